@@ -1,0 +1,51 @@
+# Build helpers shared by every folder.
+
+function(corvenna_apply_sanitizer)
+  if(CORVENNA_SANITIZE STREQUAL "address")
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  elseif(CORVENNA_SANITIZE STREQUAL "thread")
+    set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  elseif(CORVENNA_SANITIZE STREQUAL "fuzzer")
+    # Instrumented for libFuzzer; only the fuzz targets link its driver.
+    set(flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  elseif(NOT CORVENNA_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "CORVENNA_SANITIZE must be empty, address or thread")
+  endif()
+  if(flags)
+    add_compile_options(${flags})
+    add_link_options(${flags})
+  endif()
+endfunction()
+
+# corvenna_subsystem(<name> [DEPENDS <targets>...] [SYSTEM_LIBS <libs>...])
+# Builds every .cc of the calling folder into the static, position-independent
+# library corvenna_<name>, and registers it for the shared library.
+function(corvenna_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM_LIBS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  add_library(corvenna_${name} STATIC ${sources})
+  target_link_libraries(corvenna_${name} PUBLIC ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
+  set_property(GLOBAL APPEND PROPERTY CORVENNA_SUBSYSTEMS corvenna_${name})
+endfunction()
+
+function(corvenna_shared_library)
+  if(CORVENNA_SANITIZE STREQUAL "fuzzer")
+    return()  # clang does not link its sanitizer runtimes into shared objects
+  endif()
+  get_property(subsystems GLOBAL PROPERTY CORVENNA_SUBSYSTEMS)
+  target_link_libraries(corvenna_statics PUBLIC ${subsystems})
+  add_library(corvenna SHARED ${PROJECT_SOURCE_DIR}/foundation/library_entry.cc
+                              ${PROJECT_SOURCE_DIR}/foundation/library_statics.cc)
+  target_link_libraries(corvenna PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${subsystems}>")
+  set_target_properties(corvenna PROPERTIES
+    OUTPUT_NAME corvenna
+    VERSION 22
+    SOVERSION 22
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map)
+  target_link_options(corvenna PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map
+    -Wl,--no-undefined -Wl,-z,defs)
+endfunction()

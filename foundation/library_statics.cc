@@ -1,0 +1,43 @@
+#include "foundation/library_statics.h"
+
+#include <cstddef>
+
+namespace corvenna {
+namespace {
+
+struct StaticStage {
+  const char* name;
+  void (*init)();
+  void (*destroy)();
+};
+
+// Load order. Later stages may use everything built by earlier ones.
+//  1. the vault engine's global initialisation (processor features and the
+//     cryptographic implementations, thread attributes, character sets);
+//  2. the vault component's statics;
+//  3. the foundation's class statics: path separator, static cancellation
+//     sources, log buffer pool, task pool;
+//  4. the holder of the libfuse loader.
+const StaticStage kStages[] = {
+    {"none", nullptr, nullptr},
+};
+
+bool g_initialised = false;
+
+}  // namespace
+
+void LibraryStaticsInit() {
+  if (g_initialised) return;
+  g_initialised = true;
+  for (const StaticStage& stage : kStages)
+    if (stage.init) stage.init();
+}
+
+void LibraryStaticsDestroy() {
+  if (!g_initialised) return;
+  g_initialised = false;
+  for (size_t i = sizeof(kStages) / sizeof(kStages[0]); i-- > 0;)
+    if (kStages[i].destroy) kStages[i].destroy();
+}
+
+}  // namespace corvenna

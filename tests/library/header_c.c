@@ -1,0 +1,2 @@
+#include "corvenna.h"
+int corvenna_header_compiles_as_c;
