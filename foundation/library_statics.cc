@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "foundation/lite_string.h"
+
 namespace corvenna {
 namespace {
 
@@ -20,6 +22,8 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"none", nullptr, nullptr},
+    // 3. foundation
+    {"path separator", PathSeparatorInit, PathSeparatorDestroy},
 };
 
 bool g_initialised = false;
