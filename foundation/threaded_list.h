@@ -53,6 +53,18 @@ int CompareOrdered(const T& a, const T& b) {
   }
 }
 
+// How an element reaches a release hook: pointers as they are, integers
+// widened to pointer width, records by address.
+template <typename T>
+void* HookArgument(const T& item) {
+  if constexpr (std::is_pointer_v<T>)
+    return const_cast<void*>(static_cast<const void*>(item));
+  else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
+    return reinterpret_cast<void*>(static_cast<intptr_t>(item));
+  else
+    return const_cast<T*>(&item);
+}
+
 template <typename T>
 class AbstractThreadedList : public Lockable {
   static_assert(std::is_trivially_copyable_v<T>, "list elements move as raw bytes");
@@ -323,17 +335,7 @@ class OwningList : public AbstractThreadedList<T> {
  protected:
   void ReleaseItem(const T& item) override {
     typename Base::ReleaseHook hook = this->release_hook();
-    if (hook) hook(this->hook_context(), AsHookArgument(item));
-  }
-
- private:
-  static void* AsHookArgument(const T& item) {
-    if constexpr (std::is_pointer_v<T>)
-      return const_cast<void*>(static_cast<const void*>(item));
-    else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
-      return reinterpret_cast<void*>(static_cast<intptr_t>(item));
-    else
-      return const_cast<T*>(&item);
+    if (hook) hook(this->hook_context(), HookArgument(item));
   }
 };
 
