@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "foundation/lite_string.h"
 #include "foundation/thread_local.h"
 
 namespace corvenna {
@@ -24,7 +25,8 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
-    {"none", nullptr, nullptr},
+    // 3. foundation
+    {"path separator", PathSeparatorInit, PathSeparatorDestroy},
 };
 
 bool g_initialised = false;
