@@ -122,10 +122,9 @@ int ComponentCore::SetConfigResult(const char*& result, const char* text) {
   return code;
 }
 
-int ComponentCore::SetConfigNumber(const char*& result, const char* format,
-                                   unsigned long long value) {
+int ComponentCore::SetConfigUnsigned(const char*& result, unsigned long long value) {
   char digits[24];
-  std::snprintf(digits, sizeof(digits), format, value);
+  std::snprintf(digits, sizeof(digits), "%llu", value);
   return SetConfigResult(result, digits);
 }
 
@@ -136,11 +135,11 @@ int ComponentCore::SetConfigResult(const char*& result, int value) {
 }
 
 int ComponentCore::SetConfigResult(const char*& result, unsigned value) {
-  return SetConfigNumber(result, "%llu", value);
+  return SetConfigUnsigned(result, value);
 }
 
 int ComponentCore::SetConfigResult(const char*& result, uint64_t value) {
-  return SetConfigNumber(result, "%llu", value);
+  return SetConfigUnsigned(result, value);
 }
 
 int ComponentCore::GetLogDebugFile(TextBuffer& out) const {

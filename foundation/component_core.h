@@ -106,7 +106,7 @@ class ComponentCore {
   static const char* TextOrEmpty(ThreadLocal<TextBuffer*>& slot);
   static int SetThreadText(ThreadLocal<TextBuffer*>& slot, const char* text);
   static void EmptyThreadText(ThreadLocal<TextBuffer*>& slot);
-  int SetConfigNumber(const char*& result, const char* format, unsigned long long value);
+  int SetConfigUnsigned(const char*& result, unsigned long long value);
   int QueryLogDebugFile(const char*& result);
 
   ThreadLocal<int> last_error_code_;
