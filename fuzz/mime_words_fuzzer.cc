@@ -136,13 +136,13 @@ void ExercisePackedList(const std::string& input) {
         list.RemoveLast();
         break;
       case 5:
-        list.AppendToLast(list.Data(arg));
+        list.AppendToLast(text);
         break;
       case 6:
-        list.Find(list.Data(arg), arg);
+        list.Append(list.Data(arg));  // text from the list itself
         break;
       default:
-        list.IntAt(arg);
+        list.Find(list.Data(arg), static_cast<int>(list.IntAt(arg)));
         break;
     }
   }
