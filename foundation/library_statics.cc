@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "foundation/cancellation.h"
+
 namespace corvenna {
 namespace {
 
@@ -19,7 +21,8 @@ struct StaticStage {
 //     sources, log buffer pool, task pool;
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
-    {"none", nullptr, nullptr},
+    {"static cancellation sources", StaticCancellationSources::Build,
+     StaticCancellationSources::Release},
 };
 
 bool g_initialised = false;
