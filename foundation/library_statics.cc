@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/cancellation.h"
+#include "foundation/debug_log.h"
 
 namespace corvenna {
 namespace {
@@ -23,6 +24,7 @@ struct StaticStage {
 const StaticStage kStages[] = {
     {"static cancellation sources", StaticCancellationSources::Build,
      StaticCancellationSources::Release},
+    {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
 };
 
 bool g_initialised = false;
