@@ -4,6 +4,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/debug_log.h"
+#include "foundation/task.h"
 
 namespace corvenna {
 namespace {
@@ -25,6 +26,7 @@ const StaticStage kStages[] = {
     {"static cancellation sources", StaticCancellationSources::Build,
      StaticCancellationSources::Release},
     {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
+    {"task pool", TaskPool::InitInstance, TaskPool::DestroyInstance},
 };
 
 bool g_initialised = false;
