@@ -4,6 +4,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/debug_log.h"
+#include "foundation/lite_string.h"
 #include "foundation/task.h"
 
 namespace corvenna {
@@ -23,6 +24,9 @@ struct StaticStage {
 //     sources, log buffer pool, task pool;
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
+    {"none", nullptr, nullptr},
+    // 3. foundation
+    {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,
      StaticCancellationSources::Release},
     {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
