@@ -30,6 +30,9 @@ class AtomicOps {
   static long long Increment(long long& value) {
     return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
+  static int64_t Increment(int64_t& value) {
+    return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
+  }
   static uint64_t Decrement(uint64_t& value) {
     return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
@@ -37,6 +40,9 @@ class AtomicOps {
     return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
   static long long Decrement(long long& value) {
+    return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
+  }
+  static int64_t Decrement(int64_t& value) {
     return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "foundation/lite_string.h"
 #include "foundation/log_buffer_pool.h"
 
 namespace corvenna {
@@ -92,7 +93,7 @@ void DebugLog::Write(int level, const char* text) {
 }
 
 void DebugLog::Format(int level, const char* format, ...) {
-  if (!Enabled(level) || format == nullptr || format[0] == '\0') return;
+  if (!Enabled(level) || IsNullOrEmpty(format)) return;
   va_list args;
   va_start(args, format);
   va_list measure;

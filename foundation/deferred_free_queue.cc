@@ -1,19 +1,12 @@
 #include "foundation/deferred_free_queue.h"
 
-#include <chrono>
 #include <cstdlib>
 
+#include "foundation/time_helpers.h"
+
 namespace corvenna {
-namespace {
 
-uint64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
-DeferredFreeQueue::DeferredFreeQueue(Clock clock) : clock_(clock ? clock : MonotonicMs) {
+DeferredFreeQueue::DeferredFreeQueue(Clock clock) : clock_(clock ? clock : MonotonicMillis) {
   // Without memory for the first ring the queue starts without one; the
   // first Enqueue tries again.
   ResizeLocked(kInitialCapacity);

@@ -1,9 +1,8 @@
 #include "foundation/threads.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include "foundation/time_helpers.h"
 
 namespace corvenna {
 
@@ -25,7 +24,7 @@ int StartDetachedThread(void* (*start)(void*)) {
 }
 
 void ThreadSleepMs(long ms) {
-  if (ms > 0) usleep(static_cast<uint32_t>(ms * 1000));
+  SleepMillis(static_cast<int>(ms));
 }
 
 }  // namespace corvenna
