@@ -6,6 +6,7 @@
 #define CORVENNA_FOUNDATION_ATOMIC_OPS_H_
 
 #include <cstdint>
+#include <type_traits>
 
 namespace corvenna {
 
@@ -20,29 +21,16 @@ class AtomicOps {
     return expected;  // on failure the builtin wrote the value it found
   }
 
-  // Each returns the new value.
-  static uint64_t Increment(uint64_t& value) {
+  // For u64, i64 and long long counters, volatile or not; each returns the
+  // new value.
+  template <typename Counter>
+  static std::remove_volatile_t<Counter> Increment(Counter& value) {
+    static_assert(std::is_integral_v<Counter> && sizeof(Counter) == 8, "64-bit counters only");
     return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
-  static uint64_t Increment(volatile uint64_t& value) {
-    return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static long long Increment(long long& value) {
-    return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static int64_t Increment(int64_t& value) {
-    return __atomic_add_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static uint64_t Decrement(uint64_t& value) {
-    return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static uint64_t Decrement(volatile uint64_t& value) {
-    return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static long long Decrement(long long& value) {
-    return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
-  }
-  static int64_t Decrement(int64_t& value) {
+  template <typename Counter>
+  static std::remove_volatile_t<Counter> Decrement(Counter& value) {
+    static_assert(std::is_integral_v<Counter> && sizeof(Counter) == 8, "64-bit counters only");
     return __atomic_sub_fetch(&value, 1, __ATOMIC_SEQ_CST);
   }
 };

@@ -47,6 +47,11 @@ void SharedLock::CheckInitialised() const {
   CORVENNA_ASSERT(initialised_, "SharedLock used before Init");
 }
 
+void SharedLock::NestInWrite() {
+  CORVENNA_ASSERT(writer_depth_ > 0, "SharedLock read by a writer that has only claimed it");
+  writer_depth_++;
+}
+
 void SharedLock::WakeWaiters() {
   if (sleepers_ > 0) wake_.notify_all();
 }
@@ -74,8 +79,7 @@ int SharedLock::LockRead() {
   Guard guard(guard_);
   for (;;) {
     if (writer_thread_ == self) {
-      CORVENNA_ASSERT(writer_depth_ > 0, "SharedLock read by a writer that has only claimed it");
-      writer_depth_++;
+      NestInWrite();
       reader_count_++;
       return 1;
     }
@@ -96,21 +100,23 @@ int SharedLock::LockReadTracked() {
   const uint32_t own = TrackedReadCount(self);
   bool registered = false;
   for (;;) {
-    bool nested = writer_thread_ == self;
-    if (nested) {
-      CORVENNA_ASSERT(writer_depth_ > 0, "SharedLock read by a writer that has only claimed it");
-      writer_depth_++;
+    if ((writer_thread_ == self || writer_thread_ == 0) && EnterTrackedRead(self)) {
+      Unblock(own, registered);
+      return 1;
     }
-    if (nested || writer_thread_ == 0) {
-      if (AddTrackedRead(self)) {
-        reader_count_++;
-        Unblock(own, registered);
-        return 1;
-      }
-      if (nested) writer_depth_--;  // table full: wait for a free slot
-    }
-    Block(guard, own, registered);
+    Block(guard, own, registered);  // another writer, or the table is full
   }
+}
+
+bool SharedLock::EnterTrackedRead(uint64_t self) {
+  const bool nested = writer_thread_ == self;
+  if (nested) NestInWrite();
+  if (!AddTrackedRead(self)) {
+    if (nested) writer_depth_--;
+    return false;
+  }
+  reader_count_++;
+  return true;
 }
 
 int SharedLock::LockWrite() {
@@ -184,8 +190,7 @@ int SharedLock::TryLockRead() {
   if (!guard.owns_lock()) return 0;
   CORVENNA_ASSERT(TrackedReadCount(self) == 0, "SharedLock TryLockRead by a tracked reader");
   if (writer_thread_ == self) {
-    CORVENNA_ASSERT(writer_depth_ > 0, "SharedLock read by a writer that has only claimed it");
-    writer_depth_++;
+    NestInWrite();
   } else if (writer_depth_ > 0) {
     return 0;
   }
@@ -198,18 +203,8 @@ int SharedLock::TryLockReadTracked() {
   const uint64_t self = CurrentThread();
   Guard guard(guard_, std::try_to_lock);
   if (!guard.owns_lock()) return 0;
-  bool nested = writer_thread_ == self;
-  if (!nested && writer_thread_ != 0) return 0;
-  if (nested) {
-    CORVENNA_ASSERT(writer_depth_ > 0, "SharedLock read by a writer that has only claimed it");
-    writer_depth_++;
-  }
-  if (!AddTrackedRead(self)) {
-    if (nested) writer_depth_--;
-    return 0;
-  }
-  reader_count_++;
-  return 1;
+  if (writer_thread_ != self && writer_thread_ != 0) return 0;
+  return EnterTrackedRead(self) ? 1 : 0;
 }
 
 int SharedLock::TryLockWrite() {

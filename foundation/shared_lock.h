@@ -60,6 +60,11 @@ class SharedLock {
   void Block(Guard& guard, uint32_t own, bool& registered);
   void Unblock(uint32_t own, bool registered);
   void ReleaseRead(uint64_t thread);
+  // Takes a tracked read while no other thread holds or claims the write
+  // lock; false when the tracked table is full.
+  bool EnterTrackedRead(uint64_t self);
+  // A read taken by the writer inside its own write lock.
+  void NestInWrite();
   void WakeWaiters();
   void CheckInitialised() const;
 

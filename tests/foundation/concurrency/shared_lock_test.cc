@@ -15,12 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class SharedLockTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(lock.Init(), 1); }
-  SharedLock lock;
-};
-
 // Runs `body` on a thread and reports whether it finished within `ms`.
 class Runner {
  public:
@@ -42,14 +36,12 @@ class Runner {
   std::thread thread_;
 };
 
-TEST_F(SharedLockTest, WriterReadsInsideItsOwnWriteLock) {
-  ASSERT_EQ(lock.LockWrite(), 1);
-  ASSERT_EQ(lock.LockRead(), 1);
-  ASSERT_EQ(lock.LockReadTracked(), 1);
-  lock.UnlockReadTracked();
-  lock.UnlockRead();
-  // Still write-held: another thread cannot read.
-  {
+class SharedLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(lock.Init(), 1); }
+  // Expects another thread's read to wait until the one UnlockWrite that
+  // frees the lock.
+  void ExpectReadersWaitForLastUnlockWrite() {
     Runner reader([&] {
       lock.LockRead();
       lock.UnlockRead();
@@ -58,6 +50,16 @@ TEST_F(SharedLockTest, WriterReadsInsideItsOwnWriteLock) {
     lock.UnlockWrite();
     EXPECT_TRUE(reader.FinishesWithin(5000));
   }
+  SharedLock lock;
+};
+
+TEST_F(SharedLockTest, WriterReadsInsideItsOwnWriteLock) {
+  ASSERT_EQ(lock.LockWrite(), 1);
+  ASSERT_EQ(lock.LockRead(), 1);
+  ASSERT_EQ(lock.LockReadTracked(), 1);
+  lock.UnlockReadTracked();
+  lock.UnlockRead();
+  ExpectReadersWaitForLastUnlockWrite();
 }
 
 TEST_F(SharedLockTest, WriteLockIsRecursiveForItsOwner) {
@@ -66,13 +68,7 @@ TEST_F(SharedLockTest, WriteLockIsRecursiveForItsOwner) {
   ASSERT_EQ(lock.TryLockWrite(), 1);
   lock.UnlockWrite();
   lock.UnlockWrite();
-  Runner reader([&] {
-    lock.LockRead();
-    lock.UnlockRead();
-  });
-  EXPECT_FALSE(reader.FinishesWithin(100));
-  lock.UnlockWrite();
-  EXPECT_TRUE(reader.FinishesWithin(5000));
+  ExpectReadersWaitForLastUnlockWrite();
 }
 
 TEST_F(SharedLockTest, TryLockWriteFailsWhileAnyReadIsHeld) {
