@@ -5,6 +5,8 @@
 
 #include "foundation/threads.h"
 
+#include <utility>
+
 namespace corvenna {
 namespace {
 
@@ -131,6 +133,13 @@ TaskPool::~TaskPool() {
     }
     ThreadSleepMs(100);
   }
+  // Every worker has left the pool's code; joining them makes sure that none
+  // still runs when the library is unmapped.
+  JoinExited(std::move(exited_));
+}
+
+void TaskPool::JoinExited(std::vector<pthread_t> threads) {
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
 uint64_t TaskPool::Total() {
@@ -174,18 +183,21 @@ int TaskPool::Enqueue(Task* task) {
 
   const long long total = total_, busy = busy_;
   int result = 0;
+  std::vector<pthread_t> exited;
   // Every queued task needs a worker that is not running one.
   if (queue_.size() > total_ - busy_ && total_ <= kPoolSize) {
-    total_++;
+    exited.swap(exited_);  // surplus workers that have left since: joined below
     alive_++;
-    result = StartDetachedThread(WorkerThreadEntry, this);
-    if (result != 0) {
-      total_--;
+    result = StartWorker();
+    if (result == 0) {
+      total_++;
+    } else {
       alive_--;
       if (queued_now) UnqueueLocked(task);
     }
   }
   lock.unlock();
+  JoinExited(std::move(exited));
   DebugLog::Write3(DebugLog::kDetail,
                    "Starting task threads total: %lld, busy: %lld, pool size: %lld", total, busy,
                    static_cast<long long>(kPoolSize));
@@ -212,6 +224,18 @@ void TaskPool::DropCancelled(Task* task) {
 void TaskPool::Unqueue(Task* task) {
   std::lock_guard<std::mutex> lock(mutex_);
   UnqueueLocked(task);
+}
+
+int TaskPool::StartWorker() {
+  // Each living worker adds its handle to exited_ when it leaves, under the
+  // mutex, where it must not fail.
+  try {
+    exited_.reserve(exited_.size() + alive_);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  pthread_t thread;
+  return pthread_create(&thread, nullptr, WorkerThreadEntry, this);
 }
 
 void* TaskPool::WorkerThreadEntry(void* pool) {
@@ -269,6 +293,7 @@ void TaskPool::RunWorker() {
     if (surplus) break;
   }
   // The last touch of the pool: its destructor may run once this is released.
+  exited_.push_back(pthread_self());
   alive_--;
 }
 

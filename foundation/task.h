@@ -17,11 +17,14 @@
 #ifndef CORVENNA_FOUNDATION_TASK_H_
 #define CORVENNA_FOUNDATION_TASK_H_
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "foundation/cancellation.h"
 #include "foundation/debug_log.h"
@@ -127,7 +130,10 @@ class TaskPool {
   // Takes a cancelled task out of the queue and releases its Wait, unless a
   // worker has already taken it (the worker then does both).
   void DropCancelled(Task* task);
+  // Starts a joinable worker thread; the mutex is held.
+  int StartWorker();
   void RunWorker();
+  static void JoinExited(std::vector<pthread_t> threads);
   static void* WorkerThreadEntry(void* pool);
 
   std::mutex mutex_;
@@ -136,6 +142,8 @@ class TaskPool {
   uint64_t total_ = 0;  // counted from the start of the thread
   uint64_t busy_ = 0;
   uint64_t alive_ = 0;  // threads that still run pool code
+  // Workers that have left the pool's code and are yet to be joined.
+  std::vector<pthread_t> exited_;
   bool stopping_ = false;
 };
 
