@@ -2,7 +2,10 @@
 
 #include <cstddef>
 
+#include "foundation/cancellation.h"
+#include "foundation/debug_log.h"
 #include "foundation/lite_string.h"
+#include "foundation/task.h"
 #include "foundation/thread_local.h"
 
 namespace corvenna {
@@ -27,6 +30,10 @@ const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
+    {"static cancellation sources", StaticCancellationSources::Build,
+     StaticCancellationSources::Release},
+    {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
+    {"task pool", TaskPool::InitInstance, TaskPool::DestroyInstance},
 };
 
 bool g_initialised = false;
