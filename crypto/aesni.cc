@@ -63,6 +63,7 @@ CORVENNA_AESNI_INLINE __m128i HighLow(__m128i a, __m128i b) {
 
 CORVENNA_AESNI_INLINE __m128i EncryptRounds(__m128i x, const __m128i* k, uint8_t rounds) {
   x = _mm_xor_si128(x, _mm_load_si128(k));
+#pragma GCC unroll 9
   for (int i = 1; i < 10; ++i) x = _mm_aesenc_si128(x, _mm_load_si128(k + i));
   if (rounds <= 10) return _mm_aesenclast_si128(x, _mm_load_si128(k + 10));
   x = _mm_aesenc_si128(x, _mm_load_si128(k + 10));
@@ -75,6 +76,7 @@ CORVENNA_AESNI_INLINE __m128i EncryptRounds(__m128i x, const __m128i* k, uint8_t
 
 CORVENNA_AESNI_INLINE __m128i DecryptRounds(__m128i x, const __m128i* k, uint8_t rounds) {
   x = _mm_xor_si128(x, _mm_load_si128(k));
+#pragma GCC unroll 9
   for (int i = 1; i < 10; ++i) x = _mm_aesdec_si128(x, _mm_load_si128(k + i));
   if (rounds <= 10) return _mm_aesdeclast_si128(x, _mm_load_si128(k + 10));
   x = _mm_aesdec_si128(x, _mm_load_si128(k + 10));
@@ -108,17 +110,21 @@ CORVENNA_AESNI_INLINE void XtsRun(const AesKeySchedule* data_schedule,
   for (; blocks >= kLanes; blocks -= kLanes, block += kLanes) {
     __m128i t[kLanes], x[kLanes];
     __m128i key = _mm_load_si128(k);
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
       t[i] = tweak;
       tweak = MulAlpha(tweak);
       x[i] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(block + i), t[i]), key);
     }
+#pragma GCC unroll 14
     for (int r = 1; r < 14; ++r) {
       key = _mm_load_si128(k + r);
+#pragma GCC unroll 8
       for (int i = 0; i < kLanes; ++i)
         x[i] = kDecrypt ? _mm_aesdec_si128(x[i], key) : _mm_aesenc_si128(x[i], key);
     }
     key = _mm_load_si128(k + 14);
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
       x[i] = kDecrypt ? _mm_aesdeclast_si128(x[i], key) : _mm_aesenclast_si128(x[i], key);
       _mm_storeu_si128(block + i, _mm_xor_si128(x[i], t[i]));

@@ -2,7 +2,7 @@
 # Runs the processor-dependent crypto tests under qemu-x86_64 CPU models that
 # lack AES-NI, PCLMULQDQ or SSE4.2, so the portable paths run for real and
 # the start-up choices are seen to follow the emulated processor. Skips
-# (exit 77) where qemu-x86_64 is not installed.
+# (exit 77) where qemu-x86_64 is not installed and for sanitizer builds.
 #   $1: the shared library (unused)   $2: the crypto_tests binary
 set -euo pipefail
 tests=$2
@@ -25,6 +25,13 @@ models=(
 qemu=$(command -v qemu-x86_64 || true)
 if [ -z "$qemu" ]; then
   echo "qemu-x86_64 not found: skipped"
+  exit 77
+fi
+
+# Sanitizer runtimes reserve terabytes of shadow memory, which qemu-user
+# commits for real: the emulated runs are for uninstrumented builds only.
+if readelf -sW "$tests" | grep -E '__(asan|tsan)_init' >/dev/null; then
+  echo "sanitizer build: runs under qemu only in the plain build; skipped"
   exit 77
 fi
 
