@@ -20,10 +20,11 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
   return product;
 }
 
+// a^254 = a^-1 by square-and-multiply (254 = 0b11111110).
 constexpr uint8_t GfInverse(uint8_t a) {
-  if (a == 0) return 0;
-  uint8_t result = 1;  // a^254
-  for (int i = 0; i < 254; ++i) result = GfMul(result, a);
+  uint8_t result = 1, power = a;
+  for (int exponent = 254; exponent; exponent >>= 1, power = GfMul(power, power))
+    if (exponent & 1) result = GfMul(result, power);
   return result;
 }
 

@@ -61,30 +61,42 @@ CORVENNA_AESNI_INLINE __m128i HighLow(__m128i a, __m128i b) {
   return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
 }
 
-CORVENNA_AESNI_INLINE __m128i EncryptRounds(__m128i x, const __m128i* k, uint8_t rounds) {
-  x = _mm_xor_si128(x, _mm_load_si128(k));
-#pragma GCC unroll 9
-  for (int i = 1; i < 10; ++i) x = _mm_aesenc_si128(x, _mm_load_si128(k + i));
-  if (rounds <= 10) return _mm_aesenclast_si128(x, _mm_load_si128(k + 10));
-  x = _mm_aesenc_si128(x, _mm_load_si128(k + 10));
-  x = _mm_aesenc_si128(x, _mm_load_si128(k + 11));
-  if (rounds <= 12) return _mm_aesenclast_si128(x, _mm_load_si128(k + 12));
-  x = _mm_aesenc_si128(x, _mm_load_si128(k + 12));
-  x = _mm_aesenc_si128(x, _mm_load_si128(k + 13));
-  return _mm_aesenclast_si128(x, _mm_load_si128(k + 14));
+// Two steps make twelve words, three round keys: the L before them with the
+// low half of the first F, the high half of that F with its L, then the
+// second F. The second step's L goes into the next pair's first round key.
+template <int kFirst, int kSecond>
+CORVENNA_AESNI_INLINE void Key192TwoSteps(__m128i& f, __m128i& l, __m128i* round_keys) {
+  __m128i previous_l = l;
+  Key192Next<kFirst>(f, l);
+  _mm_store_si128(round_keys, LowLow(previous_l, f));
+  _mm_store_si128(round_keys + 1, HighLow(f, l));
+  Key192Next<kSecond>(f, l);
+  _mm_store_si128(round_keys + 2, f);
 }
 
-CORVENNA_AESNI_INLINE __m128i DecryptRounds(__m128i x, const __m128i* k, uint8_t rounds) {
+template <bool kDecrypt>
+CORVENNA_AESNI_INLINE __m128i Round(__m128i x, __m128i key) {
+  return kDecrypt ? _mm_aesdec_si128(x, key) : _mm_aesenc_si128(x, key);
+}
+
+template <bool kDecrypt>
+CORVENNA_AESNI_INLINE __m128i LastRound(__m128i x, __m128i key) {
+  return kDecrypt ? _mm_aesdeclast_si128(x, key) : _mm_aesenclast_si128(x, key);
+}
+
+// The round count is only compared with 10 and 12.
+template <bool kDecrypt>
+CORVENNA_AESNI_INLINE __m128i Rounds(__m128i x, const __m128i* k, uint8_t rounds) {
   x = _mm_xor_si128(x, _mm_load_si128(k));
 #pragma GCC unroll 9
-  for (int i = 1; i < 10; ++i) x = _mm_aesdec_si128(x, _mm_load_si128(k + i));
-  if (rounds <= 10) return _mm_aesdeclast_si128(x, _mm_load_si128(k + 10));
-  x = _mm_aesdec_si128(x, _mm_load_si128(k + 10));
-  x = _mm_aesdec_si128(x, _mm_load_si128(k + 11));
-  if (rounds <= 12) return _mm_aesdeclast_si128(x, _mm_load_si128(k + 12));
-  x = _mm_aesdec_si128(x, _mm_load_si128(k + 12));
-  x = _mm_aesdec_si128(x, _mm_load_si128(k + 13));
-  return _mm_aesdeclast_si128(x, _mm_load_si128(k + 14));
+  for (int i = 1; i < 10; ++i) x = Round<kDecrypt>(x, _mm_load_si128(k + i));
+  if (rounds <= 10) return LastRound<kDecrypt>(x, _mm_load_si128(k + 10));
+  x = Round<kDecrypt>(x, _mm_load_si128(k + 10));
+  x = Round<kDecrypt>(x, _mm_load_si128(k + 11));
+  if (rounds <= 12) return LastRound<kDecrypt>(x, _mm_load_si128(k + 12));
+  x = Round<kDecrypt>(x, _mm_load_si128(k + 12));
+  x = Round<kDecrypt>(x, _mm_load_si128(k + 13));
+  return LastRound<kDecrypt>(x, _mm_load_si128(k + 14));
 }
 
 // Multiplication by x in GF(2^128), the tweak read as a little-endian
@@ -105,7 +117,7 @@ CORVENNA_AESNI_INLINE void XtsRun(const AesKeySchedule* data_schedule,
   uint32_t blocks = length / 16;
   if (blocks == 0) return;
   const __m128i* k = RoundKeys(data_schedule);
-  __m128i tweak = EncryptRounds(_mm_set_epi64x(0, int64_t(unit)), RoundKeys(tweak_schedule), 14);
+  __m128i tweak = Rounds<false>(_mm_set_epi64x(0, int64_t(unit)), RoundKeys(tweak_schedule), 14);
   __m128i* block = reinterpret_cast<__m128i*>(data);
   for (; blocks >= kLanes; blocks -= kLanes, block += kLanes) {
     __m128i t[kLanes], x[kLanes];
@@ -120,19 +132,18 @@ CORVENNA_AESNI_INLINE void XtsRun(const AesKeySchedule* data_schedule,
     for (int r = 1; r < 14; ++r) {
       key = _mm_load_si128(k + r);
 #pragma GCC unroll 8
-      for (int i = 0; i < kLanes; ++i)
-        x[i] = kDecrypt ? _mm_aesdec_si128(x[i], key) : _mm_aesenc_si128(x[i], key);
+      for (int i = 0; i < kLanes; ++i) x[i] = Round<kDecrypt>(x[i], key);
     }
     key = _mm_load_si128(k + 14);
 #pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
-      x[i] = kDecrypt ? _mm_aesdeclast_si128(x[i], key) : _mm_aesenclast_si128(x[i], key);
+      x[i] = LastRound<kDecrypt>(x[i], key);
       _mm_storeu_si128(block + i, _mm_xor_si128(x[i], t[i]));
     }
   }
   for (; blocks > 0; --blocks, ++block) {
     __m128i x = _mm_xor_si128(_mm_loadu_si128(block), tweak);
-    x = kDecrypt ? DecryptRounds(x, k, 14) : EncryptRounds(x, k, 14);
+    x = Rounds<kDecrypt>(x, k, 14);
     _mm_storeu_si128(block, _mm_xor_si128(x, tweak));
     tweak = MulAlpha(tweak);
   }
@@ -180,31 +191,10 @@ CORVENNA_AESNI void AesniExpandEncKey192(const uint8_t* key, AesKeySchedule* sch
   __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
   _mm_store_si128(k, f);
-  // Each pair of steps yields twelve words, three round keys.
-  __m128i previous_l = l;
-  Key192Next<0x01>(f, l);
-  _mm_store_si128(k + 1, LowLow(previous_l, f));
-  _mm_store_si128(k + 2, HighLow(f, l));
-  Key192Next<0x02>(f, l);
-  _mm_store_si128(k + 3, f);
-  previous_l = l;
-  Key192Next<0x04>(f, l);
-  _mm_store_si128(k + 4, LowLow(previous_l, f));
-  _mm_store_si128(k + 5, HighLow(f, l));
-  Key192Next<0x08>(f, l);
-  _mm_store_si128(k + 6, f);
-  previous_l = l;
-  Key192Next<0x10>(f, l);
-  _mm_store_si128(k + 7, LowLow(previous_l, f));
-  _mm_store_si128(k + 8, HighLow(f, l));
-  Key192Next<0x20>(f, l);
-  _mm_store_si128(k + 9, f);
-  previous_l = l;
-  Key192Next<0x40>(f, l);
-  _mm_store_si128(k + 10, LowLow(previous_l, f));
-  _mm_store_si128(k + 11, HighLow(f, l));
-  Key192Next<0x80>(f, l);
-  _mm_store_si128(k + 12, f);
+  Key192TwoSteps<0x01, 0x02>(f, l, k + 1);
+  Key192TwoSteps<0x04, 0x08>(f, l, k + 4);
+  Key192TwoSteps<0x10, 0x20>(f, l, k + 7);
+  Key192TwoSteps<0x40, 0x80>(f, l, k + 10);
 }
 
 CORVENNA_AESNI void AesniExpandEncKey256(const uint8_t* key, AesKeySchedule* schedule) {
@@ -258,14 +248,14 @@ CORVENNA_AESNI void AesniExpandDecKey256(const uint8_t* key, AesKeySchedule* sch
 CORVENNA_AESNI void AesniEncryptBlock(const uint8_t* input, const AesKeySchedule* schedule,
                                       uint8_t* output, uint8_t rounds) {
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
-  x = EncryptRounds(x, RoundKeys(schedule), rounds);
+  x = Rounds<false>(x, RoundKeys(schedule), rounds);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), x);
 }
 
 CORVENNA_AESNI void AesniDecryptBlock(const uint8_t* input, const AesKeySchedule* schedule,
                                       uint8_t* output, uint8_t rounds) {
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
-  x = DecryptRounds(x, RoundKeys(schedule), rounds);
+  x = Rounds<true>(x, RoundKeys(schedule), rounds);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), x);
 }
 

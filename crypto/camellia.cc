@@ -158,6 +158,47 @@ inline void FlInverse(uint32_t& l, uint32_t& r, const uint32_t* k) {
   r ^= std::rotl(l & k[0], 1);
 }
 
+// Unrolled per key-size class: three groups of six rounds for 128-bit
+// keys, four for longer ones, FL layers between groups. Several lanes
+// (contiguous blocks) run side by side to overlap their round chains.
+template <int kGroups, int kLanes>
+void CryptBlocks(const uint32_t* k, const uint8_t* input, uint8_t* output) {
+  uint32_t x0[kLanes], x1[kLanes], x2[kLanes], x3[kLanes];
+#pragma GCC unroll 4
+  for (int j = 0; j < kLanes; ++j) {
+    const uint8_t* in = input + 16 * j;
+    x0[j] = LoadBig(in) ^ k[0], x1[j] = LoadBig(in + 4) ^ k[1];
+    x2[j] = LoadBig(in + 8) ^ k[2], x3[j] = LoadBig(in + 12) ^ k[3];
+  }
+  k += 4;
+#pragma GCC unroll 4
+  for (int group = 0; group < kGroups; ++group) {
+    if (group > 0) {
+#pragma GCC unroll 4
+      for (int j = 0; j < kLanes; ++j) {
+        Fl(x0[j], x1[j], k);
+        FlInverse(x2[j], x3[j], k + 2);
+      }
+      k += 4;
+    }
+#pragma GCC unroll 3
+    for (int round = 0; round < 12; round += 4) {
+#pragma GCC unroll 4
+      for (int j = 0; j < kLanes; ++j) Feistel(x0[j], x1[j], k[round], k[round + 1], x2[j], x3[j]);
+#pragma GCC unroll 4
+      for (int j = 0; j < kLanes; ++j)
+        Feistel(x2[j], x3[j], k[round + 2], k[round + 3], x0[j], x1[j]);
+    }
+    k += 12;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kLanes; ++j) {
+    uint8_t* out = output + 16 * j;
+    StoreBig(out, x2[j] ^ k[0]), StoreBig(out + 4, x3[j] ^ k[1]);
+    StoreBig(out + 8, x0[j] ^ k[2]), StoreBig(out + 12, x1[j] ^ k[3]);
+  }
+}
+
 }  // namespace
 
 void CamelliaFeistel(const uint32_t x[2], const uint32_t k[2], uint32_t z[2]) {
@@ -233,29 +274,16 @@ int32_t CamelliaDecKeySchedule(const uint8_t* key, CamelliaSubkeys* schedule, ui
 
 int32_t CamelliaCryptBlock(const CamelliaSubkeys* schedule, uint32_t key_bits, const uint8_t* input,
                            uint8_t* output) {
-  const uint32_t* k = schedule->words;
-  uint32_t x0 = LoadBig(input) ^ k[0], x1 = LoadBig(input + 4) ^ k[1];
-  uint32_t x2 = LoadBig(input + 8) ^ k[2], x3 = LoadBig(input + 12) ^ k[3];
-  k += 4;
-  int groups = key_bits == 128 ? 3 : 4;
-  for (int group = 0; group < groups; ++group) {
-    if (group > 0) {
-      Fl(x0, x1, k);
-      FlInverse(x2, x3, k + 2);
-      k += 4;
-    }
-    Feistel(x0, x1, k[0], k[1], x2, x3);
-    Feistel(x2, x3, k[2], k[3], x0, x1);
-    Feistel(x0, x1, k[4], k[5], x2, x3);
-    Feistel(x2, x3, k[6], k[7], x0, x1);
-    Feistel(x0, x1, k[8], k[9], x2, x3);
-    Feistel(x2, x3, k[10], k[11], x0, x1);
-    k += 12;
-  }
-  x2 ^= k[0], x3 ^= k[1], x0 ^= k[2], x1 ^= k[3];
-  StoreBig(output, x2), StoreBig(output + 4, x3);
-  StoreBig(output + 8, x0), StoreBig(output + 12, x1);
+  if (key_bits == 128)
+    CryptBlocks<3, 1>(schedule->words, input, output);
+  else
+    CryptBlocks<4, 1>(schedule->words, input, output);
   return 0;
+}
+
+void CamelliaCrypt256Blocks(const CamelliaSubkeys* schedule, uint8_t* blocks, uint32_t count) {
+  for (; count >= 4; count -= 4, blocks += 64) CryptBlocks<4, 4>(schedule->words, blocks, blocks);
+  for (; count > 0; --count, blocks += 16) CryptBlocks<4, 1>(schedule->words, blocks, blocks);
 }
 
 int32_t CamelliaSetEncryptKey128(const uint8_t* key, CamelliaSubkeys* schedule) {

@@ -35,6 +35,10 @@ int32_t CamelliaDecKeySchedule(const uint8_t* key, CamelliaSubkeys* schedule, ui
 int32_t CamelliaCryptBlock(const CamelliaSubkeys* schedule, uint32_t key_bits, const uint8_t* input,
                            uint8_t* output);
 
+// CamelliaCryptBlock with a 256-bit schedule over `count` contiguous blocks
+// in place, several at a time.
+void CamelliaCrypt256Blocks(const CamelliaSubkeys* schedule, uint8_t* blocks, uint32_t count);
+
 // One Feistel round on 32-bit halves: z ^= F(x, k).
 void CamelliaFeistel(const uint32_t x[2], const uint32_t k[2], uint32_t z[2]);
 

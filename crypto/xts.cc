@@ -32,24 +32,39 @@ inline void XorBlock(uint8_t* block, const uint8_t* tweak) {
   std::memcpy(block, a, 16);
 }
 
-// The block-at-a-time transform: `cipher` runs one block in place with the
-// data schedule, `encrypt_tweak` makes the initial tweak.
+constexpr uint32_t kGroupBlocks = 4;
+
+// The XTS loop over groups of up to four blocks: each block is xored with
+// its tweak, `cipher` transforms the group in place with the data schedule,
+// and the tweaks are xored in again. `encrypt_tweak` makes the initial
+// tweak. The tweak is multiplied only between blocks.
 template <typename Cipher, typename TweakCipher>
 void XtsUnit(uint64_t unit, uint8_t* data, uint32_t length, Cipher cipher,
              TweakCipher encrypt_tweak) {
   uint32_t blocks = length / 16;
   if (blocks == 0) return;
-  alignas(16) uint8_t tweak[16] = {};
-  for (int i = 0; i < 8; ++i) tweak[i] = uint8_t(unit >> (8 * i));
-  encrypt_tweak(tweak);
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t* block = data + 16 * i;
-    XorBlock(block, tweak);
-    cipher(block);
-    XorBlock(block, tweak);
-    if (i + 1 < blocks) XtsMulAlpha(tweak);
+  alignas(16) uint8_t tweaks[kGroupBlocks][16] = {};
+  for (int i = 0; i < 8; ++i) tweaks[0][i] = uint8_t(unit >> (8 * i));
+  encrypt_tweak(tweaks[0]);
+  while (blocks > 0) {
+    uint32_t count = blocks < kGroupBlocks ? blocks : kGroupBlocks;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i > 0) {
+        std::memcpy(tweaks[i], tweaks[i - 1], 16);
+        XtsMulAlpha(tweaks[i]);
+      }
+      XorBlock(data + 16 * i, tweaks[i]);
+    }
+    cipher(data, count);
+    for (uint32_t i = 0; i < count; ++i) XorBlock(data + 16 * i, tweaks[i]);
+    blocks -= count;
+    data += 16 * count;
+    if (blocks > 0) {
+      std::memcpy(tweaks[0], tweaks[count - 1], 16);
+      XtsMulAlpha(tweaks[0]);
+    }
   }
-  SecureWipe(tweak, sizeof(tweak));
+  SecureWipe(tweaks, sizeof(tweaks));
 }
 
 }  // namespace
@@ -107,7 +122,11 @@ void XtsAes256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     return;
   }
   XtsUnit(
-      unit, data, length, [&](uint8_t* block) { AesEncrypt256(block, AesData(schedule), block); },
+      unit, data, length,
+      [&](uint8_t* group, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+          AesEncrypt256(group + 16 * i, AesData(schedule), group + 16 * i);
+      },
       [&](uint8_t* tweak) { AesEncrypt256(tweak, AesTweak(schedule), tweak); });
 }
 
@@ -118,7 +137,11 @@ void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     return;
   }
   XtsUnit(
-      unit, data, length, [&](uint8_t* block) { AesDecrypt256(block, AesData(schedule), block); },
+      unit, data, length,
+      [&](uint8_t* group, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+          AesDecrypt256(group + 16 * i, AesData(schedule), group + 16 * i);
+      },
       [&](uint8_t* tweak) { AesEncrypt256(tweak, AesTweak(schedule), tweak); });
 }
 
@@ -138,7 +161,9 @@ void XtsCamellia256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, ui
                                uint32_t length) {
   XtsUnit(
       unit, data, length,
-      [&](uint8_t* block) { CamelliaEncrypt256(block, CamelliaData(schedule), block); },
+      [&](uint8_t* group, uint32_t count) {
+        CamelliaCrypt256Blocks(CamelliaData(schedule), group, count);
+      },
       [&](uint8_t* tweak) { CamelliaEncrypt256(tweak, CamelliaTweak(schedule), tweak); });
 }
 
@@ -146,7 +171,9 @@ void XtsCamellia256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, ui
                                uint32_t length) {
   XtsUnit(
       unit, data, length,
-      [&](uint8_t* block) { CamelliaDecrypt256(block, CamelliaData(schedule), block); },
+      [&](uint8_t* group, uint32_t count) {
+        CamelliaCrypt256Blocks(CamelliaData(schedule), group, count);
+      },
       [&](uint8_t* tweak) { CamelliaEncrypt256(tweak, CamelliaTweak(schedule), tweak); });
 }
 
