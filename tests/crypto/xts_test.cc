@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "crypto/aes.h"
 #include "crypto/camellia.h"
 #include "tests/crypto/cipher_reference.h"
 
@@ -181,11 +182,21 @@ TEST(XtsScheduleBuffer, SetUpStaysInsideAndKeepsBothSchedules) {
       EXPECT_EQ(RunUnit(*cipher, false, key, 9, RunUnit(*cipher, true, key, 9, plain)), plain);
     }
   }
-  AlignedBuffer buffer(544);
-  XtsCamellia256SetEncryptKey(nullptr, buffer.data(), key.data(), 64);
-  CamelliaSubkeys data_only;
-  CamelliaSetEncryptKey256(key.data(), &data_only);
-  EXPECT_EQ(std::memcmp(buffer.data(), &data_only, sizeof(data_only)), 0);
+  // The documented layout: data schedule at byte 0, tweak schedule at 256
+  // (AES) or 272 (Camellia), each still whole after the other was written.
+  AlignedBuffer aes(512), camellia(544);
+  XtsAes256SetEncryptKey(nullptr, aes.data(), key.data(), 64);
+  XtsCamellia256SetEncryptKey(nullptr, camellia.data(), key.data(), 64);
+  AesKeySchedule aes_data, aes_tweak;
+  AesSetEncryptKey256(key.data(), &aes_data);
+  AesSetEncryptKey256(key.data() + 32, &aes_tweak);
+  EXPECT_EQ(std::memcmp(aes.data(), &aes_data, 240), 0);
+  EXPECT_EQ(std::memcmp(aes.data() + 256, &aes_tweak, 240), 0);
+  CamelliaSubkeys camellia_data, camellia_tweak;
+  CamelliaSetEncryptKey256(key.data(), &camellia_data);
+  CamelliaSetEncryptKey256(key.data() + 32, &camellia_tweak);
+  EXPECT_EQ(std::memcmp(camellia.data(), &camellia_data, 272), 0);
+  EXPECT_EQ(std::memcmp(camellia.data() + 272, &camellia_tweak, 272), 0);
 }
 
 TEST(XtsMulAlpha, CarriesAcrossBytesHalvesAndTheTop) {
