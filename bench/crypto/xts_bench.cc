@@ -1,11 +1,14 @@
 // XTS on 4 KiB units, the vault's common page size, against OpenSSL in the
 // same run: XTS-AES-256 against EVP aes-256-xts (with the active AES table,
 // and with the portable one for reference), XTS-Camellia-256 against
-// Camellia-256-ECB (OpenSSL has no Camellia XTS). Prints each throughput
-// ratio, ours over OpenSSL's, after the runs.
+// Camellia-256-ECB (OpenSSL has no Camellia XTS). After the runs prints
+// OpenSSL's time over ours per case (our throughput over OpenSSL's); the goal
+// for XTS-AES-256 with AES-NI is at least 0.8. Use --benchmark_repetitions
+// on a busy machine: the fastest repetition counts.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -92,25 +95,38 @@ void CamelliaEcbOpenSsl(benchmark::State& state, bool encrypt) {
   EVP_CIPHER_CTX_free(context);
 }
 
-// Remembers each run's time per iteration so the ratios can be printed
-// after the table.
+// Benchmarks are named "<case>/<implementation>", this library's being
+// "corvenna". After the console table every case prints its time against
+// each other implementation of the case: peer time over ours, so above 1
+// means faster than the peer.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      std::string name = run.benchmark_name();
+      size_t slash = name.rfind('/');
+      // The fastest of --benchmark_repetitions: slower ones measure neighbours.
+      auto [entry, added] =
+          cases_[name.substr(0, slash)].emplace(name.substr(slash + 1), run.GetAdjustedRealTime());
+      if (!added) entry->second = std::min(entry->second, run.GetAdjustedRealTime());
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void PrintRatio(const char* label, const std::string& ours, const std::string& peer) {
-    auto a = seconds_.find(ours), b = seconds_.find(peer);
-    if (a == seconds_.end() || b == seconds_.end() || a->second <= 0) return;
-    std::printf("%-44s %.2f\n", label, b->second / a->second);
+  void PrintRatios() const {
+    std::printf("\n%-28s %-22s %10s\n", "case", "peer", "peer/ours");
+    for (const auto& [name, times] : cases_) {
+      auto ours = times.find("corvenna");
+      if (ours == times.end()) continue;
+      for (const auto& [peer, time] : times)
+        if (peer != "corvenna")
+          std::printf("%-28s %-22s %10.2f\n", name.c_str(), peer.c_str(), time / ours->second);
+    }
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, std::map<std::string, double>> cases_;
 };
 
 }  // namespace
@@ -122,31 +138,26 @@ int main(int argc, char** argv) {
   const AesFunctionTable* active = AesActiveTable.load();
   for (bool encrypt : {true, false}) {
     std::string direction = encrypt ? "Encrypt" : "Decrypt";
-    benchmark::RegisterBenchmark(("XtsAes256" + direction + "/ours").c_str(), XtsAesOurs, encrypt,
-                                 active);
-    benchmark::RegisterBenchmark(("XtsAes256" + direction + "/portable").c_str(), XtsAesOurs,
-                                 encrypt, &AesPortableTable);
-    benchmark::RegisterBenchmark(("XtsAes256" + direction + "/openssl").c_str(), XtsAesOpenSsl,
+    std::string aes = "XtsAes256" + direction + "4K/",
+                camellia = "XtsCamellia256" + direction + "4K/";
+    benchmark::RegisterBenchmark((aes + "corvenna").c_str(), XtsAesOurs, encrypt, active);
+    benchmark::RegisterBenchmark((aes + "openssl-aes-256-xts").c_str(), XtsAesOpenSsl, encrypt);
+    benchmark::RegisterBenchmark((camellia + "corvenna").c_str(), XtsCamelliaOurs, encrypt);
+    benchmark::RegisterBenchmark((camellia + "openssl-camellia-ecb").c_str(), CamelliaEcbOpenSsl,
                                  encrypt);
-    benchmark::RegisterBenchmark(("XtsCamellia256" + direction + "/ours").c_str(), XtsCamelliaOurs,
+    // The portable table measured apart, against the same peer.
+    std::string portable = "XtsAes256" + direction + "4KPortable/";
+    benchmark::RegisterBenchmark((portable + "corvenna").c_str(), XtsAesOurs, encrypt,
+                                 &AesPortableTable);
+    benchmark::RegisterBenchmark((portable + "openssl-aes-256-xts").c_str(), XtsAesOpenSsl,
                                  encrypt);
-    benchmark::RegisterBenchmark(("Camellia256Ecb" + direction + "/openssl").c_str(),
-                                 CamelliaEcbOpenSsl, encrypt);
   }
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nThroughput ratios, ours / OpenSSL (4 KiB units; AES table: %s):\n",
-              aesni ? "AES-NI" : "portable");
-  for (const char* direction : {"Encrypt", "Decrypt"}) {
-    std::string d = direction;
-    reporter.PrintRatio(("XTS-AES-256 " + d + " vs aes-256-xts").c_str(), "XtsAes256" + d + "/ours",
-                        "XtsAes256" + d + "/openssl");
-    reporter.PrintRatio(("XTS-AES-256 " + d + " (portable) vs aes-256-xts").c_str(),
-                        "XtsAes256" + d + "/portable", "XtsAes256" + d + "/openssl");
-    reporter.PrintRatio(("XTS-Camellia-256 " + d + " vs camellia-256-ecb").c_str(),
-                        "XtsCamellia256" + d + "/ours", "Camellia256Ecb" + d + "/openssl");
-  }
+  std::printf("\nAES table in use: %s\n", aesni ? "AES-NI" : "portable");
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }
