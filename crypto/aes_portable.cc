@@ -96,22 +96,34 @@ inline void StoreWord(uint8_t* p, uint32_t word) {
   std::memcpy(p, &word, 4);
 }
 
-inline uint32_t* Words(AesKeySchedule* schedule) {
-  return reinterpret_cast<uint32_t*>(schedule->bytes);
+// Schedules are byte buffers read and written as words.
+using ScheduleWord = uint32_t __attribute__((may_alias));
+
+inline ScheduleWord* Words(AesKeySchedule* schedule) {
+  return reinterpret_cast<ScheduleWord*>(schedule->bytes);
 }
-inline const uint32_t* Words(const AesKeySchedule* schedule) {
-  return reinterpret_cast<const uint32_t*>(schedule->bytes);
+inline const ScheduleWord* Words(const AesKeySchedule* schedule) {
+  return reinterpret_cast<const ScheduleWord*>(schedule->bytes);
+}
+
+using WordTable = std::array<uint32_t, 256>;
+
+// One output column: byte k of the k-th input word through the table,
+// rotated into row k, xored with the round-key word.
+inline uint32_t Column(const WordTable& table, uint32_t key, uint32_t a, uint32_t b, uint32_t c,
+                       uint32_t d) {
+  return key ^ table[B(a, 0)] ^ std::rotl(table[B(b, 1)], 8) ^ std::rotl(table[B(c, 2)], 16) ^
+         std::rotl(table[B(d, 3)], 24);
 }
 
 inline uint32_t SubWord(uint32_t x) {
-  return kSboxWords[B(x, 0)] ^ std::rotl(kSboxWords[B(x, 1)], 8) ^
-         std::rotl(kSboxWords[B(x, 2)], 16) ^ std::rotl(kSboxWords[B(x, 3)], 24);
+  return Column(kSboxWords, 0, x, x, x, x);
 }
 
 // FIPS-197 key expansion in whole groups of Nk words.
 template <int Nk, int Groups>
 void ExpandEncKey(const uint8_t* key, AesKeySchedule* schedule) {
-  uint32_t* w = Words(schedule);
+  ScheduleWord* w = Words(schedule);
   for (int i = 0; i < Nk; ++i) w[i] = LoadWord(key + 4 * i);
   for (int g = 1; g <= Groups; ++g) {
     int i = Nk * g;
@@ -138,29 +150,21 @@ inline uint32_t InvMixColumn(uint32_t x) {
 // Fully unrolled by the compiler: the round count is a template constant.
 template <int Nr>
 void EncryptBlock(const uint8_t* input, const AesKeySchedule* schedule, uint8_t* output) {
-  const uint32_t* w = Words(schedule);
+  const ScheduleWord* w = Words(schedule);
   uint32_t s0 = LoadWord(input) ^ w[0], s1 = LoadWord(input + 4) ^ w[1];
   uint32_t s2 = LoadWord(input + 8) ^ w[2], s3 = LoadWord(input + 12) ^ w[3];
-#define CORVENNA_AES_ENC_COLUMN(a, b, c, d, k)                    \
-  (w[k] ^ kEncTable[B(a, 0)] ^ std::rotl(kEncTable[B(b, 1)], 8) ^ \
-   std::rotl(kEncTable[B(c, 2)], 16) ^ std::rotl(kEncTable[B(d, 3)], 24))
 #pragma GCC unroll 16
   for (int r = 1; r < Nr; ++r) {
-    uint32_t t0 = CORVENNA_AES_ENC_COLUMN(s0, s1, s2, s3, 4 * r);
-    uint32_t t1 = CORVENNA_AES_ENC_COLUMN(s1, s2, s3, s0, 4 * r + 1);
-    uint32_t t2 = CORVENNA_AES_ENC_COLUMN(s2, s3, s0, s1, 4 * r + 2);
-    uint32_t t3 = CORVENNA_AES_ENC_COLUMN(s3, s0, s1, s2, 4 * r + 3);
+    uint32_t t0 = Column(kEncTable, w[4 * r], s0, s1, s2, s3);
+    uint32_t t1 = Column(kEncTable, w[4 * r + 1], s1, s2, s3, s0);
+    uint32_t t2 = Column(kEncTable, w[4 * r + 2], s2, s3, s0, s1);
+    uint32_t t3 = Column(kEncTable, w[4 * r + 3], s3, s0, s1, s2);
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
-#undef CORVENNA_AES_ENC_COLUMN
-#define CORVENNA_AES_ENC_LAST(a, b, c, d, k)                        \
-  (w[k] ^ kSboxWords[B(a, 0)] ^ std::rotl(kSboxWords[B(b, 1)], 8) ^ \
-   std::rotl(kSboxWords[B(c, 2)], 16) ^ std::rotl(kSboxWords[B(d, 3)], 24))
-  uint32_t o0 = CORVENNA_AES_ENC_LAST(s0, s1, s2, s3, 4 * Nr);
-  uint32_t o1 = CORVENNA_AES_ENC_LAST(s1, s2, s3, s0, 4 * Nr + 1);
-  uint32_t o2 = CORVENNA_AES_ENC_LAST(s2, s3, s0, s1, 4 * Nr + 2);
-  uint32_t o3 = CORVENNA_AES_ENC_LAST(s3, s0, s1, s2, 4 * Nr + 3);
-#undef CORVENNA_AES_ENC_LAST
+  uint32_t o0 = Column(kSboxWords, w[4 * Nr], s0, s1, s2, s3);
+  uint32_t o1 = Column(kSboxWords, w[4 * Nr + 1], s1, s2, s3, s0);
+  uint32_t o2 = Column(kSboxWords, w[4 * Nr + 2], s2, s3, s0, s1);
+  uint32_t o3 = Column(kSboxWords, w[4 * Nr + 3], s3, s0, s1, s2);
   StoreWord(output, o0), StoreWord(output + 4, o1);
   StoreWord(output + 8, o2), StoreWord(output + 12, o3);
 }
@@ -168,29 +172,21 @@ void EncryptBlock(const uint8_t* input, const AesKeySchedule* schedule, uint8_t*
 // The equivalent inverse cipher over the forward-order decryption schedule.
 template <int Nr>
 void DecryptBlock(const uint8_t* input, const AesKeySchedule* schedule, uint8_t* output) {
-  const uint32_t* dw = Words(schedule);
+  const ScheduleWord* dw = Words(schedule);
   uint32_t s0 = LoadWord(input) ^ dw[4 * Nr], s1 = LoadWord(input + 4) ^ dw[4 * Nr + 1];
   uint32_t s2 = LoadWord(input + 8) ^ dw[4 * Nr + 2], s3 = LoadWord(input + 12) ^ dw[4 * Nr + 3];
-#define CORVENNA_AES_DEC_COLUMN(a, b, c, d, k)                     \
-  (dw[k] ^ kDecTable[B(a, 0)] ^ std::rotl(kDecTable[B(b, 1)], 8) ^ \
-   std::rotl(kDecTable[B(c, 2)], 16) ^ std::rotl(kDecTable[B(d, 3)], 24))
 #pragma GCC unroll 16
   for (int r = Nr - 1; r >= 1; --r) {
-    uint32_t t0 = CORVENNA_AES_DEC_COLUMN(s0, s3, s2, s1, 4 * r);
-    uint32_t t1 = CORVENNA_AES_DEC_COLUMN(s1, s0, s3, s2, 4 * r + 1);
-    uint32_t t2 = CORVENNA_AES_DEC_COLUMN(s2, s1, s0, s3, 4 * r + 2);
-    uint32_t t3 = CORVENNA_AES_DEC_COLUMN(s3, s2, s1, s0, 4 * r + 3);
+    uint32_t t0 = Column(kDecTable, dw[4 * r], s0, s3, s2, s1);
+    uint32_t t1 = Column(kDecTable, dw[4 * r + 1], s1, s0, s3, s2);
+    uint32_t t2 = Column(kDecTable, dw[4 * r + 2], s2, s1, s0, s3);
+    uint32_t t3 = Column(kDecTable, dw[4 * r + 3], s3, s2, s1, s0);
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
-#undef CORVENNA_AES_DEC_COLUMN
-#define CORVENNA_AES_DEC_LAST(a, b, c, d, k)                               \
-  (dw[k] ^ kInvSboxWords[B(a, 0)] ^ std::rotl(kInvSboxWords[B(b, 1)], 8) ^ \
-   std::rotl(kInvSboxWords[B(c, 2)], 16) ^ std::rotl(kInvSboxWords[B(d, 3)], 24))
-  uint32_t o0 = CORVENNA_AES_DEC_LAST(s0, s3, s2, s1, 0);
-  uint32_t o1 = CORVENNA_AES_DEC_LAST(s1, s0, s3, s2, 1);
-  uint32_t o2 = CORVENNA_AES_DEC_LAST(s2, s1, s0, s3, 2);
-  uint32_t o3 = CORVENNA_AES_DEC_LAST(s3, s2, s1, s0, 3);
-#undef CORVENNA_AES_DEC_LAST
+  uint32_t o0 = Column(kInvSboxWords, dw[0], s0, s3, s2, s1);
+  uint32_t o1 = Column(kInvSboxWords, dw[1], s1, s0, s3, s2);
+  uint32_t o2 = Column(kInvSboxWords, dw[2], s2, s1, s0, s3);
+  uint32_t o3 = Column(kInvSboxWords, dw[3], s3, s2, s1, s0);
   StoreWord(output, o0), StoreWord(output + 4, o1);
   StoreWord(output + 8, o2), StoreWord(output + 12, o3);
 }
@@ -208,7 +204,7 @@ void AesExpandEncKey256(const uint8_t* key, AesKeySchedule* schedule) {
 }
 
 void AesInvMixRoundKeys(AesKeySchedule* schedule, int rounds) {
-  uint32_t* w = Words(schedule);
+  ScheduleWord* w = Words(schedule);
   for (int i = 4; i < 4 * rounds; ++i) w[i] = InvMixColumn(w[i]);
 }
 
