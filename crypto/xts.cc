@@ -67,6 +67,28 @@ void XtsUnit(uint64_t unit, uint8_t* data, uint32_t length, Cipher cipher,
   SecureWipe(tweaks, sizeof(tweaks));
 }
 
+// Data blocks through `cipher`, one at a time; the tweak always encrypted.
+void AesUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data, uint32_t length,
+             AesBlockFunction cipher) {
+  XtsUnit(
+      unit, data, length,
+      [&](uint8_t* group, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+          cipher(group + 16 * i, AesData(schedule), group + 16 * i);
+      },
+      [&](uint8_t* tweak) { AesEncrypt256(tweak, AesTweak(schedule), tweak); });
+}
+
+// One Camellia operation for both directions: the data schedule decides.
+void CamelliaUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data, uint32_t length) {
+  XtsUnit(
+      unit, data, length,
+      [&](uint8_t* group, uint32_t count) {
+        CamelliaCrypt256Blocks(CamelliaData(schedule), group, count);
+      },
+      [&](uint8_t* tweak) { CamelliaEncrypt256(tweak, CamelliaTweak(schedule), tweak); });
+}
+
 }  // namespace
 
 uint32_t XtsScheduleBufferSize(uint8_t algorithm) {
@@ -114,35 +136,21 @@ void XtsAes256SetDecryptKey(void*, uint8_t* schedule, const uint8_t* key, uint32
 }
 
 // With AES-NI active the grouped transform keeps eight blocks in flight;
-// its output is byte for byte that of the block-at-a-time loop.
+// its output is byte for byte that of the portable loop.
 void XtsAes256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                           uint32_t length) {
-  if (AesniActive()) {
+  if (AesniActive())
     AesniXts256EncryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
-    return;
-  }
-  XtsUnit(
-      unit, data, length,
-      [&](uint8_t* group, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-          AesEncrypt256(group + 16 * i, AesData(schedule), group + 16 * i);
-      },
-      [&](uint8_t* tweak) { AesEncrypt256(tweak, AesTweak(schedule), tweak); });
+  else
+    AesUnit(schedule, unit, data, length, AesEncrypt256);
 }
 
 void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                           uint32_t length) {
-  if (AesniActive()) {
+  if (AesniActive())
     AesniXts256DecryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
-    return;
-  }
-  XtsUnit(
-      unit, data, length,
-      [&](uint8_t* group, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-          AesDecrypt256(group + 16 * i, AesData(schedule), group + 16 * i);
-      },
-      [&](uint8_t* tweak) { AesEncrypt256(tweak, AesTweak(schedule), tweak); });
+  else
+    AesUnit(schedule, unit, data, length, AesDecrypt256);
 }
 
 void XtsCamellia256SetEncryptKey(void*, uint8_t* schedule, const uint8_t* key, uint32_t) {
@@ -159,22 +167,12 @@ void XtsCamellia256SetDecryptKey(void*, uint8_t* schedule, const uint8_t* key, u
 
 void XtsCamellia256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
-  XtsUnit(
-      unit, data, length,
-      [&](uint8_t* group, uint32_t count) {
-        CamelliaCrypt256Blocks(CamelliaData(schedule), group, count);
-      },
-      [&](uint8_t* tweak) { CamelliaEncrypt256(tweak, CamelliaTweak(schedule), tweak); });
+  CamelliaUnit(schedule, unit, data, length);
 }
 
 void XtsCamellia256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
-  XtsUnit(
-      unit, data, length,
-      [&](uint8_t* group, uint32_t count) {
-        CamelliaCrypt256Blocks(CamelliaData(schedule), group, count);
-      },
-      [&](uint8_t* tweak) { CamelliaEncrypt256(tweak, CamelliaTweak(schedule), tweak); });
+  CamelliaUnit(schedule, unit, data, length);
 }
 
 }  // namespace corvenna
