@@ -1,0 +1,268 @@
+#include "crypto/sha512.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvenna {
+namespace {
+
+constexpr uint64_t kInitialHash[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                      0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                      0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+
+alignas(16) constexpr uint64_t kRoundConstants[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+using BlockFunction = void (*)(uint64_t* state, const uint8_t* blocks, uint64_t count);
+
+inline uint64_t Rotr(uint64_t x, int n) {
+  return (x >> n) | (x << (64 - n));
+}
+inline uint64_t BigSigma0(uint64_t x) {
+  return Rotr(x, 28) ^ Rotr(x, 34) ^ Rotr(x, 39);
+}
+inline uint64_t BigSigma1(uint64_t x) {
+  return Rotr(x, 14) ^ Rotr(x, 18) ^ Rotr(x, 41);
+}
+inline uint64_t SmallSigma0(uint64_t x) {
+  return Rotr(x, 1) ^ Rotr(x, 8) ^ (x >> 7);
+}
+inline uint64_t SmallSigma1(uint64_t x) {
+  return Rotr(x, 19) ^ Rotr(x, 61) ^ (x >> 6);
+}
+inline uint64_t Choose(uint64_t x, uint64_t y, uint64_t z) {
+  return ((y ^ z) & x) ^ z;
+}
+inline uint64_t Majority(uint64_t x, uint64_t y, uint64_t z) {
+  return (x & y) | (z & (x | y));
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk)             \
+  do {                                                       \
+    uint64_t t1 = h + BigSigma1(e) + Choose(e, f, g) + (wk); \
+    uint64_t t2 = BigSigma0(a) + Majority(a, b, c);          \
+    d += t1;                                                 \
+    h = t1 + t2;                                             \
+  } while (0)
+
+#define SHA512_EIGHT_ROUNDS(wk, i)                 \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, wk(i + 0)); \
+  SHA512_ROUND(h, a, b, c, d, e, f, g, wk(i + 1)); \
+  SHA512_ROUND(g, h, a, b, c, d, e, f, wk(i + 2)); \
+  SHA512_ROUND(f, g, h, a, b, c, d, e, wk(i + 3)); \
+  SHA512_ROUND(e, f, g, h, a, b, c, d, wk(i + 4)); \
+  SHA512_ROUND(d, e, f, g, h, a, b, c, wk(i + 5)); \
+  SHA512_ROUND(c, d, e, f, g, h, a, b, wk(i + 6)); \
+  SHA512_ROUND(b, c, d, e, f, g, h, a, wk(i + 7))
+
+void CompressScalar(uint64_t* state, const uint8_t* blocks, uint64_t count) {
+  for (; count > 0; --count, blocks += 128) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian64(blocks + 8 * i);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int pass = 0; pass < 80; pass += 16) {
+      if (pass > 0) {
+        for (int i = 0; i < 16; ++i)
+          w[i] += SmallSigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + SmallSigma0(w[(i + 1) & 15]);
+      }
+#define SHA512_SCALAR_WK(i) (w[i] + kRoundConstants[pass + (i)])
+      SHA512_EIGHT_ROUNDS(SHA512_SCALAR_WK, 0);
+      SHA512_EIGHT_ROUNDS(SHA512_SCALAR_WK, 8);
+#undef SHA512_SCALAR_WK
+    }
+    state[0] += a, state[1] += b, state[2] += c, state[3] += d;
+    state[4] += e, state[5] += f, state[6] += g, state[7] += h;
+  }
+}
+
+// SSE2 helpers on two 64-bit lanes; rotations are built from shifts.
+inline __m128i Sha512VecRotr(__m128i x, int n) {
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+inline __m128i Sha512VecSmallSigma0(__m128i x) {
+  return _mm_xor_si128(_mm_xor_si128(Sha512VecRotr(x, 1), Sha512VecRotr(x, 8)),
+                       _mm_srli_epi64(x, 7));
+}
+
+inline __m128i Sha512VecSmallSigma1(__m128i x) {
+  return _mm_xor_si128(_mm_xor_si128(Sha512VecRotr(x, 19), Sha512VecRotr(x, 61)),
+                       _mm_srli_epi64(x, 6));
+}
+
+inline __m128i LoadBigEndianLanes(const uint8_t* p) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  x = _mm_shuffle_epi32(x, 0xB1);                               // swap 32-bit halves
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);  // swap 16-bit halves
+  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+// SSE2 compression: the schedule runs two words per step in vector lanes
+// (sigma1 reaches back exactly two words, so the lanes never wait on each
+// other), ahead of the rounds, which only read W[t] + K[t].
+void CompressVector(uint64_t* state, const uint8_t* blocks, uint64_t count) {
+  const __m128i* k = reinterpret_cast<const __m128i*>(kRoundConstants);
+  for (; count > 0; --count, blocks += 128) {
+    alignas(16) uint64_t wk[80];
+    __m128i* out = reinterpret_cast<__m128i*>(wk);
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i) {
+      x[i] = LoadBigEndianLanes(blocks + 16 * i);
+      _mm_store_si128(out + i, _mm_add_epi64(x[i], _mm_load_si128(k + i)));
+    }
+    for (int i = 8; i < 40; ++i) {
+      __m128i w15 = _mm_or_si128(_mm_srli_si128(x[0], 8), _mm_slli_si128(x[1], 8));
+      __m128i w7 = _mm_or_si128(_mm_srli_si128(x[4], 8), _mm_slli_si128(x[5], 8));
+      __m128i next = _mm_add_epi64(_mm_add_epi64(x[0], Sha512VecSmallSigma0(w15)),
+                                   _mm_add_epi64(w7, Sha512VecSmallSigma1(x[7])));
+      std::copy(x + 1, x + 8, x);
+      x[7] = next;
+      _mm_store_si128(out + i, _mm_add_epi64(next, _mm_load_si128(k + i)));
+    }
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 80; i += 16) {
+#define SHA512_VECTOR_WK(j) wk[i + (j)]
+      SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 0);
+      SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 8);
+#undef SHA512_VECTOR_WK
+    }
+    state[0] += a, state[1] += b, state[2] += c, state[3] += d;
+    state[4] += e, state[5] += f, state[6] += g, state[7] += h;
+  }
+}
+
+#undef SHA512_EIGHT_ROUNDS
+#undef SHA512_ROUND
+
+uint8_t* BlockBytes(Sha512Context* context) {
+  return reinterpret_cast<uint8_t*>(context->block);
+}
+
+void InitState(Sha512Context* context) {
+  context->count_low = 0;
+  context->count_high = 0;
+  std::memcpy(context->state.words, kInitialHash, sizeof(kInitialHash));
+}
+
+void Update(const void* data, uint64_t length, Sha512Context* context, BlockFunction compress) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint32_t index = uint32_t(context->count_low % 128);
+  context->count_low += length;
+  if (context->count_low < length) ++context->count_high;
+  if (index > 0) {
+    uint32_t room = 128 - index;
+    if (length < room) {
+      std::memcpy(BlockBytes(context) + index, bytes, length);
+      return;
+    }
+    std::memcpy(BlockBytes(context) + index, bytes, room);
+    compress(context->state.words, BlockBytes(context), 1);
+    bytes += room;
+    length -= room;
+  }
+  compress(context->state.words, bytes, length / 128);
+  std::memcpy(BlockBytes(context), bytes + (length & ~uint64_t{127}), length % 128);
+}
+
+void Final(uint8_t* out, uint32_t out_length, Sha512Context* context, BlockFunction compress) {
+  uint8_t* block = BlockBytes(context);
+  uint32_t index = uint32_t(context->count_low % 128);
+  block[index++] = 0x80;
+  if (index > 112) {
+    std::memset(block + index, 0, 128 - index);
+    compress(context->state.words, block, 1);
+    index = 0;
+  }
+  std::memset(block + index, 0, 112 - index);
+  StoreBigEndian64(block + 112, context->count_high << 3 | context->count_low >> 61);
+  StoreBigEndian64(block + 120, context->count_low << 3);
+  compress(context->state.words, block, 1);
+  uint8_t digest[64];
+  for (int i = 0; i < 8; ++i) StoreBigEndian64(digest + 8 * i, context->state.words[i]);
+  std::memcpy(out, digest, std::min<uint32_t>(out_length, 64));
+}
+
+}  // namespace
+
+void Sha512Init(Sha512Context* context) {
+  InitState(context);
+}
+
+void Sha512Update(const void* data, uint64_t length, Sha512Context* context) {
+  Update(data, length, context, CompressScalar);
+}
+
+void Sha512FinalN(uint8_t* out, Sha512Context* context, uint32_t out_length) {
+  Final(out, out_length, context, CompressScalar);
+}
+
+void Sha512Final(uint8_t* out, Sha512Context* context) {
+  Sha512FinalN(out, context, 64);
+}
+
+void Sha512Block(Sha512Context* context) {
+  CompressScalar(context->state.words, BlockBytes(context), 1);
+}
+
+void Sha512Hash(uint8_t* out, const void* data, uint64_t length) {
+  Sha512Context context;
+  Sha512Init(&context);
+  Sha512Update(data, length, &context);
+  Sha512Final(out, &context);
+}
+
+void Sha512VectorInit(Sha512Context* context) {
+  InitState(context);
+}
+
+void Sha512VectorUpdate(const void* data, uint64_t length, Sha512Context* context) {
+  Update(data, length, context, CompressVector);
+}
+
+void Sha512VectorFinal(uint8_t* out, Sha512Context* context) {
+  Final(out, 64, context, CompressVector);
+}
+
+void Sha512VectorTransform(Sha512Context* context) {
+  CompressVector(context->state.words, BlockBytes(context), 1);
+}
+
+void Sha512VectorHash(uint8_t* out, const void* data, uint64_t length) {
+  Sha512Context context;
+  Sha512VectorInit(&context);
+  Sha512VectorUpdate(data, length, &context);
+  Sha512VectorFinal(out, &context);
+}
+
+}  // namespace corvenna
