@@ -3,8 +3,6 @@
 #ifndef CORVENNA_TESTS_CRYPTO_HASH_TEST_UTIL_H_
 #define CORVENNA_TESTS_CRYPTO_HASH_TEST_UTIL_H_
 
-// The low-level SHA-256 context is the only way to start from a chosen state.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -49,6 +47,13 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t length) {
   return bytes;
 }
 
+// OpenSSL's deprecated low-level contexts are the only way to start a hash
+// from a chosen state; tests that use them say so.
+#define CORVENNA_ALLOW_DEPRECATED_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define CORVENNA_ALLOW_DEPRECATED_END _Pragma("GCC diagnostic pop")
+
+CORVENNA_ALLOW_DEPRECATED_BEGIN
 // SHA-256 computed by OpenSSL; with zero_iv its state words start at zero.
 inline std::vector<uint8_t> ReferenceSha256(const void* data, size_t length, bool zero_iv) {
   SHA256_CTX context;
@@ -60,6 +65,7 @@ inline std::vector<uint8_t> ReferenceSha256(const void* data, size_t length, boo
   SHA256_Final(digest.data(), &context);
   return digest;
 }
+CORVENNA_ALLOW_DEPRECATED_END
 
 // Makes `table` the active SHA-256 table for the life of the scope.
 class ScopedSha256Table {

@@ -78,6 +78,7 @@ TEST_P(Sha256TableTest, ByteByByteEqualsOneUpdate) {
 // The byte count must carry into its high word across updates, or the
 // length field of a message past 4 GiB is wrong. OpenSSL is put in the same
 // state (its count is in bits) instead of hashing 4 GiB.
+CORVENNA_ALLOW_DEPRECATED_BEGIN
 TEST_P(Sha256TableTest, ByteCountCarriesPastFourGibibytes) {
   std::mt19937 random(32);
   std::vector<uint8_t> data = RandomBytes(random, 200);
@@ -97,6 +98,7 @@ TEST_P(Sha256TableTest, ByteCountCarriesPastFourGibibytes) {
   SHA256_Final(expected, &reference);
   EXPECT_EQ(Hex(ours, 32), Hex(expected, 32));
 }
+CORVENNA_ALLOW_DEPRECATED_END
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Sha256TableTest, ::testing::ValuesIn(kSha256Tables), TableName);
 

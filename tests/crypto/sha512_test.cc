@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include "tests/crypto/hash_test_util.h"
@@ -90,6 +89,7 @@ TEST_P(Sha512FormTest, MatchesOpenSslForEveryLengthAndSplit) {
 
 // The 64-bit byte count must carry into the high word; OpenSSL is put in
 // the same state (its 128-bit count is in bits).
+CORVENNA_ALLOW_DEPRECATED_BEGIN
 TEST_P(Sha512FormTest, ByteCountCarriesIntoHighWord) {
   std::mt19937 random(64);
   std::vector<uint8_t> data = RandomBytes(random, 300);
@@ -110,6 +110,7 @@ TEST_P(Sha512FormTest, ByteCountCarriesIntoHighWord) {
   SHA512_Final(expected, &reference);
   EXPECT_EQ(Hex(ours, 64), Hex(expected, 64));
 }
+CORVENNA_ALLOW_DEPRECATED_END
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Sha512FormTest, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
