@@ -53,15 +53,20 @@ uint32_t FinishBytes(const uint8_t* p, uint64_t length, uint32_t r) {
   return r;
 }
 
-// One slicing step over `width` bytes (8 or 16), the register folded into
-// the first four.
-template <int width>
-inline uint32_t SliceStep(const uint8_t* p, uint32_t r) {
-  uint32_t first = LoadLittleEndian32(p) ^ r;
-  uint32_t next = 0;
-  for (int j = 0; j < 4; ++j) next ^= Crc32Table[width - 1 - j][(first >> (8 * j)) & 0xFF];
-  for (int j = 4; j < width; ++j) next ^= Crc32Table[width - 1 - j][p[j]];
-  return next;
+inline uint32_t Lookup4(int table, uint32_t word) {
+  return Crc32Table[table][word & 0xFF] ^ Crc32Table[table - 1][(word >> 8) & 0xFF] ^
+         Crc32Table[table - 2][(word >> 16) & 0xFF] ^ Crc32Table[table - 3][word >> 24];
+}
+
+// Slicing steps: the register is folded into the first four bytes, and each
+// byte j of the step is looked up in the table for (width - 1 - j) zeros.
+inline uint32_t SliceStep16(const uint8_t* p, uint32_t r) {
+  return Lookup4(15, LoadLittleEndian32(p) ^ r) ^ Lookup4(11, LoadLittleEndian32(p + 4)) ^
+         Lookup4(7, LoadLittleEndian32(p + 8)) ^ Lookup4(3, LoadLittleEndian32(p + 12));
+}
+
+inline uint32_t SliceStep8(const uint8_t* p, uint32_t r) {
+  return Lookup4(7, LoadLittleEndian32(p) ^ r) ^ Lookup4(3, LoadLittleEndian32(p + 4));
 }
 
 }  // namespace
@@ -90,14 +95,14 @@ uint32_t Crc32Slice16(const void* data, uint64_t length, uint32_t previous) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t r = ~previous;
   for (; length >= 64; length -= 64)
-    for (int i = 0; i < 4; ++i, p += 16) r = SliceStep<16>(p, r);
+    for (int i = 0; i < 4; ++i, p += 16) r = SliceStep16(p, r);
   return ~FinishBytes(p, length, r);
 }
 
 uint32_t Crc32Slice8(const void* data, uint64_t length, uint32_t previous) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t r = ~previous;
-  for (; length > 7; length -= 8, p += 8) r = SliceStep<8>(p, r);
+  for (; length > 7; length -= 8, p += 8) r = SliceStep8(p, r);
   return ~FinishBytes(p, length, r);
 }
 
@@ -105,7 +110,7 @@ uint32_t Crc32Slice8x4(const void* data, uint64_t length, uint32_t previous) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t r = ~previous;
   for (; length >= 32; length -= 32)
-    for (int i = 0; i < 4; ++i, p += 8) r = SliceStep<8>(p, r);
+    for (int i = 0; i < 4; ++i, p += 8) r = SliceStep8(p, r);
   return ~FinishBytes(p, length, r);
 }
 

@@ -174,6 +174,7 @@ uint8_t* BlockBytes(Sha256Context* context) {
 }
 
 void Update(const void* data, uint64_t length, Sha256Context* context, BlockFunction compress) {
+  if (length == 0) return;  // data may be null
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t index = context->count_low % 64;
   uint64_t total = (uint64_t{context->count_high} << 32 | context->count_low) + length;

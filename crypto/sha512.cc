@@ -176,6 +176,7 @@ void InitState(Sha512Context* context) {
 }
 
 void Update(const void* data, uint64_t length, Sha512Context* context, BlockFunction compress) {
+  if (length == 0) return;  // data may be null
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t index = uint32_t(context->count_low % 128);
   context->count_low += length;
