@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace corvenna {
 namespace {
@@ -113,6 +116,35 @@ TEST(CpuFeaturesHardware, AnswersMatchCompilerProbe) {
   EXPECT_EQ(CpuHasSse42() != 0, __builtin_cpu_supports("sse4.2") != 0);
   EXPECT_EQ(CpuHasPclmul() != 0, __builtin_cpu_supports("pclmul") != 0);
   EXPECT_EQ(CpuHasAvx2() != 0, __builtin_cpu_supports("avx2") != 0);
+}
+
+// Under an emulated processor the run states what that model must report
+// (CORVENNA_EXPECTED_CPU_FEATURES="aesni=0 pclmul=0 sse42=1"), so a model
+// that quietly has a feature cannot pass for one without it.
+TEST(CpuFeaturesHardware, MatchesTheExpectedProcessorModel) {
+  const char* expected = std::getenv("CORVENNA_EXPECTED_CPU_FEATURES");
+  if (!expected) GTEST_SKIP() << "no expected processor model given";
+  const struct {
+    const char* name;
+    int32_t (*test)();
+  } kNamed[] = {{"aesni", CpuHasAesni}, {"pclmul", CpuHasPclmul}, {"sse42", CpuHasSse42},
+                {"sse41", CpuHasSse41}, {"sse2", CpuHasSse2},     {"avx2", CpuHasAvx2},
+                {"sha", CpuHasSha}};
+  std::istringstream words(expected);
+  std::string word;
+  while (words >> word) {
+    size_t equals = word.find('=');
+    ASSERT_NE(equals, std::string::npos) << word;
+    std::string name = word.substr(0, equals);
+    bool present = word.substr(equals + 1) == "1";
+    bool known = false;
+    for (const auto& feature : kNamed) {
+      if (name != feature.name) continue;
+      known = true;
+      EXPECT_EQ(feature.test() != 0, present) << name;
+    }
+    EXPECT_TRUE(known) << "unknown feature " << name;
+  }
 }
 
 }  // namespace
