@@ -74,22 +74,27 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
   SHA256_ROUND(c, d, e, f, g, h, a, b, wk(i + 6)); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, wk(i + 7))
 
-// Scalar compression: the schedule lives in a ring of 16 words.
+// Scalar compression: the schedule lives in a ring of 16 words, each one
+// replaced just before the round that uses it so the schedule work overlaps
+// the rounds.
 void CompressScalar(uint32_t* state, const uint8_t* blocks, uint64_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian32(blocks + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int pass = 0; pass < 64; pass += 16) {
-      if (pass > 0) {
-        for (int i = 0; i < 16; ++i)
-          w[i] += SmallSigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + SmallSigma0(w[(i + 1) & 15]);
-      }
-#define SHA256_SCALAR_WK(i) (w[i] + kRoundConstants[pass + (i)])
-      SHA256_EIGHT_ROUNDS(SHA256_SCALAR_WK, 0);
-      SHA256_EIGHT_ROUNDS(SHA256_SCALAR_WK, 8);
-#undef SHA256_SCALAR_WK
+#define SHA256_FIRST_WK(i) (w[i] + kRoundConstants[i])
+    SHA256_EIGHT_ROUNDS(SHA256_FIRST_WK, 0);
+    SHA256_EIGHT_ROUNDS(SHA256_FIRST_WK, 8);
+#undef SHA256_FIRST_WK
+    for (int pass = 16; pass < 64; pass += 16) {
+#define SHA256_NEXT_WK(i)                                                                   \
+  ((w[i] +=                                                                                 \
+    SmallSigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + SmallSigma0(w[((i) + 1) & 15])) + \
+   kRoundConstants[pass + (i)])
+      SHA256_EIGHT_ROUNDS(SHA256_NEXT_WK, 0);
+      SHA256_EIGHT_ROUNDS(SHA256_NEXT_WK, 8);
+#undef SHA256_NEXT_WK
     }
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
@@ -128,7 +133,8 @@ inline __m128i NextScheduleLanes(__m128i x0, __m128i x1, __m128i x2, __m128i x3)
 }
 
 // SSE2 compression: the message schedule runs four words per step in vector
-// lanes, ahead of the rounds, which then only read W[t] + K[t].
+// lanes, sixteen rounds ahead of the rounds that use it, which only read
+// W[t] + K[t] from the stack.
 void CompressVector(uint32_t* state, const uint8_t* blocks, uint64_t count) {
   const __m128i* k = reinterpret_cast<const __m128i*>(kRoundConstants);
   for (; count > 0; --count, blocks += 64) {
@@ -139,19 +145,27 @@ void CompressVector(uint32_t* state, const uint8_t* blocks, uint64_t count) {
       x[i] = LoadBigEndianLanes(blocks + 16 * i);
       _mm_store_si128(out + i, _mm_add_epi32(x[i], _mm_load_si128(k + i)));
     }
-    for (int i = 4; i < 16; ++i) {
-      __m128i next = NextScheduleLanes(x[0], x[1], x[2], x[3]);
-      x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = next;
-      _mm_store_si128(out + i, _mm_add_epi32(next, _mm_load_si128(k + i)));
-    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; i += 16) {
+    // x[j] always holds the newest four words of its slot in the ring.
+#define SHA256_SCHEDULE(j)                                                              \
+  x[j] = NextScheduleLanes(x[j], x[((j) + 1) & 3], x[((j) + 2) & 3], x[((j) + 3) & 3]); \
+  _mm_store_si128(out + i / 4 + 4 + (j), _mm_add_epi32(x[j], _mm_load_si128(k + i / 4 + 4 + (j))))
 #define SHA256_VECTOR_WK(j) wk[i + (j)]
+    for (int i = 0; i < 64; i += 16) {
+      if (i < 48) {
+        SHA256_SCHEDULE(0);
+        SHA256_SCHEDULE(1);
+      }
       SHA256_EIGHT_ROUNDS(SHA256_VECTOR_WK, 0);
+      if (i < 48) {
+        SHA256_SCHEDULE(2);
+        SHA256_SCHEDULE(3);
+      }
       SHA256_EIGHT_ROUNDS(SHA256_VECTOR_WK, 8);
-#undef SHA256_VECTOR_WK
     }
+#undef SHA256_VECTOR_WK
+#undef SHA256_SCHEDULE
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
   }

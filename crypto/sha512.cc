@@ -84,21 +84,26 @@ inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
   SHA512_ROUND(c, d, e, f, g, h, a, b, wk(i + 6)); \
   SHA512_ROUND(b, c, d, e, f, g, h, a, wk(i + 7))
 
+// Scalar compression: the schedule lives in a ring of 16 words, each one
+// replaced just before the round that uses it.
 void CompressScalar(uint64_t* state, const uint8_t* blocks, uint64_t count) {
   for (; count > 0; --count, blocks += 128) {
     uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian64(blocks + 8 * i);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int pass = 0; pass < 80; pass += 16) {
-      if (pass > 0) {
-        for (int i = 0; i < 16; ++i)
-          w[i] += SmallSigma1(w[(i + 14) & 15]) + w[(i + 9) & 15] + SmallSigma0(w[(i + 1) & 15]);
-      }
-#define SHA512_SCALAR_WK(i) (w[i] + kRoundConstants[pass + (i)])
-      SHA512_EIGHT_ROUNDS(SHA512_SCALAR_WK, 0);
-      SHA512_EIGHT_ROUNDS(SHA512_SCALAR_WK, 8);
-#undef SHA512_SCALAR_WK
+#define SHA512_FIRST_WK(i) (w[i] + kRoundConstants[i])
+    SHA512_EIGHT_ROUNDS(SHA512_FIRST_WK, 0);
+    SHA512_EIGHT_ROUNDS(SHA512_FIRST_WK, 8);
+#undef SHA512_FIRST_WK
+    for (int pass = 16; pass < 80; pass += 16) {
+#define SHA512_NEXT_WK(i)                                                                   \
+  ((w[i] +=                                                                                 \
+    SmallSigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + SmallSigma0(w[((i) + 1) & 15])) + \
+   kRoundConstants[pass + (i)])
+      SHA512_EIGHT_ROUNDS(SHA512_NEXT_WK, 0);
+      SHA512_EIGHT_ROUNDS(SHA512_NEXT_WK, 8);
+#undef SHA512_NEXT_WK
     }
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
@@ -127,9 +132,14 @@ inline __m128i LoadBigEndianLanes(const uint8_t* p) {
   return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
 }
 
+// The two words that start one word into the pair (lo, hi) of vectors.
+inline __m128i MiddleLanes(__m128i lo, __m128i hi) {
+  return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(lo), _mm_castsi128_pd(hi), 1));
+}
+
 // SSE2 compression: the schedule runs two words per step in vector lanes
 // (sigma1 reaches back exactly two words, so the lanes never wait on each
-// other), ahead of the rounds, which only read W[t] + K[t].
+// other), sixteen rounds ahead of the rounds, which only read W[t] + K[t].
 void CompressVector(uint64_t* state, const uint8_t* blocks, uint64_t count) {
   const __m128i* k = reinterpret_cast<const __m128i*>(kRoundConstants);
   for (; count > 0; --count, blocks += 128) {
@@ -140,23 +150,34 @@ void CompressVector(uint64_t* state, const uint8_t* blocks, uint64_t count) {
       x[i] = LoadBigEndianLanes(blocks + 16 * i);
       _mm_store_si128(out + i, _mm_add_epi64(x[i], _mm_load_si128(k + i)));
     }
-    for (int i = 8; i < 40; ++i) {
-      __m128i w15 = _mm_or_si128(_mm_srli_si128(x[0], 8), _mm_slli_si128(x[1], 8));
-      __m128i w7 = _mm_or_si128(_mm_srli_si128(x[4], 8), _mm_slli_si128(x[5], 8));
-      __m128i next = _mm_add_epi64(_mm_add_epi64(x[0], Sha512VecSmallSigma0(w15)),
-                                   _mm_add_epi64(w7, Sha512VecSmallSigma1(x[7])));
-      std::copy(x + 1, x + 8, x);
-      x[7] = next;
-      _mm_store_si128(out + i, _mm_add_epi64(next, _mm_load_si128(k + i)));
-    }
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 80; i += 16) {
+    // x[j] always holds the newest two words of its slot in the ring.
+#define SHA512_SCHEDULE(j)                                                            \
+  x[j] = _mm_add_epi64(                                                               \
+      _mm_add_epi64(x[j], Sha512VecSmallSigma0(MiddleLanes(x[j], x[((j) + 1) & 7]))), \
+      _mm_add_epi64(MiddleLanes(x[((j) + 4) & 7], x[((j) + 5) & 7]),                  \
+                    Sha512VecSmallSigma1(x[((j) + 7) & 7])));                         \
+  _mm_store_si128(out + i / 2 + 8 + (j), _mm_add_epi64(x[j], _mm_load_si128(k + i / 2 + 8 + (j))))
 #define SHA512_VECTOR_WK(j) wk[i + (j)]
+    for (int i = 0; i < 80; i += 16) {
+      if (i < 64) {
+        SHA512_SCHEDULE(0);
+        SHA512_SCHEDULE(1);
+        SHA512_SCHEDULE(2);
+        SHA512_SCHEDULE(3);
+      }
       SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 0);
+      if (i < 64) {
+        SHA512_SCHEDULE(4);
+        SHA512_SCHEDULE(5);
+        SHA512_SCHEDULE(6);
+        SHA512_SCHEDULE(7);
+      }
       SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 8);
-#undef SHA512_VECTOR_WK
     }
+#undef SHA512_VECTOR_WK
+#undef SHA512_SCHEDULE
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
   }
