@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/cpu_features.h"
+#include "crypto/sha2_blocks.h"
 
 namespace corvenna {
 namespace {
@@ -20,7 +21,7 @@ alignas(16) constexpr uint32_t kRoundConstants[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-using BlockFunction = void (*)(uint32_t* state, const uint8_t* blocks, uint64_t count);
+using BlockFunction = sha2::BlockFunction<uint32_t>;
 
 inline uint32_t Rotr(uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
@@ -44,56 +45,26 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
   return (x & y) | (z & (x | y));
 }
 
-inline uint32_t LoadBigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// One round; the caller rotates the roles of a..h instead of moving values.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, wk)             \
-  do {                                                       \
-    uint32_t t1 = h + BigSigma1(e) + Choose(e, f, g) + (wk); \
-    uint32_t t2 = BigSigma0(a) + Majority(a, b, c);          \
-    d += t1;                                                 \
-    h = t1 + t2;                                             \
-  } while (0)
-
-#define SHA256_EIGHT_ROUNDS(wk, i)                 \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, wk(i + 0)); \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, wk(i + 1)); \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, wk(i + 2)); \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, wk(i + 3)); \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, wk(i + 4)); \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, wk(i + 5)); \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, wk(i + 6)); \
-  SHA256_ROUND(b, c, d, e, f, g, h, a, wk(i + 7))
-
 // Scalar compression: the schedule lives in a ring of 16 words, each one
 // replaced just before the round that uses it so the schedule work overlaps
 // the rounds.
 void CompressScalar(uint32_t* state, const uint8_t* blocks, uint64_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = sha2::LoadBigEndian<uint32_t>(blocks + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 #define SHA256_FIRST_WK(i) (w[i] + kRoundConstants[i])
-    SHA256_EIGHT_ROUNDS(SHA256_FIRST_WK, 0);
-    SHA256_EIGHT_ROUNDS(SHA256_FIRST_WK, 8);
+    SHA2_EIGHT_ROUNDS(SHA256_FIRST_WK, 0);
+    SHA2_EIGHT_ROUNDS(SHA256_FIRST_WK, 8);
 #undef SHA256_FIRST_WK
     for (int pass = 16; pass < 64; pass += 16) {
 #define SHA256_NEXT_WK(i)                                                                   \
   ((w[i] +=                                                                                 \
     SmallSigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + SmallSigma0(w[((i) + 1) & 15])) + \
    kRoundConstants[pass + (i)])
-      SHA256_EIGHT_ROUNDS(SHA256_NEXT_WK, 0);
-      SHA256_EIGHT_ROUNDS(SHA256_NEXT_WK, 8);
+      SHA2_EIGHT_ROUNDS(SHA256_NEXT_WK, 0);
+      SHA2_EIGHT_ROUNDS(SHA256_NEXT_WK, 8);
 #undef SHA256_NEXT_WK
     }
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
@@ -157,12 +128,12 @@ void CompressVector(uint32_t* state, const uint8_t* blocks, uint64_t count) {
         SHA256_SCHEDULE(0);
         SHA256_SCHEDULE(1);
       }
-      SHA256_EIGHT_ROUNDS(SHA256_VECTOR_WK, 0);
+      SHA2_EIGHT_ROUNDS(SHA256_VECTOR_WK, 0);
       if (i < 48) {
         SHA256_SCHEDULE(2);
         SHA256_SCHEDULE(3);
       }
-      SHA256_EIGHT_ROUNDS(SHA256_VECTOR_WK, 8);
+      SHA2_EIGHT_ROUNDS(SHA256_VECTOR_WK, 8);
     }
 #undef SHA256_VECTOR_WK
 #undef SHA256_SCHEDULE
@@ -170,9 +141,6 @@ void CompressVector(uint32_t* state, const uint8_t* blocks, uint64_t count) {
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
   }
 }
-
-#undef SHA256_EIGHT_ROUNDS
-#undef SHA256_ROUND
 
 void InitState(Sha256Context* context, int zero_iv) {
   context->count_low = 0;
@@ -188,42 +156,19 @@ uint8_t* BlockBytes(Sha256Context* context) {
 }
 
 void Update(const void* data, uint64_t length, Sha256Context* context, BlockFunction compress) {
-  if (length == 0) return;  // data may be null
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t index = context->count_low % 64;
   uint64_t total = (uint64_t{context->count_high} << 32 | context->count_low) + length;
   context->count_low = uint32_t(total);
   context->count_high = uint32_t(total >> 32);
-  if (index > 0) {
-    uint32_t room = 64 - index;
-    if (length < room) {
-      std::memcpy(BlockBytes(context) + index, bytes, length);
-      return;
-    }
-    std::memcpy(BlockBytes(context) + index, bytes, room);
-    compress(context->state.words, BlockBytes(context), 1);
-    bytes += room;
-    length -= room;
-  }
-  // Whole blocks are compressed straight from the caller's buffer.
-  compress(context->state.words, bytes, length / 64);
-  std::memcpy(BlockBytes(context), bytes + (length & ~uint64_t{63}), length % 64);
+  sha2::Absorb<64>(context->state.words, BlockBytes(context), index,
+                   static_cast<const uint8_t*>(data), length, compress);
 }
 
 void Final(uint8_t* out, Sha256Context* context, BlockFunction compress) {
-  uint8_t* block = BlockBytes(context);
-  uint32_t index = context->count_low % 64;
-  block[index++] = 0x80;
-  if (index > 56) {
-    std::memset(block + index, 0, 64 - index);
-    compress(context->state.words, block, 1);
-    index = 0;
-  }
-  std::memset(block + index, 0, 56 - index);
-  StoreBigEndian32(block + 56, context->count_high << 3 | context->count_low >> 29);
-  StoreBigEndian32(block + 60, context->count_low << 3);
-  compress(context->state.words, block, 1);
-  for (int i = 0; i < 8; ++i) StoreBigEndian32(out + 4 * i, context->state.words[i]);
+  sha2::Pad<64>(context->state.words, BlockBytes(context), context->count_low % 64,
+                context->count_high << 3 | context->count_low >> 29, context->count_low << 3,
+                compress);
+  for (int i = 0; i < 8; ++i) sha2::StoreBigEndian(out + 4 * i, context->state.words[i]);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/sha2_blocks.h"
+
 namespace corvenna {
 namespace {
 
@@ -32,7 +34,7 @@ alignas(16) constexpr uint64_t kRoundConstants[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-using BlockFunction = void (*)(uint64_t* state, const uint8_t* blocks, uint64_t count);
+using BlockFunction = sha2::BlockFunction<uint64_t>;
 
 inline uint64_t Rotr(uint64_t x, int n) {
   return (x >> n) | (x << (64 - n));
@@ -56,53 +58,25 @@ inline uint64_t Majority(uint64_t x, uint64_t y, uint64_t z) {
   return (x & y) | (z & (x | y));
 }
 
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-
-inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk)             \
-  do {                                                       \
-    uint64_t t1 = h + BigSigma1(e) + Choose(e, f, g) + (wk); \
-    uint64_t t2 = BigSigma0(a) + Majority(a, b, c);          \
-    d += t1;                                                 \
-    h = t1 + t2;                                             \
-  } while (0)
-
-#define SHA512_EIGHT_ROUNDS(wk, i)                 \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, wk(i + 0)); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, wk(i + 1)); \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, wk(i + 2)); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, wk(i + 3)); \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, wk(i + 4)); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, wk(i + 5)); \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, wk(i + 6)); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, wk(i + 7))
-
 // Scalar compression: the schedule lives in a ring of 16 words, each one
 // replaced just before the round that uses it.
 void CompressScalar(uint64_t* state, const uint8_t* blocks, uint64_t count) {
   for (; count > 0; --count, blocks += 128) {
     uint64_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian64(blocks + 8 * i);
+    for (int i = 0; i < 16; ++i) w[i] = sha2::LoadBigEndian<uint64_t>(blocks + 8 * i);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
 #define SHA512_FIRST_WK(i) (w[i] + kRoundConstants[i])
-    SHA512_EIGHT_ROUNDS(SHA512_FIRST_WK, 0);
-    SHA512_EIGHT_ROUNDS(SHA512_FIRST_WK, 8);
+    SHA2_EIGHT_ROUNDS(SHA512_FIRST_WK, 0);
+    SHA2_EIGHT_ROUNDS(SHA512_FIRST_WK, 8);
 #undef SHA512_FIRST_WK
     for (int pass = 16; pass < 80; pass += 16) {
 #define SHA512_NEXT_WK(i)                                                                   \
   ((w[i] +=                                                                                 \
     SmallSigma1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + SmallSigma0(w[((i) + 1) & 15])) + \
    kRoundConstants[pass + (i)])
-      SHA512_EIGHT_ROUNDS(SHA512_NEXT_WK, 0);
-      SHA512_EIGHT_ROUNDS(SHA512_NEXT_WK, 8);
+      SHA2_EIGHT_ROUNDS(SHA512_NEXT_WK, 0);
+      SHA2_EIGHT_ROUNDS(SHA512_NEXT_WK, 8);
 #undef SHA512_NEXT_WK
     }
     state[0] += a, state[1] += b, state[2] += c, state[3] += d;
@@ -167,14 +141,14 @@ void CompressVector(uint64_t* state, const uint8_t* blocks, uint64_t count) {
         SHA512_SCHEDULE(2);
         SHA512_SCHEDULE(3);
       }
-      SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 0);
+      SHA2_EIGHT_ROUNDS(SHA512_VECTOR_WK, 0);
       if (i < 64) {
         SHA512_SCHEDULE(4);
         SHA512_SCHEDULE(5);
         SHA512_SCHEDULE(6);
         SHA512_SCHEDULE(7);
       }
-      SHA512_EIGHT_ROUNDS(SHA512_VECTOR_WK, 8);
+      SHA2_EIGHT_ROUNDS(SHA512_VECTOR_WK, 8);
     }
 #undef SHA512_VECTOR_WK
 #undef SHA512_SCHEDULE
@@ -182,9 +156,6 @@ void CompressVector(uint64_t* state, const uint8_t* blocks, uint64_t count) {
     state[4] += e, state[5] += f, state[6] += g, state[7] += h;
   }
 }
-
-#undef SHA512_EIGHT_ROUNDS
-#undef SHA512_ROUND
 
 uint8_t* BlockBytes(Sha512Context* context) {
   return reinterpret_cast<uint8_t*>(context->block);
@@ -197,41 +168,19 @@ void InitState(Sha512Context* context) {
 }
 
 void Update(const void* data, uint64_t length, Sha512Context* context, BlockFunction compress) {
-  if (length == 0) return;  // data may be null
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t index = uint32_t(context->count_low % 128);
   context->count_low += length;
   if (context->count_low < length) ++context->count_high;
-  if (index > 0) {
-    uint32_t room = 128 - index;
-    if (length < room) {
-      std::memcpy(BlockBytes(context) + index, bytes, length);
-      return;
-    }
-    std::memcpy(BlockBytes(context) + index, bytes, room);
-    compress(context->state.words, BlockBytes(context), 1);
-    bytes += room;
-    length -= room;
-  }
-  compress(context->state.words, bytes, length / 128);
-  std::memcpy(BlockBytes(context), bytes + (length & ~uint64_t{127}), length % 128);
+  sha2::Absorb<128>(context->state.words, BlockBytes(context), index,
+                    static_cast<const uint8_t*>(data), length, compress);
 }
 
 void Final(uint8_t* out, uint32_t out_length, Sha512Context* context, BlockFunction compress) {
-  uint8_t* block = BlockBytes(context);
-  uint32_t index = uint32_t(context->count_low % 128);
-  block[index++] = 0x80;
-  if (index > 112) {
-    std::memset(block + index, 0, 128 - index);
-    compress(context->state.words, block, 1);
-    index = 0;
-  }
-  std::memset(block + index, 0, 112 - index);
-  StoreBigEndian64(block + 112, context->count_high << 3 | context->count_low >> 61);
-  StoreBigEndian64(block + 120, context->count_low << 3);
-  compress(context->state.words, block, 1);
+  sha2::Pad<128>(context->state.words, BlockBytes(context), context->count_low % 128,
+                 context->count_high << 3 | context->count_low >> 61, context->count_low << 3,
+                 compress);
   uint8_t digest[64];
-  for (int i = 0; i < 8; ++i) StoreBigEndian64(digest + 8 * i, context->state.words[i]);
+  for (int i = 0; i < 8; ++i) sha2::StoreBigEndian(digest + 8 * i, context->state.words[i]);
   std::memcpy(out, digest, std::min<uint32_t>(out_length, 64));
 }
 
