@@ -2,7 +2,8 @@
 //
 // Benchmarks are registered under "<case>/<implementation>", with
 // "corvenna" as this library's implementation; after the usual console
-// report, every case prints its time against each peer of the same case.
+// report, every case prints its time against each peer of the same case
+// (the fastest of the repetitions when --benchmark_repetitions is given).
 // Single-threaded: one reporter per benchmark binary. Also: reproducible
 // random input buffers.
 #ifndef CORVENNA_BENCH_CRYPTO_PEER_RATIO_H_
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -28,7 +30,10 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
       std::string name = run.benchmark_name();
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
-      cases_[name.substr(0, slash)][name.substr(slash + 1)] = seconds;
+      // With --benchmark_repetitions the fastest repetition counts: on a
+      // shared machine the slower ones measure the neighbours.
+      auto [entry, added] = cases_[name.substr(0, slash)].emplace(name.substr(slash + 1), seconds);
+      if (!added) entry->second = std::min(entry->second, seconds);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -262,7 +262,7 @@ TEST(Pbkdf2Test, BlockCounterGoesPast255) {
 }
 
 // The general loops over a PRF pointer: with HMAC-SHA-256 they must agree
-// with the specialised entry point, and with a 64-byte PRF with OpenSSL.
+// with the dedicated entry point, and with a 64-byte PRF with OpenSSL.
 void OpenSslHmacSha512(void*, const void* key, uint32_t key_length, const void* part1,
                        uint32_t length1, const void* part2, uint32_t length2, void* out, uint8_t) {
   std::vector<uint8_t> message(static_cast<const uint8_t*>(part1),
