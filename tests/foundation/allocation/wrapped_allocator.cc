@@ -1,0 +1,70 @@
+#include "tests/foundation/allocation/wrapped_allocator.h"
+
+#include <cstddef>
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_realloc(void* block, size_t size);
+void __real_free(void* block);
+}
+
+namespace {
+
+bool g_failing = false;
+const void* g_watched = nullptr;
+size_t g_watched_size = 0;
+bool g_watched_freed = false;
+bool g_watched_zero = false;
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t size) {
+  return g_failing ? nullptr : __real_malloc(size);
+}
+
+void* __wrap_realloc(void* block, size_t size) {
+  return g_failing ? nullptr : __real_realloc(block, size);
+}
+
+void __wrap_free(void* block) {
+  if (block != nullptr && block == g_watched) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    bool zero = true;
+    for (size_t i = 0; i < g_watched_size; ++i) zero = zero && bytes[i] == 0;
+    g_watched_zero = zero;
+    g_watched_freed = true;
+    g_watched = nullptr;
+  }
+  __real_free(block);
+}
+
+}  // extern "C"
+
+namespace corvenna {
+namespace wrapped_allocator {
+
+FailingAllocations::FailingAllocations() {
+  g_failing = true;
+}
+FailingAllocations::~FailingAllocations() {
+  g_failing = false;
+}
+
+void Watch(const void* block, size_t size) {
+  g_watched = block;
+  g_watched_size = size;
+  g_watched_freed = false;
+  g_watched_zero = false;
+}
+
+bool WatchedBlockFreed() {
+  return g_watched_freed;
+}
+bool WatchedBlockWasZero() {
+  return g_watched_zero;
+}
+
+}  // namespace wrapped_allocator
+}  // namespace corvenna

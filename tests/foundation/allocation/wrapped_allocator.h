@@ -1,0 +1,29 @@
+// The heap seam of the allocation tests: malloc, realloc and free of every
+// object linked into this binary go through wrappers (ld --wrap) that can
+// fail allocations and inspect one watched block when it is freed.
+// Single-threaded use only.
+#ifndef CORVENNA_TESTS_FOUNDATION_ALLOCATION_WRAPPED_ALLOCATOR_H_
+#define CORVENNA_TESTS_FOUNDATION_ALLOCATION_WRAPPED_ALLOCATOR_H_
+
+#include <cstddef>
+
+namespace corvenna {
+namespace wrapped_allocator {
+
+// While one exists, malloc and realloc return null.
+class FailingAllocations {
+ public:
+  FailingAllocations();
+  ~FailingAllocations();
+};
+
+// Watches block; when it is freed, records whether its first size bytes
+// were all zero at that moment.
+void Watch(const void* block, size_t size);
+bool WatchedBlockFreed();
+bool WatchedBlockWasZero();
+
+}  // namespace wrapped_allocator
+}  // namespace corvenna
+
+#endif  // CORVENNA_TESTS_FOUNDATION_ALLOCATION_WRAPPED_ALLOCATOR_H_
