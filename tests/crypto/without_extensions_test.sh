@@ -13,6 +13,7 @@ suites=(
   'AesSelection*' 'AesPortable*' 'AesniOnly*' 'Tables/AesTable*'
   'Camellia*'
   'Tables/XtsAes*' 'Xts*'
+  'Crc32*' 'Sha256*' 'BothForms/Sha256*'
 )
 
 # model, then the features it must report (checked by the CPU feature tests).
