@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/crypto/peer_ratio.h"
+#include "bench/peer_ratio.h"
 #include "crypto/cpu_features.h"
 #include "crypto/crc32.h"
 

@@ -2,7 +2,7 @@
 // 32-byte output) against OpenSSL's PKCS5_PBKDF2_HMAC.
 #include <openssl/evp.h>
 
-#include "bench/crypto/peer_ratio.h"
+#include "bench/peer_ratio.h"
 #include "crypto/hmac_sha256.h"
 #include "crypto/sha256.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/crypto/peer_ratio.h"
+#include "bench/peer_ratio.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 

@@ -8,13 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/peer_ratio.h"
 #include "crypto/aes.h"
 #include "crypto/xts.h"
 
@@ -95,40 +94,6 @@ void CamelliaEcbOpenSsl(benchmark::State& state, bool encrypt) {
   EVP_CIPHER_CTX_free(context);
 }
 
-// Benchmarks are named "<case>/<implementation>", this library's being
-// "corvenna". After the console table every case prints its time against
-// each other implementation of the case: peer time over ours, so above 1
-// means faster than the peer.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      size_t slash = name.rfind('/');
-      // The fastest of --benchmark_repetitions: slower ones measure neighbours.
-      auto [entry, added] =
-          cases_[name.substr(0, slash)].emplace(name.substr(slash + 1), run.GetAdjustedRealTime());
-      if (!added) entry->second = std::min(entry->second, run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\n%-28s %-22s %10s\n", "case", "peer", "peer/ours");
-    for (const auto& [name, times] : cases_) {
-      auto ours = times.find("corvenna");
-      if (ours == times.end()) continue;
-      for (const auto& [peer, time] : times)
-        if (peer != "corvenna")
-          std::printf("%-28s %-22s %10.2f\n", name.c_str(), peer.c_str(), time / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> cases_;
-};
-
 }  // namespace
 }  // namespace corvenna
 
@@ -152,12 +117,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((portable + "openssl-aes-256-xts").c_str(), XtsAesOpenSsl,
                                  encrypt);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nAES table in use: %s\n", aesni ? "AES-NI" : "portable");
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  std::printf("AES table in use: %s\n", aesni ? "AES-NI" : "portable");
+  return bench::RunWithPeerRatios(argc, argv);
 }

@@ -6,8 +6,8 @@
 // (the fastest of the repetitions when --benchmark_repetitions is given).
 // Single-threaded: one reporter per benchmark binary. Also: reproducible
 // random input buffers.
-#ifndef CORVENNA_BENCH_CRYPTO_PEER_RATIO_H_
-#define CORVENNA_BENCH_CRYPTO_PEER_RATIO_H_
+#ifndef CORVENNA_BENCH_PEER_RATIO_H_
+#define CORVENNA_BENCH_PEER_RATIO_H_
 
 #include <benchmark/benchmark.h>
 
@@ -75,4 +75,4 @@ inline int RunWithPeerRatios(int argc, char** argv) {
 
 }  // namespace corvenna::bench
 
-#endif  // CORVENNA_BENCH_CRYPTO_PEER_RATIO_H_
+#endif  // CORVENNA_BENCH_PEER_RATIO_H_
