@@ -7,6 +7,7 @@
 #include "foundation/lite_string.h"
 #include "foundation/task.h"
 #include "foundation/thread_local.h"
+#include "vault/storage/crypto_global_init.h"
 
 namespace corvenna {
 namespace {
@@ -28,6 +29,8 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
+    // 1. vault engine
+    {"cryptographic start-up", CryptoGlobalInit, nullptr},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,
