@@ -1,16 +1,27 @@
 // SecureWipe: zero-fills memory that held key material in a way the compiler
-// may not drop as a dead store. Thread-safe on distinct buffers.
+// may not drop as a dead store. SecureWipeStack does the same for the stack
+// a function that just returned was using. Thread-safe on distinct buffers.
 #ifndef CORVENNA_CRYPTO_SECURE_WIPE_H_
 #define CORVENNA_CRYPTO_SECURE_WIPE_H_
 
 #include <string.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace corvenna {
 
 inline void SecureWipe(void* data, size_t length) {
   if (data && length) explicit_bzero(data, length);
+}
+
+// Overwrites the stack just below the caller's frame, where the frames of
+// the functions it has called were: call it right after a function that
+// spills key material from registers or keeps copies of it in locals (the
+// compiler decides which, so only wiping the whole frame is sure).
+__attribute__((noinline)) inline void SecureWipeStack() {
+  uint8_t area[1024];
+  SecureWipe(area, sizeof(area));
 }
 
 }  // namespace corvenna

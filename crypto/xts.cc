@@ -64,12 +64,16 @@ void XtsUnit(uint64_t unit, uint8_t* data, uint32_t length, Cipher cipher,
       XtsMulAlpha(tweaks[0]);
     }
   }
-  SecureWipe(tweaks, sizeof(tweaks));
 }
 
+// The unit transforms leave tweaks in their frames (in the tweak array, in
+// the block helpers' locals and in spilled registers); every public unit
+// function calls one and then wipes the stack it used. Not inlined, so that
+// their frames lie below the caller's.
+
 // Data blocks through `cipher`, one at a time; the tweak always encrypted.
-void AesUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data, uint32_t length,
-             AesBlockFunction cipher) {
+__attribute__((noinline)) void AesUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data,
+                                       uint32_t length, AesBlockFunction cipher) {
   XtsUnit(
       unit, data, length,
       [&](uint8_t* group, uint32_t count) {
@@ -80,7 +84,8 @@ void AesUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data, uint32_t len
 }
 
 // One Camellia operation for both directions: the data schedule decides.
-void CamelliaUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data, uint32_t length) {
+__attribute__((noinline)) void CamelliaUnit(const uint8_t* schedule, uint64_t unit, uint8_t* data,
+                                            uint32_t length) {
   XtsUnit(
       unit, data, length,
       [&](uint8_t* group, uint32_t count) {
@@ -143,6 +148,7 @@ void XtsAes256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     AesniXts256EncryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
   else
     AesUnit(schedule, unit, data, length, AesEncrypt256);
+  SecureWipeStack();
 }
 
 void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
@@ -151,6 +157,7 @@ void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     AesniXts256DecryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
   else
     AesUnit(schedule, unit, data, length, AesDecrypt256);
+  SecureWipeStack();
 }
 
 void XtsCamellia256SetEncryptKey(void*, uint8_t* schedule, const uint8_t* key, uint32_t) {
@@ -168,11 +175,13 @@ void XtsCamellia256SetDecryptKey(void*, uint8_t* schedule, const uint8_t* key, u
 void XtsCamellia256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
   CamelliaUnit(schedule, unit, data, length);
+  SecureWipeStack();
 }
 
 void XtsCamellia256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
   CamelliaUnit(schedule, unit, data, length);
+  SecureWipeStack();
 }
 
 }  // namespace corvenna

@@ -1,5 +1,6 @@
 #include "crypto/xts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -234,6 +235,69 @@ TEST(XtsUnits, PartialTailAndEmptyUnitAreLeftUntouched) {
       Bytes whole = RunUnit(*cipher, true, key, 3, Bytes(data.begin(), data.begin() + 48));
       EXPECT_EQ(Bytes(unit.begin(), unit.begin() + 48), whole) << cipher->name;
       EXPECT_EQ(Bytes(unit.begin() + 48, unit.end()), Bytes(data.begin() + 48, data.end()));
+    }
+  }
+}
+
+// The tweaks of a unit, in order: the encrypted unit number, then each
+// multiplied by x.
+std::vector<Bytes> UnitTweaks(const XtsCipher& cipher, const Bytes& key, uint64_t unit,
+                              uint32_t blocks) {
+  Bytes tweak(16);
+  if (cipher.algorithm == kXtsAlgorithmAes256) {
+    AesKeySchedule schedule;
+    AesSetEncryptKey256(key.data() + 32, &schedule);
+    AesEncrypt256(TweakBlock(unit).data(), &schedule, tweak.data());
+  } else {
+    CamelliaSubkeys schedule;
+    CamelliaSetEncryptKey256(key.data() + 32, &schedule);
+    CamelliaEncrypt256(TweakBlock(unit).data(), &schedule, tweak.data());
+  }
+  std::vector<Bytes> tweaks;
+  for (uint32_t i = 0; i < blocks; ++i, XtsMulAlpha(tweak.data())) tweaks.push_back(tweak);
+  return tweaks;
+}
+
+// The stack just below the caller's frame, where the unit function's frame
+// will be: cleared before a unit, searched for tweaks after it.
+__attribute__((noinline)) void ClearStackBelow() {
+  volatile uint8_t area[2048];
+  for (size_t i = 0; i < sizeof(area); ++i) area[i] = 0;
+}
+
+__attribute__((noinline)) bool StackBelowHoldsAny(const std::vector<Bytes>& tweaks) {
+  volatile uint8_t area[2048];  // left uninitialised on purpose
+  Bytes copy(sizeof(area));
+  for (size_t i = 0; i < sizeof(area); ++i) copy[i] = area[i];
+  for (const Bytes& tweak : tweaks)
+    if (std::search(copy.begin(), copy.end(), tweak.begin(), tweak.end()) != copy.end())
+      return true;
+  return false;
+}
+
+// Tweaks are key material: after a unit they are found nowhere on the
+// stack, in either direction, with either AES table and with Camellia.
+TEST(XtsUnits, LeaveNoTweakOnTheStack) {
+  std::mt19937_64 random(12);
+  Bytes key = RandomBytes(random, 64);
+  const uint32_t kLength = 512;
+  for (const AesTableCase& table : testing::AvailableAesTables()) {
+    testing::ScopedAesTable scoped(table.table);
+    for (const XtsCipher* cipher : {&kAes, &kCamellia}) {
+      std::vector<Bytes> tweaks = UnitTweaks(*cipher, key, 77, kLength / 16);
+      for (bool encrypt : {true, false}) {
+        AlignedBuffer schedule(XtsScheduleBufferSize(cipher->algorithm));
+        (encrypt ? cipher->set_encrypt : cipher->set_decrypt)(nullptr, schedule.data(), key.data(),
+                                                              64);
+        Bytes data = RandomBytes(random, kLength);
+        AlignedBuffer unit(kLength);
+        std::memcpy(unit.data(), data.data(), kLength);
+        ClearStackBelow();
+        (encrypt ? cipher->encrypt : cipher->decrypt)(nullptr, schedule.data(), 77, unit.data(),
+                                                      kLength);
+        EXPECT_FALSE(StackBelowHoldsAny(tweaks))
+            << cipher->name << " " << table.name << (encrypt ? " encrypt" : " decrypt");
+      }
     }
   }
 }
