@@ -13,14 +13,19 @@ constexpr uint32_t kBlockSize = 64;
 constexpr uint32_t kDigestSize = 32;
 constexpr uint32_t kMaxPrfLength = 128;
 
+// The helpers below keep keys, pads and digests in their frames and are not
+// inlined, so that every entry point can wipe what they used once they have
+// returned: this much stack covers a MAC with its hashes.
+constexpr size_t kMacStackBytes = 2048;
+
 const HashFunctionTable* ActiveTable() {
   return Sha256ActiveTable.load(std::memory_order_relaxed);
 }
 
 // Both keyed states go through `table`; a key longer than a block is
 // replaced by its digest, computed through the same table and flag.
-void KeyContext(const HashFunctionTable* table, HmacSha256Context* hmac, const void* key,
-                uint32_t key_length, uint8_t zero_iv) {
+__attribute__((noinline)) void KeyContext(const HashFunctionTable* table, HmacSha256Context* hmac,
+                                          const void* key, uint32_t key_length, uint8_t zero_iv) {
   uint8_t key_block[kBlockSize] = {};
   if (key_length > kBlockSize) {
     Sha256Context digest;
@@ -43,7 +48,8 @@ void KeyContext(const HashFunctionTable* table, HmacSha256Context* hmac, const v
 }
 
 // Writes the MAC; the context is left holding key-dependent state.
-void FinishMac(const HashFunctionTable* table, HmacSha256Context* hmac, uint8_t* out) {
+__attribute__((noinline)) void FinishMac(const HashFunctionTable* table, HmacSha256Context* hmac,
+                                         uint8_t* out) {
   uint8_t inner_digest[kDigestSize];
   table->final(inner_digest, &hmac->inner);
   table->update(inner_digest, kDigestSize, &hmac->outer);
@@ -51,9 +57,10 @@ void FinishMac(const HashFunctionTable* table, HmacSha256Context* hmac, uint8_t*
   SecureWipe(inner_digest, sizeof(inner_digest));
 }
 
-void TwoPartMac(const HashFunctionTable* table, const void* key, uint32_t key_length,
-                const void* part1, uint32_t length1, const void* part2, uint32_t length2, void* out,
-                uint8_t zero_iv) {
+__attribute__((noinline)) void TwoPartMac(const HashFunctionTable* table, const void* key,
+                                          uint32_t key_length, const void* part1, uint32_t length1,
+                                          const void* part2, uint32_t length2, void* out,
+                                          uint8_t zero_iv) {
   HmacSha256Context hmac;
   KeyContext(table, &hmac, key, key_length, zero_iv);
   if (length1 > 0) table->update(part1, length1, &hmac.inner);
@@ -74,6 +81,7 @@ void StoreBlockIndex(uint8_t* out, uint32_t index) {
 void HmacSha256Init(void* crypto_context, HmacSha256Context* hmac, const void* key,
                     uint32_t key_length, uint8_t zero_iv) {
   KeyContext(ActiveTable(), hmac, key, key_length, zero_iv);
+  SecureWipeStack<kMacStackBytes>();
 }
 
 void HmacSha256Update(void* crypto_context, HmacSha256Context* hmac, const void* data,
@@ -84,12 +92,14 @@ void HmacSha256Update(void* crypto_context, HmacSha256Context* hmac, const void*
 void HmacSha256Final(void* crypto_context, HmacSha256Context* hmac, void* out) {
   FinishMac(ActiveTable(), hmac, static_cast<uint8_t*>(out));
   SecureWipe(hmac, sizeof(*hmac));
+  SecureWipeStack<kMacStackBytes>();
 }
 
 void HmacSha256TwoPart(void* crypto_context, const void* key, uint32_t key_length,
                        const void* part1, uint32_t length1, const void* part2, uint32_t length2,
                        void* out, uint8_t zero_iv) {
   TwoPartMac(ActiveTable(), key, key_length, part1, length1, part2, length2, out, zero_iv);
+  SecureWipeStack<kMacStackBytes>();
 }
 
 // Same output as Pbkdf2Prf32 over HmacSha256TwoPart, but the password is
@@ -125,6 +135,7 @@ void Pbkdf2HmacSha256(void* crypto_context, const void* password, uint32_t passw
   SecureWipe(&work, sizeof(work));
   SecureWipe(u, sizeof(u));
   SecureWipe(t, sizeof(t));
+  SecureWipeStack<kMacStackBytes>();
 }
 
 void Pbkdf2Prf32(void* crypto_context, PrfFunction prf, const void* password,
@@ -157,12 +168,14 @@ void Pbkdf2(void* crypto_context, PrfFunction prf, uint32_t prf_length, const vo
   }
   SecureWipe(u, sizeof(u));
   SecureWipe(t, sizeof(t));
+  SecureWipeStack<kMacStackBytes>();
 }
 
 void HmacSha256(uint8_t* out, const void* part1, int32_t length1, const void* part2,
                 int32_t length2, const void* key, int32_t key_length) {
   TwoPartMac(&Sha256ScalarTable, key, uint32_t(std::max(key_length, 0)), part1,
              uint32_t(std::max(length1, 0)), part2, uint32_t(std::max(length2, 0)), out, 0);
+  SecureWipeStack<kMacStackBytes>();
 }
 
 }  // namespace corvenna

@@ -15,12 +15,13 @@ inline void SecureWipe(void* data, size_t length) {
   if (data && length) explicit_bzero(data, length);
 }
 
-// Overwrites the stack just below the caller's frame, where the frames of
-// the functions it has called were: call it right after a function that
-// spills key material from registers or keeps copies of it in locals (the
-// compiler decides which, so only wiping the whole frame is sure).
-__attribute__((noinline)) inline void SecureWipeStack() {
-  uint8_t area[1024];
+// Overwrites kBytes of stack just below the caller's frame, where the
+// frames of the functions it has called were: call it right after a
+// function that spills key material from registers or keeps copies of it in
+// locals (the compiler decides which, so only wiping the frames is sure).
+template <size_t kBytes>
+__attribute__((noinline)) void SecureWipeStack() {
+  uint8_t area[kBytes];
   SecureWipe(area, sizeof(area));
 }
 

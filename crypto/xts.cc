@@ -34,6 +34,9 @@ inline void XorBlock(uint8_t* block, const uint8_t* tweak) {
 
 constexpr uint32_t kGroupBlocks = 4;
 
+// What a unit transform's frames take, with room for instrumented builds.
+constexpr size_t kUnitStackBytes = 1024;
+
 // The XTS loop over groups of up to four blocks: each block is xored with
 // its tweak, `cipher` transforms the group in place with the data schedule,
 // and the tweaks are xored in again. `encrypt_tweak` makes the initial
@@ -148,7 +151,7 @@ void XtsAes256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     AesniXts256EncryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
   else
     AesUnit(schedule, unit, data, length, AesEncrypt256);
-  SecureWipeStack();
+  SecureWipeStack<kUnitStackBytes>();
 }
 
 void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
@@ -157,7 +160,7 @@ void XtsAes256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t
     AesniXts256DecryptUnit(AesData(schedule), AesTweak(schedule), unit, data, length);
   else
     AesUnit(schedule, unit, data, length, AesDecrypt256);
-  SecureWipeStack();
+  SecureWipeStack<kUnitStackBytes>();
 }
 
 void XtsCamellia256SetEncryptKey(void*, uint8_t* schedule, const uint8_t* key, uint32_t) {
@@ -175,13 +178,13 @@ void XtsCamellia256SetDecryptKey(void*, uint8_t* schedule, const uint8_t* key, u
 void XtsCamellia256EncryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
   CamelliaUnit(schedule, unit, data, length);
-  SecureWipeStack();
+  SecureWipeStack<kUnitStackBytes>();
 }
 
 void XtsCamellia256DecryptUnit(void*, const uint8_t* schedule, uint64_t unit, uint8_t* data,
                                uint32_t length) {
   CamelliaUnit(schedule, unit, data, length);
-  SecureWipeStack();
+  SecureWipeStack<kUnitStackBytes>();
 }
 
 }  // namespace corvenna

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/crypto/hash_test_util.h"
+#include "tests/crypto/stack_probe.h"
 
 namespace corvenna {
 namespace {
@@ -294,6 +295,57 @@ TEST(Pbkdf2Test, GeneralLoopsMatchForAnyPrf) {
   Pbkdf2(nullptr, OpenSslHmacSha512, 64, password.data(), 20, salt.data(), 32, 3, out.data(),
          uint32_t(out.size()), 0);
   EXPECT_EQ(Hex(out), Hex(ReferencePbkdf2(password, salt, 3, out.size(), EVP_sha512())));
+}
+
+// Secret bytes as they may sit in memory: the first 16 bytes as given and
+// with each 32-bit word byte-swapped (SHA-256 holds words big-endian-loaded).
+void AddSecret(std::vector<std::vector<uint8_t>>& patterns, const std::vector<uint8_t>& secret) {
+  std::vector<uint8_t> raw(secret.begin(), secret.begin() + 16), swapped = raw;
+  for (size_t i = 0; i < 16; i += 4) std::reverse(swapped.begin() + i, swapped.begin() + i + 4);
+  patterns.push_back(raw);
+  patterns.push_back(swapped);
+}
+
+// The keyed pads and every PRF output of a derivation are key material: none
+// is left on the stack once the call has returned, with either SHA-256 form.
+TEST_P(Pbkdf2TableTest, LeavesNoKeyMaterialOnTheStack) {
+  std::mt19937 random(55);
+  std::vector<uint8_t> password = RandomBytes(random, 20), salt = RandomBytes(random, 32);
+  std::vector<std::vector<uint8_t>> secrets;
+  std::vector<uint8_t> inner_pad(64, 0x36), outer_pad(64, 0x5c);
+  for (size_t i = 0; i < password.size(); ++i)
+    inner_pad[i] ^= password[i], outer_pad[i] ^= password[i];
+  AddSecret(secrets, inner_pad);
+  AddSecret(secrets, outer_pad);
+  const uint32_t kIterations = 3;
+  std::vector<uint8_t> previous(32, 0);
+  for (uint32_t count = 1; count <= kIterations; ++count) {  // U_count = T_count ^ T_count-1
+    std::vector<uint8_t> t = ReferencePbkdf2(password, salt, count, 32), u = t;
+    for (int i = 0; i < 32; ++i) u[i] ^= previous[i];
+    AddSecret(secrets, u);
+    AddSecret(secrets, std::vector<uint8_t>(u.begin() + 16, u.end()));
+    previous = t;
+  }
+
+  uint8_t out[32], mac[32];
+  testing::ClearStackBelow();
+  Pbkdf2HmacSha256(nullptr, password.data(), 20, salt.data(), 32, kIterations, out, 32, 0);
+  EXPECT_FALSE(testing::StackBelowHoldsAny(secrets)) << "Pbkdf2HmacSha256";
+  testing::ClearStackBelow();
+  Pbkdf2(nullptr, HmacSha256TwoPart, 32, password.data(), 20, salt.data(), 32, kIterations, out, 32,
+         0);
+  EXPECT_FALSE(testing::StackBelowHoldsAny(secrets)) << "Pbkdf2";
+  testing::ClearStackBelow();
+  HmacSha256TwoPart(nullptr, password.data(), 20, salt.data(), 32, nullptr, 0, mac, 0);
+  EXPECT_FALSE(testing::StackBelowHoldsAny(secrets)) << "HmacSha256TwoPart";
+  HmacSha256Context hmac;
+  testing::ClearStackBelow();
+  HmacSha256Init(nullptr, &hmac, password.data(), 20, 0);
+  EXPECT_FALSE(testing::StackBelowHoldsAny(secrets)) << "HmacSha256Init";
+  HmacSha256Update(nullptr, &hmac, salt.data(), 32);
+  testing::ClearStackBelow();
+  HmacSha256Final(nullptr, &hmac, mac);
+  EXPECT_FALSE(testing::StackBelowHoldsAny(secrets)) << "HmacSha256Final";
 }
 
 }  // namespace

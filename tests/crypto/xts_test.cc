@@ -1,12 +1,12 @@
 #include "crypto/xts.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "crypto/aes.h"
 #include "crypto/camellia.h"
 #include "tests/crypto/cipher_reference.h"
+#include "tests/crypto/stack_probe.h"
 
 namespace corvenna {
 namespace {
@@ -258,23 +258,6 @@ std::vector<Bytes> UnitTweaks(const XtsCipher& cipher, const Bytes& key, uint64_
   return tweaks;
 }
 
-// The stack just below the caller's frame, where the unit function's frame
-// will be: cleared before a unit, searched for tweaks after it.
-__attribute__((noinline)) void ClearStackBelow() {
-  volatile uint8_t area[2048];
-  for (size_t i = 0; i < sizeof(area); ++i) area[i] = 0;
-}
-
-__attribute__((noinline)) bool StackBelowHoldsAny(const std::vector<Bytes>& tweaks) {
-  volatile uint8_t area[2048];  // left uninitialised on purpose
-  Bytes copy(sizeof(area));
-  for (size_t i = 0; i < sizeof(area); ++i) copy[i] = area[i];
-  for (const Bytes& tweak : tweaks)
-    if (std::search(copy.begin(), copy.end(), tweak.begin(), tweak.end()) != copy.end())
-      return true;
-  return false;
-}
-
 // Tweaks are key material: after a unit they are found nowhere on the
 // stack, in either direction, with either AES table and with Camellia.
 TEST(XtsUnits, LeaveNoTweakOnTheStack) {
@@ -292,10 +275,10 @@ TEST(XtsUnits, LeaveNoTweakOnTheStack) {
         Bytes data = RandomBytes(random, kLength);
         AlignedBuffer unit(kLength);
         std::memcpy(unit.data(), data.data(), kLength);
-        ClearStackBelow();
+        testing::ClearStackBelow();
         (encrypt ? cipher->encrypt : cipher->decrypt)(nullptr, schedule.data(), 77, unit.data(),
                                                       kLength);
-        EXPECT_FALSE(StackBelowHoldsAny(tweaks))
+        EXPECT_FALSE(testing::StackBelowHoldsAny(tweaks))
             << cipher->name << " " << table.name << (encrypt ? " encrypt" : " decrypt");
       }
     }
