@@ -29,8 +29,11 @@ if [ -z "$qemu" ]; then
   exit 77
 fi
 
-# Sanitizer runtimes reserve terabytes of shadow memory, which qemu-user
-# commits for real: the emulated runs are for uninstrumented builds only.
+# Sanitizer runtimes reserve terabytes of shadow memory at fixed addresses,
+# and qemu-user 7.2 keeps a descriptor for every page of every guest mapping:
+# it grows by gigabytes within seconds until it is killed. Neither -R (the
+# reserved guest space cannot hold the fixed shadow) nor protect_shadow_gap=0
+# avoids that, so the emulated runs are for uninstrumented builds only.
 if readelf -sW "$tests" | grep -E '__(asan|tsan)_init' >/dev/null; then
   echo "sanitizer build: runs under qemu only in the plain build; skipped"
   exit 77
