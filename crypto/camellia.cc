@@ -205,17 +205,22 @@ void CamelliaFeistel(const uint32_t x[2], const uint32_t k[2], uint32_t z[2]) {
   Feistel(x[0], x[1], k[0], k[1], z[0], z[1]);
 }
 
-int32_t CamelliaKeySchedule(const uint8_t* key, CamelliaSubkeys* schedule, uint32_t key_bits) {
-  std::memset(schedule, 0, sizeof(*schedule));
-  if (key_bits != 128 && key_bits != 192 && key_bits != 256) return -1;
-  uint8_t work[32] = {};
-  std::memcpy(work, key, key_bits / 8);
-  if (key_bits == 192)
-    for (int i = 24; i < 32; ++i) work[i] = uint8_t(~work[i - 8]);
+namespace {
+
+// The key schedule proper. KL, KR, KA, KB and their rotations pass through
+// locals and spilled registers of this frame, so it is not inlined and the
+// caller wipes the stack it used.
+__attribute__((noinline)) void ExpandKey(const uint8_t* key, CamelliaSubkeys* schedule,
+                                         uint32_t key_bits) {
+  // KL and KR straight from the key, with no copy of it: a 128-bit key
+  // has KR zero, a 192-bit one the complement of its last 8 bytes as the
+  // low half of KR.
   auto load64 = [&](int offset) {
-    return uint64_t(LoadBig(work + offset)) << 32 | LoadBig(work + offset + 4);
+    return uint64_t(LoadBig(key + offset)) << 32 | LoadBig(key + offset + 4);
   };
-  U128 kl = {load64(0), load64(8)}, kr = {load64(16), load64(24)};
+  U128 kl = {load64(0), load64(8)}, kr = {0, 0};
+  if (key_bits == 192) kr = {load64(16), ~load64(16)};
+  if (key_bits == 256) kr = {load64(16), load64(24)};
 
   uint64_t d1 = kl.high ^ kr.high, d2 = kl.low ^ kr.low;
   d2 ^= F64(d1, kSigma[0]);
@@ -238,22 +243,24 @@ int32_t CamelliaKeySchedule(const uint8_t* key, CamelliaSubkeys* schedule, uint3
       U128 rotated = RotateLeft(sources[row.source], row.rotation);
       if (row.high_subkey >= 0) PutSubkey(schedule, row.high_subkey, rotated.high);
       if (row.low_subkey >= 0) PutSubkey(schedule, row.low_subkey, rotated.low);
-      SecureWipe(&rotated, sizeof(rotated));
     }
   };
   if (key_bits == 128)
     place(kPlacement128);
   else
     place(kPlacement256);
+}
 
-  SecureWipe(work, sizeof(work));
-  SecureWipe(&kl, sizeof(kl));
-  SecureWipe(&kr, sizeof(kr));
-  SecureWipe(&ka, sizeof(ka));
-  SecureWipe(&kb, sizeof(kb));
-  SecureWipe(sources, sizeof(sources));
-  SecureWipe(&d1, sizeof(d1));
-  SecureWipe(&d2, sizeof(d2));
+// Covers ExpandKey's frame, in instrumented builds too.
+constexpr size_t kExpandStackBytes = 1024;
+
+}  // namespace
+
+int32_t CamelliaKeySchedule(const uint8_t* key, CamelliaSubkeys* schedule, uint32_t key_bits) {
+  std::memset(schedule, 0, sizeof(*schedule));
+  if (key_bits != 128 && key_bits != 192 && key_bits != 256) return -1;
+  ExpandKey(key, schedule, key_bits);
+  SecureWipeStack<kExpandStackBytes>();
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // Looks for key material left on the stack by a function that has returned:
 // ClearStackBelow before the call, StackBelowHoldsAny after it, both called
 // from the same frame as the function under test, so their frames cover the
-// stack its frames used.
+// stack its frames used. Call the function once before: the lazy binding of
+// a first library call saves the vector registers, where the test's own
+// copies of the key may be, to the stack.
 #ifndef CORVENNA_TESTS_CRYPTO_STACK_PROBE_H_
 #define CORVENNA_TESTS_CRYPTO_STACK_PROBE_H_
 

@@ -1,5 +1,6 @@
 #include "crypto/xts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -279,6 +280,43 @@ TEST(XtsUnits, LeaveNoTweakOnTheStack) {
         (encrypt ? cipher->encrypt : cipher->decrypt)(nullptr, schedule.data(), 77, unit.data(),
                                                       kLength);
         EXPECT_FALSE(testing::StackBelowHoldsAny(tweaks))
+            << cipher->name << " " << table.name << (encrypt ? " encrypt" : " decrypt");
+      }
+    }
+  }
+}
+
+// The key as it may sit in memory: each 8-byte piece as given, with each
+// 32-bit half byte-swapped, and byte-swapped whole (Camellia reads its key as
+// big-endian 32- and 64-bit words).
+std::vector<Bytes> KeyPieces(const Bytes& key) {
+  std::vector<Bytes> pieces;
+  for (size_t offset = 0; offset < key.size(); offset += 8) {
+    Bytes raw(key.begin() + offset, key.begin() + offset + 8), words = raw, whole = raw;
+    std::reverse(words.begin(), words.begin() + 4);
+    std::reverse(words.begin() + 4, words.end());
+    std::reverse(whole.begin(), whole.end());
+    pieces.insert(pieces.end(), {raw, words, whole});
+  }
+  return pieces;
+}
+
+// Key set-up leaves no piece of the key on the stack, for either cipher,
+// direction and AES table.
+TEST(XtsScheduleBuffer, SetUpLeavesNoKeyOnTheStack) {
+  std::mt19937_64 random(13);
+  Bytes key = RandomBytes(random, 64);
+  std::vector<Bytes> pieces = KeyPieces(key);
+  for (const AesTableCase& table : testing::AvailableAesTables()) {
+    testing::ScopedAesTable scoped(table.table);
+    for (const XtsCipher* cipher : {&kAes, &kCamellia}) {
+      for (bool encrypt : {true, false}) {
+        AlignedBuffer schedule(XtsScheduleBufferSize(cipher->algorithm));
+        SetKey set_up = encrypt ? cipher->set_encrypt : cipher->set_decrypt;
+        set_up(nullptr, schedule.data(), key.data(), 64);  // warm-up, see stack_probe.h
+        testing::ClearStackBelow();
+        set_up(nullptr, schedule.data(), key.data(), 64);
+        EXPECT_FALSE(testing::StackBelowHoldsAny(pieces))
             << cipher->name << " " << table.name << (encrypt ? " encrypt" : " decrypt");
       }
     }
