@@ -165,5 +165,30 @@ TEST(ParseDoubleTest, LongMantissaKeepsEighteenDigitsAndHugeExponentsCap) {
   EXPECT_TRUE(std::signbit(ParseDouble("-0", nullptr)));
 }
 
+// Leading zeros are not among the eighteen exact digits, and no scale turns
+// a zero into NaN.
+TEST(ParseDoubleTest, LeadingZerosAndZeroMantissas) {
+  struct Case {
+    const char* text;
+    double value;
+    int end;
+  } cases[] = {
+      {"0.0000000000000000001", 1e-19, 21},
+      {"0000000000000000000012", 12.0, 22},
+      {"00000000000000000001234567890123456789", 123456789012345678.0 * 10, 38},
+      {"0.00", 0.0, 4},
+      {"000e5", 0.0, 5},
+      {"0e999", 0.0, 5},
+      {"-0.0e-999", -0.0, 9},
+  };
+  for (const Case& c : cases) {
+    char* end = nullptr;
+    double value = ParseDouble(c.text, &end);
+    EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(end - c.text, c.end) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace corvenna
