@@ -5,12 +5,6 @@
 namespace corvenna {
 namespace {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Digits in base 10 or 16 after an optional sign, accumulated unsigned so
 // that overflow wraps instead of being undefined.
 uint64_t ParseSignedDigits(const char* text, int base) {
