@@ -33,7 +33,7 @@ int BytesPerLine(int line_length) {
 
 }  // namespace
 
-const char kEmptyText[] = "";
+alignas(8) const char kEmptyText[8] = {};
 
 void FreeBlock(char* block, int capacity) {
   if (block == nullptr) return;
