@@ -2,8 +2,12 @@
 
 #include <cstddef>
 
+#include "foundation/cancellation.h"
+#include "foundation/debug_log.h"
 #include "foundation/lite_string.h"
+#include "foundation/task.h"
 #include "foundation/thread_local.h"
+#include "vault/storage/crypto_global_init.h"
 
 namespace corvenna {
 namespace {
@@ -25,8 +29,14 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
+    // 1. vault engine
+    {"cryptographic start-up", CryptoGlobalInit, nullptr},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
+    {"static cancellation sources", StaticCancellationSources::Build,
+     StaticCancellationSources::Release},
+    {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
+    {"task pool", TaskPool::InitInstance, TaskPool::DestroyInstance},
 };
 
 bool g_initialised = false;

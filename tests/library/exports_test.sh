@@ -19,4 +19,10 @@ for sym in $exported; do
     *) fail "unexpected export: $sym" ;;
   esac
 done
+
+# The stream and event-text entry points, with the library's version.
+for sym in Corvenna_Stream Corvenna_EvtStr; do
+  objdump -T "$lib" | grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+$sym\$" ||
+    fail "$sym is not exported with version libcorvenna.so.22"
+done
 echo "exports: $(echo "$exported" | grep -c . || true) Corvenna_* symbols, all versioned"
