@@ -99,9 +99,10 @@ CORVENNA_API int Corvenna_Stream(void* stream, int operation, void** params, voi
  *
  * Setting the pointer the handle already holds changes nothing for
  * operation 1; operation 2 then leaves the handle with its own copy of the
- * same bytes. Operation 1 with a pointer into the middle of the handle's own
- * copy makes a copy of that part, since the old copy is freed. Texts are kept as the bytes given:
- * `encoding` is not used. A NULL handle returns NULL. A handle is used by one thread at a time.
+ * same bytes. Operation 1 with a pointer into the middle of the handle's
+ * own copy makes a copy of that part, since the old copy is freed. Texts
+ * are kept as the bytes given: `encoding` is not used. A NULL handle
+ * returns NULL. A handle is used by one thread at a time.
  * ------------------------------------------------------------------------- */
 #define CORVENNA_EVTSTR_GET 0
 #define CORVENNA_EVTSTR_SET_BORROWED 1
