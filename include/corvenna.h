@@ -60,12 +60,11 @@ typedef int (*CorvennaEventFunction)(void* user, int eventId, int paramCount, vo
  * When 506 cannot get the length it stores a negative value and returns the
  * stream's last error code (-1 when the stream has none). 508 stores NULL and
  * 509 stores 0 while the stream has no error.
- * A negative count for 500 or 501, or a missing params array or pointer,
- * returns -1 without touching the stream. After 504 the pointer is invalid,
- * whatever the close returned. An operation outside 500-509 returns 0.
- * A NULL stream: 504 returns 0; 505 stores 0; 508 stores "Invalid stream
- * pointer."; 509 stores -1 (all three return 0); every other operation
- * returns -1 and stores nothing.
+ * A negative count for 500 or 501, a NULL buffer with a positive count, or a
+ * missing params array or pointer, returns -1 without touching the stream. After 504 the pointer is
+ * invalid, whatever the close returned. An operation outside 500-509 returns 0. A NULL stream: 504
+ * returns 0; 505 stores 0; 508 stores "Invalid stream pointer."; 509 stores -1 (all three return
+ * 0); every other operation returns -1 and stores nothing.
  * ------------------------------------------------------------------------- */
 #define CORVENNA_STREAM_READ 500
 #define CORVENNA_STREAM_WRITE 501

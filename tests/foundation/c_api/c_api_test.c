@@ -99,7 +99,7 @@ static void EveryOperationOnAStream(void) {
   CHECK(deleted == 1);
 }
 
-static void NegativeCountIsRefusedBeforeTheStreamIsCalled(void) {
+static void BadCountOrBufferIsRefusedBeforeTheStreamIsCalled(void) {
   void* s = TestStreamCreate("abc", 0, 0, NULL);
   char buffer[4];
   void* params[2];
@@ -108,10 +108,20 @@ static void NegativeCountIsRefusedBeforeTheStreamIsCalled(void) {
   params[1] = Slot(-1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == -1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_WRITE, params, &done) == -1);
+  /* So is a missing buffer for a count above 0; a count of 0 needs none. */
+  params[0] = NULL;
+  params[1] = Slot(2);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == -1);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_WRITE, params, &done) == -1);
+  CHECK(TestStreamTransfers(s) == 0);
+  params[1] = Slot(0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == 0 && done == 0);
+  CHECK(TestStreamTransfers(s) == 1);
+  params[0] = buffer;
   /* Only the low 32 bits count: 2^32 + 1 reads one byte. */
   params[1] = Slot(((intptr_t)1 << 32) + 1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == 0 && done == 1);
-  CHECK(TestStreamTransfers(s) == 1);
+  CHECK(TestStreamTransfers(s) == 2);
   CHECK(done == 1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_CLOSE, NULL, NULL) == 0);
 }
@@ -195,7 +205,7 @@ static void EventTextGetBorrowCopy(void) {
 
 int main(void) {
   EveryOperationOnAStream();
-  NegativeCountIsRefusedBeforeTheStreamIsCalled();
+  BadCountOrBufferIsRefusedBeforeTheStreamIsCalled();
   FailedCloseAndLengthAreNotSuccess();
   NullStream();
   EventTextGetBorrowCopy();
