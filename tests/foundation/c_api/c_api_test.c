@@ -1,10 +1,11 @@
 /* Drives Corvenna_Stream and Corvenna_EvtStr as a C application does: through
- * the public header only, against the shared library. */
+ * the public header only, against the shared library. The header comes
+ * first, so that it must stand on its own in C. */
+#include "corvenna.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-#include "corvenna.h"
 
 /* The test's own stream (test_stream.cc). */
 void* TestStreamCreate(const char* content, int closeCode, int failSeekEnd, int* deleted);
