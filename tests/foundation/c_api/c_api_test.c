@@ -127,12 +127,13 @@ static void BadCountOrBufferIsRefusedBeforeTheStreamIsCalled(void) {
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_CLOSE, NULL, NULL) == 0);
 }
 
-static void FailedCloseAndLengthAreNotSuccess(void) {
+static void FailedFlushCloseAndLengthAreNotSuccess(void) {
   int deleted = 0;
   void* s = TestStreamCreate("abc", 5, 1, &deleted);
   int64_t length = 0;
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_GET_LENGTH, NULL, &length) == 29);
   CHECK(length < 0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_FLUSH, NULL, NULL) == 5);
   /* The stream is deleted even though its close failed. */
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_CLOSE, NULL, NULL) == 5);
   CHECK(deleted == 1);
@@ -207,7 +208,7 @@ static void EventTextGetBorrowCopy(void) {
 int main(void) {
   EveryOperationOnAStream();
   BadCountOrBufferIsRefusedBeforeTheStreamIsCalled();
-  FailedCloseAndLengthAreNotSuccess();
+  FailedFlushCloseAndLengthAreNotSuccess();
   NullStream();
   EventTextGetBorrowCopy();
   if (failures) {
