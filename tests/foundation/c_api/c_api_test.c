@@ -91,6 +91,12 @@ static void EveryOperationOnAStream(void) {
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR_CODE, NULL, &code) == 0 && code == 22);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR, NULL, &text) == 0);
   CHECK(text != NULL && strcmp(text, "Invalid length") == 0);
+  offset = -20; /* before the start */
+  params[0] = &offset;
+  params[1] = Slot(0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_SEEK, params, &position) == 22);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR, NULL, &text) == 0);
+  CHECK(text != NULL && strcmp(text, "Invalid seek") == 0);
 
   /* Operations outside 500-509 do nothing and succeed. */
   CHECK(Corvenna_Stream(s, 499, params, &code) == 0);
