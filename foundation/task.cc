@@ -278,7 +278,10 @@ void TaskPool::RunWorker() {
     busy_--;
     total = total_;
     busy = busy_;
-    const bool surplus = total_ > kPoolSize;
+    // A surplus worker stays while the queue holds a task that no idle
+    // worker is left for: leaving then would strand it behind busy workers.
+    const uint64_t idle_others = total_ - busy_ - 1;
+    const bool surplus = total_ > kPoolSize && queue_.size() <= idle_others;
     if (surplus) total_--;
     lock.unlock();
     DebugLog::Write2(DebugLog::kDetail,

@@ -141,6 +141,33 @@ TEST(TaskPoolTest, QueuedTaskCancelledWhileEveryWorkerIsBusyIsReleased) {
   EXPECT_EQ(runs.load(), 0);
 }
 
+// The seventeenth worker finishing first must not leave while a task waits
+// for a worker and the other sixteen stay busy.
+TEST(TaskPoolTest, TaskQueuedBehindSeventeenBusyWorkersRunsWhenOneFinishes) {
+  Gate long_running(16), short_running(1);
+  std::vector<std::unique_ptr<Task>> blockers;
+  for (int i = 0; i < 16; i++) {
+    blockers.push_back(std::make_unique<Task>(Gate::Run, &long_running, nullptr));
+    ASSERT_EQ(blockers.back()->Start(), 0);
+  }
+  ASSERT_EQ(long_running.arrived.GetWaitEvent()->Wait(20000), 1);
+  blockers.push_back(std::make_unique<Task>(Gate::Run, &short_running, nullptr));
+  ASSERT_EQ(blockers.back()->Start(), 0);
+  ASSERT_EQ(short_running.arrived.GetWaitEvent()->Wait(20000), 1);
+  ManualResetEvent ran;
+  ran.Init();
+  Task queued([](void* ran) { return static_cast<ManualResetEvent*>(ran)->Set(); }, &ran, nullptr);
+  ASSERT_EQ(queued.Start(), 0);
+  short_running.gate.Set();
+  EXPECT_EQ(ran.Wait(10000), 1) << "the queued task was left behind 16 busy workers";
+  long_running.gate.Set();
+  for (auto& blocker : blockers) EXPECT_EQ(blocker->Wait(), 1);
+  EXPECT_EQ(queued.Wait(), 1);
+  TaskPool* pool = Task::Pool();
+  EXPECT_TRUE(Eventually([&] { return pool->Busy() == 0 && pool->Total() == 16; }))
+      << "total " << pool->Total() << ", busy " << pool->Busy();
+}
+
 TEST(TaskPoolTest, IdleWorkersUseNoMeasurableCpu) {
   Gate gate(4);
   std::vector<std::unique_ptr<Task>> tasks;
