@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/countdown_event.h"
 #include "foundation/log_buffer_pool.h"
+#include "foundation/manual_reset_event.h"
 
 namespace corvenna {
 namespace {
@@ -124,15 +124,15 @@ TEST(DebugLogTest, RemoveHookWaitsForCallsInFlight) {
     std::atomic<int> inside{0};
     std::atomic<bool> removed{false};
     std::atomic<bool> late_call{false};
-    CountdownEvent entered;
+    ManualResetEvent entered;  // set by every call: several may enter at once
   };
   Owner owner;
-  owner.entered.Init(1);
+  owner.entered.Init();
   auto hook = [](void* context, int, const char*) {
     auto* self = static_cast<Owner*>(context);
     if (self->removed.load()) self->late_call = true;
     self->inside.fetch_add(1);
-    if (self->entered.GetCount() > 0) self->entered.Signal();
+    self->entered.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     self->inside.fetch_sub(1);
   };
@@ -144,7 +144,7 @@ TEST(DebugLogTest, RemoveHookWaitsForCallsInFlight) {
     loggers.emplace_back([&] {
       while (!stop.load()) DebugLog::Write1(2, "line %lld", 1LL);
     });
-  owner.entered.GetWaitEvent()->Wait(-1);
+  owner.entered.Wait(-1);
   DebugLog::RemoveHook(hook, &owner);
   EXPECT_EQ(owner.inside.load(), 0);
   owner.removed = true;
