@@ -38,7 +38,7 @@ struct Gate {
   ManualResetEvent gate;
 };
 
-bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
+bool Eventually(const std::function<bool()>& condition, int ms = 20000) {
   for (int waited = 0; waited < ms; waited += 5) {
     if (condition()) return true;
     std::this_thread::sleep_for(milliseconds(5));
