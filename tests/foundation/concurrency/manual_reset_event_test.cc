@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "foundation/recursive_mutex.h"
@@ -97,6 +98,17 @@ TEST_F(EventPair, WaitForAnyReturnsTheIndexOfTheEventSet) {
   setter.join();
   first.Set();  // both set: the lower index wins
   EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, 0), 0);
+}
+
+// The largest time-outs must wait, not overflow into a deadline in the past.
+TEST_F(EventPair, LargestTimeoutsWaitForTheEvent) {
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    second.Set();
+  });
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, LONG_MAX), 1);
+  EXPECT_EQ(second.Wait(LONG_MAX), 1);
+  setter.join();
 }
 
 TEST_F(EventPair, WaitForAllAcceptsEventsSetOneAfterTheOther) {
