@@ -134,7 +134,8 @@ class TaskPool {
   // Starts a joinable worker thread; the mutex is held.
   int StartWorker();
   void RunWorker();
-  static void JoinExited(std::vector<pthread_t> threads);
+  // Joins the exited workers whose threads have ended; the mutex is held.
+  void ReapExited();
   static void* WorkerThreadEntry(void* pool);
 
   std::mutex mutex_;

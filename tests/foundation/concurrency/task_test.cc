@@ -168,6 +168,54 @@ TEST(TaskPoolTest, TaskQueuedBehindSeventeenBusyWorkersRunsWhenOneFinishes) {
       << "total " << pool->Total() << ", busy " << pool->Busy();
 }
 
+// A worker's thread end runs other code (per-thread destructors) that may
+// wait for locks; Start must never wait for a surplus worker to end.
+TEST(TaskPoolTest, StartDoesNotWaitForALeavingWorkersThreadEnd) {
+  static ManualResetEvent leaving, end_gate;
+  leaving.Init();
+  end_gate.Init();
+  struct SlowThreadEnd {
+    ~SlowThreadEnd() {
+      leaving.Set();
+      end_gate.Wait(20000);
+    }
+  };
+  Gate long_running(16), short_running(1);
+  std::vector<std::unique_ptr<Task>> blockers;
+  for (int i = 0; i < 16; i++) {
+    blockers.push_back(std::make_unique<Task>(Gate::Run, &long_running, nullptr));
+    ASSERT_EQ(blockers.back()->Start(), 0);
+  }
+  ASSERT_EQ(long_running.arrived.GetWaitEvent()->Wait(20000), 1);
+  // The seventeenth worker finishes first, leaves and then ends slowly.
+  Task surplus(
+      [](void* gate) {
+        thread_local SlowThreadEnd slow_end;
+        (void)slow_end;
+        return Gate::Run(gate);
+      },
+      &short_running, nullptr);
+  ASSERT_EQ(surplus.Start(), 0);
+  ASSERT_EQ(short_running.arrived.GetWaitEvent()->Wait(20000), 1);
+  short_running.gate.Set();
+  ASSERT_EQ(leaving.Wait(20000), 1);
+  // Sixteen busy workers: this Start adds a worker.
+  ManualResetEvent started;
+  started.Init();
+  Task next(ReturnSeven, nullptr, nullptr);
+  std::thread starter([&] {
+    EXPECT_EQ(next.Start(), 0);
+    started.Set();
+  });
+  EXPECT_EQ(started.Wait(5000), 1) << "Start waited for another thread's end";
+  end_gate.Set();
+  starter.join();
+  EXPECT_EQ(next.Wait(), 7);
+  long_running.gate.Set();
+  for (auto& blocker : blockers) EXPECT_EQ(blocker->Wait(), 1);
+  EXPECT_EQ(surplus.Wait(), 1);
+}
+
 TEST(TaskPoolTest, IdleWorkersUseNoMeasurableCpu) {
   Gate gate(4);
   std::vector<std::unique_ptr<Task>> tasks;
