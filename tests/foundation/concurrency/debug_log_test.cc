@@ -71,8 +71,12 @@ TEST(DebugLogTest, FormsFormatTheirArguments) {
   DebugLog::Write2(4, "", "ignored", "format");  // empty format: nothing
   DebugLog::Write1(4, static_cast<const char*>(nullptr), 1LL);
   DebugLog::Write(4, "");  // an empty text goes through as it is
+  // The one-argument forms pass a null text after their argument.
+  DebugLog::Write1(4, "%s, %s", "one");
+  DebugLog::Write1(4, "%lld %s", 2LL);
   std::vector<std::string> expected = {
-      "[(null)]", "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", ""};
+      "[(null)]",    "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", "",
+      "one, (null)", "2 (null)"};
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i].text, expected[i]);
