@@ -57,6 +57,10 @@ TEST_F(SharedLockTest, WriterReadsInsideItsOwnWriteLock) {
   ASSERT_EQ(lock.LockWrite(), 1);
   ASSERT_EQ(lock.LockRead(), 1);
   ASSERT_EQ(lock.LockReadTracked(), 1);
+  // A further write level over the writer's own nested reads must not wait
+  // for them to drain.
+  ASSERT_EQ(lock.LockWrite(), 1);
+  lock.UnlockWrite();
   lock.UnlockReadTracked();
   lock.UnlockRead();
   ExpectReadersWaitForLastUnlockWrite();
