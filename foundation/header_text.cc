@@ -61,14 +61,14 @@ int HeaderText::Fold(const char* text, int length, int lineLength) {
   MakeUsable(text, length);
   Reset();
   BufferWriter writer(*this);
-  if (lineLength < 1) {
+  if (lineLength == 0) {
     writer.Append(text, length);
     return writer.code();
   }
-  int left = lineLength;
+  int left = lineLength;  // a negative length breaks before every blank
   for (int i = 0; i < length && writer.ok(); ++i) {
     const char c = LineBreakAsSpace(text[i]);
-    --left;
+    if (left > 0) --left;  // below 1 is all that counts; no overflow
     if (left < 1 && IsSpaceOrTab(c)) {
       if (i == length - 1) break;  // no break, and no blank, at the very end
       writer.Append("\r\n", 2);

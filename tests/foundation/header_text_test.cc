@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,9 @@ TEST(HeaderTextTest, PlainFoldBreaksBeforeTheBlankThatPassesTheLineLength) {
       {"ab\r\ncd", 100, "ab  cd"},
       {"ab\r\ncd", 0, "ab\r\ncd"},
       {"abcdefgh ij", 3, "abcdefgh\r\n ij"},
+      // Only 0 means "do not fold": a negative length is passed at once.
+      {"aa bb\tcc", -1, "aa\r\n bb\r\n\tcc"},
+      {"a b", INT_MIN, "a\r\n b"},
   };
   for (const FoldCase& c : cases) {
     HeaderText folded;
