@@ -79,6 +79,20 @@ TEST(HeaderTextTest, FoldWithCharsetEncodesOnlyThePiecesWithEightBitBytes) {
   EXPECT_EQ(Contents(folded), text);
 }
 
+TEST(HeaderTextTest, FoldWithCharsetEndsOnNoLineOfOnlyWhitespace) {
+  const FoldCase cases[] = {
+      // The blank that ends the text splits after an encoded piece...
+      {"\xC3\xA9\xC3\xA9\xC3\xA9 ", 3, "=?utf-8?B?w6nDqcOp?="},
+      // ...and after a plain one.
+      {"\xC3\xA9 abcd efg ", 3, "=?utf-8?B?w6kgYWJjZA==?=\r\n efg"},
+  };
+  for (const FoldCase& c : cases) {
+    HeaderText folded;
+    ASSERT_EQ(folded.Fold(c.text, c.line_length, "utf-8"), 0);
+    EXPECT_EQ(Contents(folded), c.expected) << c.text;
+  }
+}
+
 TEST(HeaderTextTest, UnfoldUndoesFoldWithEncodedWords) {
   const char* const texts[] = {
       "plain \xC3\xA9t\xC3\xA9 end",
