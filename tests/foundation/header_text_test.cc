@@ -27,6 +27,7 @@ TEST(HeaderTextTest, SplitLineCutsAtTheFirstColonOutsideQuotes) {
       {"Trailing:", "Trailing", ""},
       {" continued line", "", "continued line"},
       {"\tx", "", "x"},
+      {"\xC3\xA9t\xC3\xA9: v", "\xC3\xA9t\xC3\xA9", "v"},  // an 8-bit byte is above 32
   };
   for (const SplitCase& c : cases) {
     HeaderText line;
