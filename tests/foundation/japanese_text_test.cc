@@ -276,6 +276,15 @@ TEST(JapaneseHeaderEncoderTest, FoldKeepsAsciiPiecesAndBreaksLongShiftJisRuns) {
   EXPECT_EQ(breaks, 4u);
   EXPECT_EQ(DecodeJisWords(folded), run);
 
+  // A blank or comma that ends a long piece at the end of the text starts
+  // no line of its own.
+  ASSERT_EQ(subject.Fold((kA + " abcdefghij ").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij");
+  ASSERT_EQ(subject.Fold((kA + " abcdefghij,").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij,");
+  ASSERT_EQ(subject.Fold((kA + " abcdefghijk").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij\r\n\tk");
+
   ASSERT_EQ(subject.Fold("ascii only", 76, 1, nullptr), 0);
   EXPECT_EQ(Contents(subject), "ascii only");
 }
