@@ -253,6 +253,11 @@ TEST(JapaneseHeaderEncoderTest, StructuredValuesEncodeShiftJisRunsAndQuotedStrin
     ASSERT_EQ(encoder.EncodeStructured(c.text.c_str(), 0, 1, nullptr), 0);
     EXPECT_EQ(Contents(encoder), c.encoded) << c.text;
   }
+  // The encoded text is folded as plain text at the line length.
+  JapaneseHeaderEncoder folded;
+  ASSERT_EQ(folded.EncodeStructured(("\"" + kA + "\" <a@b>").c_str(), 10, 1, nullptr), 0);
+  EXPECT_EQ(Contents(folded), kJisWordA + "\r\n <a@b>");
+
   JapaneseHeaderEncoder not_japanese;
   ASSERT_EQ(not_japanese.EncodeStructured(("x " + kA).c_str(), 1, 0, "Shift_JIS"), 0);
   EXPECT_EQ(Contents(not_japanese), "x\r\n =?Shift_JIS?B?gqA=?=");
@@ -265,16 +270,23 @@ TEST(JapaneseHeaderEncoderTest, FoldKeepsAsciiPiecesAndBreaksLongShiftJisRuns) {
 
   std::string run;
   for (int i = 0; i < 30; ++i) run += kA;
-  ASSERT_EQ(subject.Fold(run.c_str(), 0, 1, nullptr), 0);
-  const std::string folded = Contents(subject);
-  // A piece goes out once it passes 10 bytes: 6 characters a word.
-  size_t breaks = 0;
-  for (size_t at = folded.find("\r\n\t"); at != std::string::npos;
-       at = folded.find("\r\n\t", at + 1)) {
-    ++breaks;
+  // A piece goes out once it passes lineLength - 50 bytes, or 10 bytes for
+  // short lines: 6 characters a word at 50, 14 at 76.
+  const struct {
+    int line_length;
+    size_t breaks;
+  } runs[] = {{0, 4}, {50, 4}, {76, 2}};
+  for (const auto& r : runs) {
+    ASSERT_EQ(subject.Fold(run.c_str(), r.line_length, 1, nullptr), 0);
+    const std::string folded = Contents(subject);
+    size_t breaks = 0;
+    for (size_t at = folded.find("\r\n\t"); at != std::string::npos;
+         at = folded.find("\r\n\t", at + 1)) {
+      ++breaks;
+    }
+    EXPECT_EQ(breaks, r.breaks) << r.line_length;
+    EXPECT_EQ(DecodeJisWords(folded), run) << r.line_length;
   }
-  EXPECT_EQ(breaks, 4u);
-  EXPECT_EQ(DecodeJisWords(folded), run);
 
   // A blank or comma that ends a long piece at the end of the text starts
   // no line of its own.
