@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/japanese_header_encoder.h"
 
@@ -214,7 +215,7 @@ TEST(JapaneseTextCodecTest, ParametersWithEightBitValuesBecomeEncodedWords) {
   // Mode 1: Shift-JIS in ISO-2022-JP words, the first one short enough to
   // share its line with the name.
   std::string value;
-  for (int i = 0; i < 30; ++i) value += kA;
+  for (int i = 0; i < 60; ++i) value += kA;
   JapaneseTextCodec jis;
   ASSERT_EQ(jis.AppendParameter("filename", value.data(), Size(value), 1, nullptr, 0), 0);
   const std::string text = Contents(jis);
@@ -224,8 +225,17 @@ TEST(JapaneseTextCodecTest, ParametersWithEightBitValuesBecomeEncodedWords) {
   const std::string words = text.substr(head.size(), text.size() - head.size() - 1);
   EXPECT_EQ(words.find("\r\n\t=?ISO-2022-JP?B?"), words.find("\r\n"));
   EXPECT_EQ(DecodeJisWords(words), value);
-  // 18 characters (36 bytes) go into the first word.
-  EXPECT_EQ(DecodeJisWords(words.substr(0, words.find("\r\n"))), value.substr(0, 36));
+  // 18 characters (36 bytes) go into the first word, 23 (46 bytes) into
+  // each later one, the rest into the last.
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = words.find("\r\n\t", start);
+    lines.push_back(DecodeJisWords(words.substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 3;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{value.substr(0, 36), value.substr(36, 46),
+                                             value.substr(82)}));
 }
 
 TEST(JapaneseTextCodecTest, MimeWordsOfAnyCharsetDecodeIntoTheCodec) {
