@@ -12,6 +12,8 @@ constexpr int kOutOfMemory = 200;
 constexpr uint32_t kTransientStates = 1 | 2 | Task::kRunning;
 
 std::atomic<TaskPool*> g_pool{nullptr};
+// The pool whose worker the calling thread is, if any.
+thread_local const TaskPool* t_worker_pool = nullptr;
 
 long long Address(const void* pointer) {
   return static_cast<long long>(reinterpret_cast<uintptr_t>(pointer));
@@ -124,10 +126,13 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // When a task ends the process (exit() runs the unload hooks on this very
+  // thread), waiting for every worker would wait for ourselves.
+  const uint64_t self = t_worker_pool == this ? 1 : 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (alive_ == 0) break;
+      if (alive_ <= self) break;
     }
     ThreadSleepMs(100);
   }
@@ -243,6 +248,7 @@ void* TaskPool::WorkerThreadEntry(void* pool) {
 }
 
 void TaskPool::RunWorker() {
+  t_worker_pool = this;
   std::unique_lock<std::mutex> lock(mutex_);
   long long total = total_, busy = busy_;
   lock.unlock();
