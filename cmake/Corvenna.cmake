@@ -53,5 +53,5 @@ function(corvenna_shared_library)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map)
   target_link_options(corvenna PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map
-    -Wl,--no-undefined -Wl,-z,defs)
+    -Wl,--no-undefined -Wl,-z,defs -Wl,-z,relro -Wl,-z,now)
 endfunction()
