@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/lite_string.h"
+#include "foundation/thread_local.h"
 
 namespace corvenna {
 namespace {
@@ -14,6 +15,8 @@ struct StaticStage {
 };
 
 // Load order. Later stages may use everything built by earlier ones.
+//  0. the per-thread registry: created on first use; at unload, last of
+//     all, its key is deleted so that no thread end calls into unloaded code;
 //  1. the vault engine's global initialisation (processor features and the
 //     cryptographic implementations, thread attributes, character sets);
 //  2. the vault component's statics;
@@ -21,6 +24,7 @@ struct StaticStage {
 //     sources, log buffer pool, task pool;
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
+    {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
     {"none", nullptr, nullptr},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
