@@ -26,6 +26,9 @@ function(corvenna_subsystem name)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  if(NOT sources)
+    return()  # a folder whose first sources have not landed yet
+  endif()
   add_library(corvenna_${name} STATIC ${sources})
   target_link_libraries(corvenna_${name} PUBLIC ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
   set_property(GLOBAL APPEND PROPERTY CORVENNA_SUBSYSTEMS corvenna_${name})
@@ -39,7 +42,10 @@ function(corvenna_shared_library)
   target_link_libraries(corvenna_statics PUBLIC ${subsystems})
   add_library(corvenna SHARED ${PROJECT_SOURCE_DIR}/foundation/library_entry.cc
                               ${PROJECT_SOURCE_DIR}/foundation/library_statics.cc)
-  target_link_libraries(corvenna PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${subsystems}>")
+  # Plain linker flags, not the WHOLE_ARCHIVE feature: a subsystem that DEPENDS
+  # on another brings it in again, which the feature refuses; a repeat after
+  # --no-whole-archive adds nothing.
+  target_link_libraries(corvenna PRIVATE -Wl,--whole-archive ${subsystems} -Wl,--no-whole-archive)
   set_target_properties(corvenna PROPERTIES
     OUTPUT_NAME corvenna
     VERSION 22

@@ -25,7 +25,6 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
-    {"none", nullptr, nullptr},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
 };

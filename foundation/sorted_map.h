@@ -82,8 +82,7 @@ class SortedMap : public Lockable {
 
   // Index of the key, or -1.
   int FindIndex(const K& key) {
-    Node probe;
-    probe.key = key;
+    Node probe{key, V{}};
     Node* probe_address = &probe;
     return nodes_.FindIndex(probe_address);
   }

@@ -195,6 +195,7 @@ class ThreadLocal : public PerThreadValue<T> {
 
   static void ReleaseEntry(void* context, void* valueAddress) {
     if constexpr (std::is_pointer_v<T>) {
+      static_assert(sizeof(*T{}) > 0, "the pointed type must be complete to be deleted");
       if (valueAddress) delete *static_cast<T*>(valueAddress);
     }
   }

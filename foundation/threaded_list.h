@@ -144,7 +144,7 @@ class AbstractThreadedList : public Lockable {
 
   void RemoveRange(int start, int n) {
     LockableGuard guard(*this);
-    if (start >= 0 && n >= 0 && start + static_cast<int64_t>(n) <= count_) DeleteRange(start, n);
+    DeleteRange(start, n);
   }
 
   // Releases every element in index order and returns to the initial array.
@@ -199,9 +199,10 @@ class AbstractThreadedList : public Lockable {
     ShrinkIfSparse();
   }
 
-  // Releases elements start..start+n-1 in index order and closes the gap;
-  // the range must lie inside the list.
+  // Releases elements start..start+n-1 in index order and closes the gap; a
+  // range outside the list is ignored.
   void DeleteRange(int start, int n) {
+    if (start < 0 || n < 0 || start + static_cast<int64_t>(n) > count_) return;
     for (int i = start; i < start + n; ++i) ReleaseItem(items_[i]);
     std::memmove(&items_[start], &items_[start + n], (count_ - start - n) * sizeof(T));
     count_ -= n;

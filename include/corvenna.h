@@ -51,13 +51,15 @@ typedef int (*CorvennaEventFunction)(void* user, int eventId, int paramCount, vo
  *   503  flush          -                                  -             the flush's code
  *   504  close, delete  -                                  -             the close's code
  *   505  can do         [0] 0 read, 1 write, 2 seek        uint8_t: 1/0  0
- *   506  length         -                                  int64_t       0, or the stream's
- *                                                                        error code
+ *   506  length         -                                  int64_t       0; see below
  *   507  set length     [0] int64_t* length                -             the call's code
  *   508  error text     -                                  const char*   0
  *   509  error code     -                                  int           0
  *
  * Origins: 0 from the start, 1 from the current position, 2 from the end.
+ * When 506 cannot get the length it stores a negative value and returns the
+ * stream's last error code (-1 when the stream has none). 508 stores NULL and
+ * 509 stores 0 while the stream has no error.
  * A negative count for 500 or 501, or a missing params array or pointer,
  * returns -1 without touching the stream. After 504 the pointer is invalid,
  * whatever the close returned. An operation outside 500-509 returns 0.

@@ -9,33 +9,20 @@
 #include <vector>
 
 #include "foundation/zero_memory.h"
+#include "tests/foundation/buffer_test_helpers.h"
 
 namespace corvenna {
 namespace {
 
 template <typename Buffer>
 bool UsesInlineStore(const Buffer& b) {
-  auto data = reinterpret_cast<const char*>(b.Data());
-  auto object = reinterpret_cast<const char*>(&b);
-  return data >= object && data < object + sizeof(b);
+  return UsesInlineStore(b, b.Data());
 }
 
 template <typename Buffer>
 std::string Content(const Buffer& b) {
   return std::string(b.Data(), static_cast<size_t>(b.Length()));
 }
-
-// ZeroMemory is process-wide; each test leaves it as it found it.
-class ZeroMemoryScope {
- public:
-  explicit ZeroMemoryScope(bool enabled) : saved_(IsZeroMemoryEnabled()) {
-    SetZeroMemoryEnabled(enabled);
-  }
-  ~ZeroMemoryScope() { SetZeroMemoryEnabled(saved_); }
-
- private:
-  bool saved_;
-};
 
 TEST(InlineBufferTest, NullOrNegativeSetGivesEmptyInlineBuffer) {
   TextBuffer b;

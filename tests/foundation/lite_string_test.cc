@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/foundation/buffer_test_helpers.h"
+
 namespace corvenna {
 namespace {
 
-// True when the text lives inside the object, i.e. no heap block was made.
 bool UsesInlineStore(const LiteString& s) {
-  auto text = reinterpret_cast<const char*>(s.CStr());
-  auto object = reinterpret_cast<const char*>(&s);
-  return text >= object && text < object + sizeof(s);
+  return UsesInlineStore(s, s.CStr());
 }
 
 TEST(LiteStringTest, ShortTextsNeedNoHeapBlock) {

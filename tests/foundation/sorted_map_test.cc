@@ -102,7 +102,9 @@ TEST(SortedMapModelTest, BehavesLikeStdMap) {
           ASSERT_EQ(map.Lookup(key), present ? found->second : 0);
           int64_t* slot = map.Get(key);
           ASSERT_EQ(slot != nullptr, present);
-          if (slot) ASSERT_EQ(*slot, found->second);
+          if (slot) {
+            ASSERT_EQ(*slot, found->second);
+          }
           break;
         }
         case 7:

@@ -6,20 +6,10 @@
 #include "foundation/inline_buffer.h"
 #include "foundation/zero_memory.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
+#include "tests/foundation/buffer_test_helpers.h"
 
 namespace corvenna {
 namespace {
-
-class ZeroMemoryScope {
- public:
-  explicit ZeroMemoryScope(bool enabled) : saved_(IsZeroMemoryEnabled()) {
-    SetZeroMemoryEnabled(enabled);
-  }
-  ~ZeroMemoryScope() { SetZeroMemoryEnabled(saved_); }
-
- private:
-  bool saved_;
-};
 
 // A TextBuffer whose heap block (capacity 150, 151 bytes) is full of
 // content bytes, also beyond the current length of 120.
