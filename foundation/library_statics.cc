@@ -4,6 +4,7 @@
 
 #include "foundation/lite_string.h"
 #include "foundation/thread_local.h"
+#include "fuse/fuse_library.h"
 
 namespace corvenna {
 namespace {
@@ -27,6 +28,8 @@ const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
+    // 4. libfuse loader
+    {"libfuse loader holder", FuseLibraryHolder::StaticInit, FuseLibraryHolder::StaticDestroy},
 };
 
 bool g_initialised = false;
