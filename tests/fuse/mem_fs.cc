@@ -120,10 +120,8 @@ int MemFs::OnEvent(void* user, int id, int paramCount, void** params, int*) {
   if (id == CORVENNA_FUSE_EVENT_ERROR || id == CORVENNA_FUSE_EVENT_INIT) return 0;
   if (id == CORVENNA_FUSE_EVENT_GET_ATTR) fs->RecordCaller();
   if (Text(params, 0) == fs->failingPath) return 7;
-  if (id == CORVENNA_FUSE_EVENT_GET_ATTR && fs->action && Text(params, 0) == fs->actionPath) {
-    auto action = fs->action;
-    fs->action = nullptr;
-    action(fs);
+  if (id == CORVENNA_FUSE_EVENT_GET_ATTR && Text(params, 0) == fs->actionPath) {
+    if (auto action = fs->action.exchange(nullptr)) action(fs);
   }
   int result = fs->Answer(id, params);
   SetInt(params, paramCount - 1, result);

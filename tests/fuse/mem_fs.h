@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,11 +48,11 @@ class MemFs {
   std::string failingPath = "/handler-fails";
   // Answer of F_GETLK: a write lock on bytes 10-14 held by conflictPid, or
   // F_UNLCK.
-  bool reportConflict = false;
-  int conflictPid = 0;
+  std::atomic<bool> reportConflict{false};
+  std::atomic<int> conflictPid{0};
   // Called once when GetAttr sees this path (on a libfuse thread).
   std::string actionPath;
-  void (*action)(MemFs*) = nullptr;
+  std::atomic<void (*)(MemFs*)> action{nullptr};  // set before actionPath is used
 
   std::vector<RecordedEvent> Events(int eventId);
   std::vector<RecordedEvent> AllEvents();

@@ -49,6 +49,7 @@ TEST(MountCycles, TwentyCyclesOfEveryEndingLeaveNoMountAndNoThread) {
     Ending ending = cycle == 19 ? Ending::kDestroyInHandler : endings[cycle % 4];
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     MemFs fs;
+    fs.actionPath = "/destroy-now";
     void* fuse = Corvenna_FUSE_Create(MemFs::OnEvent, &fs, nullptr, 0);
     ASSERT_NE(fuse, nullptr);
     fs.component = fuse;
@@ -82,7 +83,6 @@ TEST(MountCycles, TwentyCyclesOfEveryEndingLeaveNoMountAndNoThread) {
         EXPECT_FALSE(IsMountPoint(mnt));
         break;
       case Ending::kDestroyInHandler:
-        fs.actionPath = "/destroy-now";
         fs.action = DestroyFromHandler;
         RunShell("stat '" + mnt + "/destroy-now'");
         EXPECT_TRUE(WaitUntilUnmounted(mnt, 30));
