@@ -177,7 +177,7 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
     case 2001:
       return SetReservedFlag(1);
     case 2002:
-      return ReservedRequest(static_cast<int64_t>(reinterpret_cast<intptr_t>(params[0])));
+      return ReservedRequest(params ? reinterpret_cast<intptr_t>(params[0]) : 0);
     case 2003:
       return -1;
     default:
@@ -185,7 +185,11 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
   }
   if ((n == kFileTicksToSeconds || n == kGetLibraryVersion || n == kSecondsToFileTicks) && !result)
     return Core.SetLastErrorCode(-1);
-  int code = (n >= kConfig && n <= kUnmount) ? CallMethod(n, params, result) : 0;
+  int code = 0;
+  if (n >= kConfig && n <= kUnmount) {
+    // Every method but Unmount reads or writes slots.
+    code = (params || n == kUnmount) ? CallMethod(n, params, result) : Core.SetError(EINVAL);
+  }
   return Record(code);
 }
 

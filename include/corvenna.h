@@ -169,8 +169,9 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
 /* Methods (Corvenna_FUSE_Do). params is an array of 8-byte slots: an int
  * sits in the slot (an int answer is written to the slot's low 4 bytes), a
  * text is a char* (NULL reads as ""), a 64-bit input is a pointer to the
- * caller's int64_t. `result` is used by 4, 7 and 14 only (NULL: -1). Each
- * method's code is also stored as the thread's last error code.
+ * caller's int64_t. `result` is used by 4, 7 and 14 only (NULL: -1). Every
+ * method but UNMOUNT needs the slot array (NULL: 22). Each method's code is
+ * also stored as the thread's last error code.
  *   2  CONFIG               [0] statement text; [1] out: answer text.
  *                           "BuildInfo", "MajorVersion", "LinuxFUSEParams"
  *                           (libfuse options, e.g. "-o allow_other") and

@@ -106,6 +106,15 @@ TEST_F(FrontTest, UnknownMethodsSucceedAndResultMethodsNeedTheirPointer) {
   }
 }
 
+TEST_F(FrontTest, MethodsGivenNoSlotArrayFailWith22InsteadOfReadingIt) {
+  int64_t result = 0;
+  for (int method : {CORVENNA_FUSE_DO_CONFIG, CORVENNA_FUSE_DO_MOUNT, CORVENNA_FUSE_DO_CALLER_UID,
+                     CORVENNA_FUSE_DO_SECONDS_TO_TICKS})
+    EXPECT_EQ(Corvenna_FUSE_Do(fuse, method, 0, nullptr, nullptr, &result), 22) << method;
+  EXPECT_EQ(Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(Corvenna_FUSE_Do(fuse, 2002, 0, nullptr, nullptr, nullptr), 0);
+}
+
 TEST_F(FrontTest, RequestsAnswerWithoutRecordingAndStayInsideTheSlotsGiven) {
   Corvenna_FUSE_SetLastErrorAndCode(fuse, 9, nullptr);
   std::vector<void*> slots = {Slot(5), Slot(6), Slot(7)};
