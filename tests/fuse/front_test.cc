@@ -71,9 +71,14 @@ TEST_F(FrontTest, PropertiesReadTheirDefaultsAndGetAcceptsOneOffset) {
   } reads[] = {{1, -3}, {10001, -3}, {20001, -3}, {10000, 0}, {20000, 0}, {30001, 0}};
   for (const auto& r : reads)
     EXPECT_EQ(Corvenna_FUSE_Get(fuse, r.number, 0, nullptr, nullptr), r.expected) << r.number;
-  EXPECT_EQ(reinterpret_cast<const char*>(Corvenna_FUSE_Get(fuse, 20000 + 0, 0, nullptr, nullptr)),
-            nullptr)
-      << "20000 is 10000 after the one subtraction, no property";
+
+  // Get records 0, except for the version and the code page.
+  for (int number : {0, 8000, 1, 42}) {
+    Corvenna_FUSE_SetLastErrorAndCode(fuse, 9, nullptr);
+    Corvenna_FUSE_Get(fuse, number, 0, nullptr, nullptr);
+    EXPECT_EQ(Corvenna_FUSE_GetLastErrorCode(fuse), number == 0 || number == 8000 ? 9 : 0)
+        << number;
+  }
 }
 
 TEST_F(FrontTest, SetTakesNumbersAsTheyAreAndRecordsOnlyItsOwnProperties) {
