@@ -2,9 +2,13 @@
 
 #include <cstddef>
 
+#include "foundation/cancellation.h"
+#include "foundation/debug_log.h"
 #include "foundation/lite_string.h"
+#include "foundation/task.h"
 #include "foundation/thread_local.h"
 #include "fuse/fuse_library.h"
+#include "vault/storage/crypto_global_init.h"
 
 namespace corvenna {
 namespace {
@@ -26,8 +30,14 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
+    // 1. vault engine
+    {"cryptographic start-up", CryptoGlobalInit, nullptr},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
+    {"static cancellation sources", StaticCancellationSources::Build,
+     StaticCancellationSources::Release},
+    {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
+    {"task pool", TaskPool::InitInstance, TaskPool::DestroyInstance},
     // 4. libfuse loader
     {"libfuse loader holder", FuseLibraryHolder::StaticInit, FuseLibraryHolder::StaticDestroy},
 };

@@ -1,0 +1,148 @@
+#include "foundation/manual_reset_event.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/recursive_mutex.h"
+
+namespace corvenna {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class EventPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(first.Init(), 1);
+    ASSERT_EQ(second.Init(), 1);
+  }
+  ManualResetEvent first, second;
+  ManualResetEvent* both[2] = {&first, &second};
+};
+
+TEST_F(EventPair, ZeroWaitTestsWithoutChangingTheEvent) {
+  EXPECT_EQ(first.Wait(0), 0);
+  first.Set();
+  EXPECT_EQ(first.Wait(0), 1);
+  EXPECT_EQ(first.Wait(0), 1);  // a wait never clears it
+  first.Reset();
+  EXPECT_EQ(first.Wait(0), 0);
+}
+
+TEST_F(EventPair, TimedWaitOnUnsetEventEndsAfterItsTimeout) {
+  for (long timeout : {100L, 350L}) {
+    auto start = Clock::now();
+    EXPECT_EQ(first.Wait(timeout), 0);
+    long elapsed = ElapsedMs(start);
+    EXPECT_GE(elapsed, timeout);
+    EXPECT_LT(elapsed, timeout + 500);
+  }
+}
+
+TEST_F(EventPair, SetReleasesEveryUnlimitedWaiter) {
+  int results[2] = {-1, -1};
+  std::thread a([&] { results[0] = first.Wait(-1); });
+  std::thread b([&] { results[1] = first.Wait(-1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  first.Set();
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
+}
+
+TEST_F(EventPair, SetDuringTimedWaitReturnsBeforeTheTimeout) {
+  auto start = Clock::now();
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.Set();
+  });
+  EXPECT_EQ(first.Wait(5000), 1);
+  EXPECT_LT(ElapsedMs(start), 2000);
+  setter.join();
+}
+
+TEST_F(EventPair, WaitForEventsRejectsCountsOutsideOneToFifteen) {
+  ManualResetEvent* many[16] = {};
+  for (int count : {-1, 0, 16}) {
+    auto start = Clock::now();
+    EXPECT_EQ(ManualResetEvent::WaitForEvents(many, count, 0, 1000), -1) << count;
+    EXPECT_LT(ElapsedMs(start), 50);
+  }
+}
+
+TEST_F(EventPair, WaitForAnyTimesOutAfterItsLimit) {
+  auto start = Clock::now();
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, 1000), -1);
+  long elapsed = ElapsedMs(start);
+  EXPECT_GE(elapsed, 1000);
+  EXPECT_LT(elapsed, 1500);
+}
+
+TEST_F(EventPair, WaitForAnyReturnsTheIndexOfTheEventSet) {
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    second.Set();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, -1), 1);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  setter.join();
+  first.Set();  // both set: the lower index wins
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, 0), 0);
+}
+
+TEST_F(EventPair, WaitForAllAcceptsEventsSetOneAfterTheOther) {
+  // Each event need only have been seen set once: the first is reset again
+  // before the second is set.
+  std::thread setter([&] {
+    first.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.Reset();
+    second.Set();
+  });
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 1, 5000), 1);
+  setter.join();
+}
+
+TEST_F(EventPair, WaitForAllWithNegativeTimeoutWaitsUntilTheLastIsSet) {
+  first.Set();
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    second.Set();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 1, -1), 1);
+  EXPECT_GE(ElapsedMs(start), 350);
+  setter.join();
+}
+
+TEST(RecursiveMutexTest, OwnerMustUnlockAsOftenAsItLockedBeforeOthersGetIt) {
+  RecursiveMutex mutex;
+  ASSERT_EQ(mutex.Init(), 1);
+  ASSERT_EQ(mutex.Lock(), 1);
+  ASSERT_EQ(mutex.Lock(), 1);
+  auto other_try = [&] {
+    int taken = 0;
+    std::thread([&] {
+      taken = mutex.TryLock();
+      if (taken) mutex.Unlock();
+    }).join();
+    return taken;
+  };
+  EXPECT_EQ(other_try(), 0);
+  mutex.Unlock();
+  EXPECT_EQ(other_try(), 0);
+  mutex.Unlock();
+  EXPECT_EQ(other_try(), 1);
+}
+
+}  // namespace
+}  // namespace corvenna

@@ -1,0 +1,236 @@
+#include "foundation/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/countdown_event.h"
+#include "foundation/library_statics.h"
+#include "tests/foundation/concurrency/cpu_usage.h"
+
+namespace corvenna {
+namespace {
+
+using std::chrono::milliseconds;
+
+int ReturnSeven(void*) {
+  return 7;
+}
+
+// Every task that runs signals `arrived`, then waits until `gate` opens.
+struct Gate {
+  Gate(int tasks) {
+    arrived.Init(tasks);
+    gate.Init();
+  }
+  static int Run(void* argument) {
+    auto* self = static_cast<Gate*>(argument);
+    self->arrived.Signal();
+    return self->gate.Wait(20000);
+  }
+  CountdownEvent arrived;
+  ManualResetEvent gate;
+};
+
+bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return condition();
+}
+
+TEST(TaskTest, WaitReturnsTheFunctionsResult) {
+  Task seven(ReturnSeven, nullptr, nullptr);
+  Task none(nullptr, nullptr, nullptr);
+  ASSERT_EQ(seven.Start(), 0);
+  ASSERT_EQ(none.Start(), 0);
+  EXPECT_EQ(seven.Wait(), 7);
+  EXPECT_EQ(none.Wait(), -1);
+  EXPECT_TRUE(seven.IsFinished());
+  EXPECT_FALSE(seven.IsCanceled());
+  // A completed task cannot run again.
+  EXPECT_EQ(seven.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
+  EXPECT_EQ(seven.Wait(), 7);
+}
+
+TEST(TaskTest, TaskWithCancelledTokenNeverRunsAndWaitReturnsAtOnce) {
+  CancellationSource source;
+  source.Cancel();
+  std::atomic<int> runs{0};
+  Task task([](void* runs) { return ++*static_cast<std::atomic<int>*>(runs); }, &runs,
+            source.NewToken());
+  EXPECT_TRUE(task.IsCanceled());
+  EXPECT_TRUE(task.IsFinished());
+  EXPECT_EQ(task.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
+  EXPECT_EQ(task.Wait(), ZRD_CACHE_INTERNAL_OPERATION_CANCELED);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(TaskTest, FunctionSeesItsTokenCancelled) {
+  CancellationSource source;
+  struct Context {
+    CancellationToken* token;
+    CountdownEvent started;
+  } context{source.NewToken(), {}};
+  context.started.Init(1);
+  // The task owns the token; the function only reads it.
+  Task task(
+      [](void* argument) {
+        auto* context = static_cast<Context*>(argument);
+        context->started.Signal();
+        return context->token->GetWaitEvent()->Wait(20000) ? 3 : 0;
+      },
+      &context, context.token);
+  ASSERT_EQ(task.Start(), 0);
+  context.started.GetWaitEvent()->Wait(-1);
+  source.Cancel();
+  EXPECT_EQ(task.Wait(), 3);
+}
+
+// Seventeen tasks that each wait for all the others can only finish when the
+// pool runs all of them at once; afterwards the surplus worker leaves.
+TEST(TaskPoolTest, SeventeenBlockingTasksRunAtOnceThenThePoolShrinksTo16) {
+  constexpr int kTasks = 17;
+  CountdownEvent all_running;
+  all_running.Init(kTasks);
+  auto wait_for_all = [](void* argument) {
+    auto* all = static_cast<CountdownEvent*>(argument);
+    all->Signal();
+    return all->GetWaitEvent()->Wait(20000);
+  };
+  std::vector<std::unique_ptr<Task>> tasks;
+  for (int i = 0; i < kTasks; i++) {
+    tasks.push_back(std::make_unique<Task>(wait_for_all, &all_running, nullptr));
+    ASSERT_EQ(tasks.back()->Start(), 0);
+  }
+  for (auto& task : tasks) EXPECT_EQ(task->Wait(), 1);
+  TaskPool* pool = Task::Pool();
+  EXPECT_TRUE(Eventually([&] { return pool->Busy() == 0 && pool->Total() == 16; }))
+      << "total " << pool->Total() << ", busy " << pool->Busy();
+}
+
+TEST(TaskPoolTest, QueuedTaskCancelledWhileEveryWorkerIsBusyIsReleased) {
+  constexpr int kBlockers = 17;
+  Gate gate(kBlockers);
+  std::vector<std::unique_ptr<Task>> blockers;
+  for (int i = 0; i < kBlockers; i++) {
+    blockers.push_back(std::make_unique<Task>(Gate::Run, &gate, nullptr));
+    ASSERT_EQ(blockers.back()->Start(), 0);
+  }
+  ASSERT_EQ(gate.arrived.GetWaitEvent()->Wait(20000), 1);
+  std::atomic<int> runs{0};
+  auto count_run = [](void* runs) { return ++*static_cast<std::atomic<int>*>(runs); };
+  Task queued(count_run, &runs, nullptr);
+  ASSERT_EQ(queued.Start(), 0);  // no worker is free and none may be added
+  ASSERT_EQ(queued.Start(), 0);  // still queued: not queued twice
+  queued.Cancel();
+  EXPECT_EQ(queued.Wait(), ZRD_CACHE_INTERNAL_OPERATION_CANCELED);
+  gate.gate.Set();
+  for (auto& blocker : blockers) EXPECT_EQ(blocker->Wait(), 1);
+  // The second Start did not leave a copy in the queue for a worker to run.
+  Task after(ReturnSeven, nullptr, nullptr);
+  ASSERT_EQ(after.Start(), 0);
+  EXPECT_EQ(after.Wait(), 7);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(TaskPoolTest, IdleWorkersUseNoMeasurableCpu) {
+  Gate gate(4);
+  std::vector<std::unique_ptr<Task>> tasks;
+  for (int i = 0; i < 4; i++) {
+    tasks.push_back(std::make_unique<Task>(Gate::Run, &gate, nullptr));
+    ASSERT_EQ(tasks.back()->Start(), 0);
+  }
+  gate.arrived.GetWaitEvent()->Wait(-1);
+  gate.gate.Set();
+  for (auto& task : tasks) task->Wait();
+  ASSERT_GE(Task::Pool()->Total(), 4u);
+  double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(milliseconds(kIdleMeasureMs));
+  EXPECT_LT(ProcessCpuSeconds() - before, kIdleCpuBoundSeconds);
+  EXPECT_GE(Task::Pool()->Total(), 4u);  // idle workers stay
+}
+
+TEST(TaskPoolTest, StepsAreLoggedAtDetailLevel) {
+  static std::mutex mutex;
+  static std::vector<std::string> lines;
+  DebugLog::SetLogLevel(4);
+  LogHook hook = [](void*, int level, const char* text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (level == 4) lines.push_back(text);
+  };
+  DebugLog::SetHook(hook, nullptr);
+  Task task(ReturnSeven, nullptr, nullptr);
+  ASSERT_EQ(task.Start(), 0);
+  task.Wait();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& line : lines)
+      if (line.rfind("task thread method task completed, threads total: ", 0) == 0) return true;
+    return false;
+  }));
+  DebugLog::RemoveHook(hook, nullptr);
+  DebugLog::SetLogLevel(0);
+  char address[32];
+  snprintf(address, sizeof address, "%016llX",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&task)));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], std::string("Starting task ") + address);
+  bool found = false;
+  for (const std::string& line : lines)
+    found |=
+        line.rfind(std::string("Task thread method task found ") + address + ", threads total: ",
+                   0) == 0;
+  EXPECT_TRUE(found);
+}
+
+// The unload path: the pool's destructor must wait for the running task and
+// its worker, while the log its worker still writes to exists.
+TEST(TaskPoolTest, UnloadWaitsForARunningTask) {
+  struct Slow {
+    CountdownEvent started;
+    std::atomic<bool> finished{false};
+  } slow;
+  slow.started.Init(1);
+  std::atomic<int> lines{0};
+  DebugLog::SetLogLevel(4);
+  LogHook hook = [](void* lines, int, const char*) {
+    static_cast<std::atomic<int>*>(lines)->fetch_add(1);
+  };
+  DebugLog::SetHook(hook, &lines);
+  Task task(
+      [](void* argument) {
+        auto* slow = static_cast<Slow*>(argument);
+        slow->started.Signal();
+        std::this_thread::sleep_for(milliseconds(300));
+        slow->finished = true;
+        return 5;
+      },
+      &slow, nullptr);
+  ASSERT_EQ(task.Start(), 0);
+  slow.started.GetWaitEvent()->Wait(-1);
+  LibraryStaticsDestroy();
+  EXPECT_TRUE(slow.finished.load());
+  EXPECT_EQ(Task::Pool(), nullptr);
+  EXPECT_EQ(task.Wait(), 5);
+  Task late(ReturnSeven, nullptr, nullptr);
+  EXPECT_EQ(late.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
+  LibraryStaticsInit();
+  DebugLog::RemoveHook(hook, &lines);
+  DebugLog::SetLogLevel(0);
+  EXPECT_GT(lines.load(), 0);
+  Task again(ReturnSeven, nullptr, nullptr);
+  ASSERT_EQ(again.Start(), 0);
+  EXPECT_EQ(again.Wait(), 7);
+}
+
+}  // namespace
+}  // namespace corvenna
