@@ -1,11 +1,10 @@
-// Throughput of the passthrough example (the FUSE component and its event
-// frame) against the same passthrough written directly on libfuse, mounted
-// the same way and measured in the same run: sequential 1 MiB writes and
-// reads of a 1 GiB file, and create, stat, rename and unlink of 10,000
-// files. Prints each figure with the ratio component / libfuse (goal: at
-// least 0.95 on every line).
+// The passthrough example (the FUSE component and its event frame) against
+// the same passthrough written directly on libfuse, mounted the same way and
+// measured in the same run: sequential 1 MiB writes and reads of a 1 GiB
+// file, and create, stat, rename and unlink of 10,000 files. Each figure is
+// printed against the peer (goal: peer/ours at least 0.95 on every line).
 //
-//   fuse_bench [rounds]     (default 3; the best round of each counts)
+//   fuse_bench [--benchmark_repetitions=3]   (the fastest repetition counts)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,13 +13,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/peer_ratio.h"
+
+namespace corvenna {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
@@ -115,56 +118,52 @@ double Metadata(const std::string& dir) {
   return elapsed;
 }
 
-struct Times {
-  double write = 1e30, read = 1e30, metadata = 1e30;
-};
-
-void Round(const char* program, const std::string& root, const std::vector<char>& chunk,
-           Times& best) {
-  Peer peer(program, root + "/src", root + "/mnt");
-  best.write = std::min(best.write, WriteFile(root + "/mnt/write.bin", chunk));
-  best.read = std::min(best.read, ReadFile(root + "/mnt/read.bin"));
-  best.metadata = std::min(best.metadata, Metadata(root + "/mnt/meta"));
-  unlink((root + "/src/write.bin").c_str());
+// Registers one case for both peers. A run takes seconds, so each
+// repetition is one iteration.
+void Register(const std::string& name, std::function<double(const std::string& mnt)> run,
+              const std::vector<std::pair<std::string, std::string>>& mounts) {
+  for (const auto& [peer, mnt] : mounts) {
+    benchmark::RegisterBenchmark((name + "/" + peer).c_str(), [run,
+                                                               mnt = mnt](benchmark::State& state) {
+      for (auto _ : state) run(mnt);
+    })->Unit(benchmark::kMillisecond);
+  }
 }
 
 }  // namespace
+}  // namespace corvenna
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 3;
+  using namespace corvenna;
   char pattern[] = "/tmp/corvenna-fuse-bench-XXXXXX";
   if (!mkdtemp(pattern)) Die("mkdtemp");
-  std::string root = pattern;
-  mkdir((root + "/src").c_str(), 0755);
-  mkdir((root + "/mnt").c_str(), 0755);
+  const std::string root = pattern;
+  for (const char* dir : {"/src", "/mnt-corvenna", "/mnt-libfuse"})
+    mkdir((root + dir).c_str(), 0755);
   std::vector<char> chunk(kChunk);
   for (size_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
   WriteFile(root + "/src/read.bin", chunk);
 
-  Times plain, component;
-  for (int r = 0; r < rounds; ++r) {
-    // Alternate the order so that neither peer always runs on a warmer host.
-    if (r % 2 == 0) {
-      Round(PLAIN_PASSTHROUGH, root, chunk, plain);
-      Round(CORVENNA_PASSTHROUGH, root, chunk, component);
-    } else {
-      Round(CORVENNA_PASSTHROUGH, root, chunk, component);
-      Round(PLAIN_PASSTHROUGH, root, chunk, plain);
-    }
+  int rc;
+  {
+    // Both mirrors of the same directory are up for the whole run.
+    Peer ours(CORVENNA_PASSTHROUGH, root + "/src", root + "/mnt-corvenna");
+    Peer plain(PLAIN_PASSTHROUGH, root + "/src", root + "/mnt-libfuse");
+    const std::vector<std::pair<std::string, std::string>> mounts = {
+        {"corvenna", root + "/mnt-corvenna"}, {"libfuse", root + "/mnt-libfuse"}};
+    Register(
+        "sequential write 1 GiB, 1 MiB calls",
+        [&](const std::string& mnt) { return WriteFile(mnt + "/write.bin", chunk); }, mounts);
+    Register(
+        "sequential read 1 GiB, 1 MiB calls",
+        [](const std::string& mnt) { return ReadFile(mnt + "/read.bin"); }, mounts);
+    Register(
+        "create, stat, rename, unlink 10000 files",
+        [](const std::string& mnt) { return Metadata(mnt + "/meta"); }, mounts);
+    rc = bench::RunWithPeerRatios(argc, argv);
   }
+  unlink((root + "/src/write.bin").c_str());
   unlink((root + "/src/read.bin").c_str());
-  rmdir((root + "/src").c_str());
-  rmdir((root + "/mnt").c_str());
-  rmdir(root.c_str());
-
-  const double mib = kChunks * (kChunk / 1048576.0);
-  const double ops = 4.0 * kFiles;
-  printf("%-34s %12s %12s %8s\n", "figure (best of rounds)", "libfuse", "component", "ratio");
-  printf("%-34s %12.1f %12.1f %8.3f\n", "sequential write, MiB/s", mib / plain.write,
-         mib / component.write, plain.write / component.write);
-  printf("%-34s %12.1f %12.1f %8.3f\n", "sequential read, MiB/s", mib / plain.read,
-         mib / component.read, plain.read / component.read);
-  printf("%-34s %12.0f %12.0f %8.3f\n", "create/stat/rename/unlink, ops/s", ops / plain.metadata,
-         ops / component.metadata, plain.metadata / component.metadata);
-  return 0;
+  for (const char* dir : {"/src", "/mnt-corvenna", "/mnt-libfuse", ""}) rmdir((root + dir).c_str());
+  return rc;
 }
