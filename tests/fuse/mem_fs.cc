@@ -93,6 +93,7 @@ void MemFs::Record(int id, void** params, int paramCount) {
   RecordedEvent event;
   event.id = id;
   event.thread = pthread_self();
+  if (component) event.lastErrorCode = Corvenna_FUSE_GetLastErrorCode(component);
   const char* layout = Layout(id);
   for (int k = 0; layout[k] && k < paramCount; ++k) {
     switch (layout[k]) {

@@ -33,6 +33,7 @@ struct RecordedEvent {
   pthread_t thread = 0;
   void* handle = nullptr;       // for Open and Create: the handle answered
   std::vector<int64_t> values;  // the event's ints and int64s, in slot order
+  int lastErrorCode = 0;        // the thread's last error code as the event began
 };
 
 class MemFs {

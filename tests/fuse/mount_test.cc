@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include <string>
@@ -212,6 +213,14 @@ TEST_F(MemFsMount, ProgramsOnTheMountSeeWhatTheHandlerAnswersAndItSeesWhatTheyAs
       EXPECT_FALSE(pthread_equal(e.thread, pthread_self()));
     }
   }
+  // Failures (lookups of new names) are each thread's last error; byte
+  // counts of reads and writes are not.
+  bool sawFailureRecorded = false;
+  for (const RecordedEvent& e : fs.AllEvents()) {
+    EXPECT_LE(e.lastErrorCode, 0) << "event " << e.id << " on " << e.path;
+    if (e.lastErrorCode == -ENOENT) sawFailureRecorded = true;
+  }
+  EXPECT_TRUE(sawFailureRecorded);
   EXPECT_TRUE(fs.Events(CORVENNA_FUSE_EVENT_DESTROY).empty());
   EXPECT_TRUE(fs.Events(CORVENNA_FUSE_EVENT_COPY_FILE_RANGE).empty());
 
