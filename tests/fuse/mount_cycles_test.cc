@@ -28,7 +28,7 @@ int Unmount(void* fuse) {
 enum class Ending {
   kUnmount,           // method 15, then Destroy
   kSingleThreaded,    // as above, the loop on one thread
-  kOutsideUnmount,    // umount(8) first: the loop thread must end by itself
+  kOutsideUnmount,    // fusermount -u first: the loop thread must end by itself
   kDestroyMounted,    // Destroy without Unmount
   kDestroyInHandler,  // Destroy called from an event handler
 };
@@ -73,7 +73,7 @@ TEST(MountCycles, TwentyCyclesOfEveryEndingLeaveNoMountAndNoThread) {
         Corvenna_FUSE_Destroy(fuse);
         break;
       case Ending::kOutsideUnmount:
-        EXPECT_EQ(RunShell("umount '" + mnt + "'").status, 0);
+        EXPECT_EQ(RunShell("fusermount -u '" + mnt + "'").status, 0);
         EXPECT_TRUE(WaitForThreadCount(baseline, 10)) << "the loop thread did not end";
         EXPECT_EQ(Unmount(fuse), 0);
         Corvenna_FUSE_Destroy(fuse);
