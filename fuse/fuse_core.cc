@@ -122,7 +122,12 @@ int FuseCore::StartLoopThread() {
   return 0;
 }
 
+bool FuseCore::OnOwnLibfuseThread() const {
+  return t_current_context && t_current_context->private_data == this;
+}
+
 int FuseCore::Unmount() {
+  if (OnOwnLibfuseThread()) return SetError(EDEADLK);
   struct fuse* session = Session.exchange(nullptr, std::memory_order_acq_rel);
   if (!session) return 0;
   FuseLibrary* library = FuseLibraryHolder::Get();

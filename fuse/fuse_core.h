@@ -47,9 +47,12 @@ class FuseCore : public ComponentCore {
   // Mounts mountPoint and starts the loop thread; returns after libfuse has
   // had 5 seconds to come up. 0 when already mounted.
   int Mount(const char* mountPoint);
-  // Stops the loop, unmounts and joins the loop thread. Must not be called
-  // on a libfuse thread (it would wait for itself).
+  // Stops the loop, unmounts and joins the loop thread. On one of this
+  // mount's libfuse threads (an event handler) it would wait for itself, so
+  // there it returns EDEADLK and changes nothing.
   int Unmount();
+  // True while the calling thread serves a request of this core's mount.
+  bool OnOwnLibfuseThread() const;
   bool IsMounted() const { return Session.load(std::memory_order_acquire) != nullptr; }
 
   int FillDir(int64_t dirContext, const char* name, int64_t ino, int mode, int uid, int gid,
@@ -67,7 +70,7 @@ class FuseCore : public ComponentCore {
   int ReservedMethodB(const char*, const char*, const char*, int, int&) { return 0; }
   int ReservedMethodC(const char*, const char*, const char*, int, int&) { return 0; }
 
-  int GetSingleThreaded() const { return SingleThreaded; }
+  int GetSingleThreaded() const { return SingleThreaded.load(); }
   int SetSingleThreaded(int value);
   int GetReservedInt() const { return 0; }
   int SetReservedInt(int value) { return 0; }
@@ -152,7 +155,7 @@ class FuseCore : public ComponentCore {
   char* FuseParams = nullptr;
   int64_t UserValue = 0;
   char* MountPoint = nullptr;
-  int SingleThreaded = 1;
+  std::atomic<int> SingleThreaded{1};
   ThreadNotify* Notify = nullptr;
 };
 

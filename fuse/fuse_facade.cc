@@ -104,11 +104,11 @@ FuseFacade::FuseFacade(CorvennaEventFunction eventFunction, void* userData, cons
 
 FuseFacade::~FuseFacade() {
   // No kernel mount may outlive its front.
-  if (Core.IsMounted() && !FuseCore::CurrentContext()) Core.Unmount();
+  if (Core.IsMounted() && !Core.OnOwnLibfuseThread()) Core.Unmount();
 }
 
 void FuseFacade::Destroy(FuseFacade* front) {
-  if (front->Core.IsMounted() && FuseCore::CurrentContext()) {
+  if (front->Core.IsMounted() && front->Core.OnOwnLibfuseThread()) {
     // On a libfuse thread Unmount would wait for this very thread.
     pthread_t thread;
     pthread_attr_t attributes;

@@ -31,9 +31,9 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   FuseFacade(CorvennaEventFunction eventFunction, void* userData, const char* reserved, int flags);
   ~FuseFacade() override;
 
-  // Deletes the front; a mounted front is unmounted first. Called on a
-  // libfuse thread (from an event handler), the unmount and the deletion
-  // run on a thread of their own, so that the loop can finish.
+  // Deletes the front; a mounted front is unmounted first. Called on one of
+  // its mount's libfuse threads (from an event handler), the unmount and the
+  // deletion run on a thread of their own, so that the loop can finish.
   static void Destroy(FuseFacade* front);
 
   int CheckIndex(int propertyIndex, int arrayIndex) { return 0; }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -33,7 +35,11 @@ enum class Ending {
   kDestroyInHandler,  // Destroy called from an event handler
 };
 
+std::atomic<int> g_unmountInHandler{-1};
+
+// Unmount from a handler would wait for itself; Destroy must not.
 void DestroyFromHandler(MemFs* fs) {
+  g_unmountInHandler = Unmount(fs->component);
   Corvenna_FUSE_Destroy(fs->component);
 }
 
@@ -86,6 +92,7 @@ TEST(MountCycles, TwentyCyclesOfEveryEndingLeaveNoMountAndNoThread) {
         fs.action = DestroyFromHandler;
         RunShell("stat '" + mnt + "/destroy-now'");
         EXPECT_TRUE(WaitUntilUnmounted(mnt, 30));
+        EXPECT_EQ(g_unmountInHandler, EDEADLK);
         break;
     }
     EXPECT_TRUE(WaitForThreadCount(baseline, 10)) << ThreadCount() << " threads";
