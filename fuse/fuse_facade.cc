@@ -13,58 +13,10 @@ namespace {
 
 const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
 
-enum Property {
-  kVersion = 0,
-  kSingleThreaded = 1,
-  kReservedInt = 2,
-  kUserValue = 3,
-  kCodePage = 8000
-};
-
-enum Method {
-  kConfig = 2,
-  kFileTicksToNanoseconds = 3,
-  kFileTicksToSeconds = 4,
-  kFillDir = 5,
-  kGetLibraryStatus = 6,
-  kGetLibraryVersion = 7,
-  kGetCallerGid = 8,
-  kGetCallerUid = 9,
-  kReservedMethodA = 10,
-  kReservedMethodB = 11,
-  kMount = 12,
-  kReservedMethodC = 13,
-  kSecondsToFileTicks = 14,
-  kUnmount = 15,
-};
-
-enum Event {
-  kAccess = 1,
-  kChmod,
-  kChown,
-  kCopyFileRange,
-  kCreate,
-  kDestroy,
-  kError,
-  kFAllocate,
-  kFlush,
-  kFSync,
-  kGetAttr,
-  kInit,
-  kLock,
-  kMkDir,
-  kOpen,
-  kRead,
-  kReadDir,
-  kRelease,
-  kRename,
-  kRmDir,
-  kStatFS,
-  kTruncate,
-  kUnlink,
-  kUtimens,
-  kWrite,
-};
+// Method numbers the public header leaves out: accepted, they do nothing.
+constexpr int kReservedMethodA = 10;
+constexpr int kReservedMethodB = 11;
+constexpr int kReservedMethodC = 13;
 
 constexpr int kPlatformRequestEvent = 2004;
 
@@ -129,15 +81,16 @@ int64_t FuseFacade::GetProperty(int propertyIndex, int, int*, int64_t* value) {
     n -= 20000;
   else if (n > 10000)
     n -= 10000;
-  if (n == kVersion) return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kVersionText));
-  if (n == kCodePage) return Core.GetCodePage();
+  if (n == CORVENNA_FUSE_PROP_VERSION)
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kVersionText));
+  if (n == CORVENNA_FUSE_PROP_CODE_PAGE) return Core.GetCodePage();
   Core.SetLastErrorCode(0);
   switch (n) {
-    case kSingleThreaded:
+    case CORVENNA_FUSE_PROP_SINGLE_THREADED:
       return Core.GetSingleThreaded();
-    case kReservedInt:
+    case CORVENNA_FUSE_PROP_RESERVED_INT:
       return Core.GetReservedInt();
-    case kUserValue:
+    case CORVENNA_FUSE_PROP_USER_VALUE:
       if (value) *value = Core.GetUserValue();
       return 0;
     default:
@@ -149,13 +102,13 @@ int FuseFacade::SetProperty(int propertyIndex, int, void* value, int) {
   int low = static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)));
   int code;
   switch (propertyIndex) {
-    case kSingleThreaded:
+    case CORVENNA_FUSE_PROP_SINGLE_THREADED:
       code = Core.SetSingleThreaded(low);
       break;
-    case kReservedInt:
+    case CORVENNA_FUSE_PROP_RESERVED_INT:
       code = Core.SetReservedInt(low);
       break;
-    case kUserValue:
+    case CORVENNA_FUSE_PROP_USER_VALUE:
       code = value ? Core.SetUserValue(*static_cast<const int64_t*>(value)) : Core.SetError(EINVAL);
       break;
     default:
@@ -183,12 +136,15 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
     default:
       break;
   }
-  if ((n == kFileTicksToSeconds || n == kGetLibraryVersion || n == kSecondsToFileTicks) && !result)
+  if ((n == CORVENNA_FUSE_DO_TICKS_TO_SECONDS || n == CORVENNA_FUSE_DO_LIBRARY_VERSION ||
+       n == CORVENNA_FUSE_DO_SECONDS_TO_TICKS) &&
+      !result)
     return Core.SetLastErrorCode(-1);
   int code = 0;
-  if (n >= kConfig && n <= kUnmount) {
+  if (n >= CORVENNA_FUSE_DO_CONFIG && n <= CORVENNA_FUSE_DO_UNMOUNT) {
     // Every method but Unmount reads or writes slots.
-    code = (params || n == kUnmount) ? CallMethod(n, params, result) : Core.SetError(EINVAL);
+    code = (params || n == CORVENNA_FUSE_DO_UNMOUNT) ? CallMethod(n, params, result)
+                                                     : Core.SetError(EINVAL);
   }
   return Record(code);
 }
@@ -197,15 +153,15 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
   int value = 0;
   int code = 0;
   switch (n) {
-    case kConfig:
+    case CORVENNA_FUSE_DO_CONFIG:
       return Config(params);
-    case kFileTicksToNanoseconds:
+    case CORVENNA_FUSE_DO_TICKS_TO_NANOSECONDS:
       code = Core.FileTicksToNanoseconds(Int64Slot(params, 0), value);
       SetIntSlot(params, 1, value);
       return code;
-    case kFileTicksToSeconds:
+    case CORVENNA_FUSE_DO_TICKS_TO_SECONDS:
       return Core.FileTicksToSeconds(Int64Slot(params, 0), *result);
-    case kFillDir:
+    case CORVENNA_FUSE_DO_FILL_DIR:
       // Slot 11 changes only when the filler ran.
       value = IntSlot(params, 11);
       code = Core.FillDir(Int64Slot(params, 0), TextSlot(params, 1), Int64Slot(params, 2),
@@ -214,17 +170,17 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
                           Int64Slot(params, 9), Int64Slot(params, 10), value);
       SetIntSlot(params, 11, value);
       return code;
-    case kGetLibraryStatus:
+    case CORVENNA_FUSE_DO_LIBRARY_STATUS:
       code = Core.GetLibraryStatus(TextSlot(params, 0), value);
       SetIntSlot(params, 1, value);
       return code;
-    case kGetLibraryVersion:
+    case CORVENNA_FUSE_DO_LIBRARY_VERSION:
       return Core.GetLibraryVersion(TextSlot(params, 0), *result);
-    case kGetCallerGid:
+    case CORVENNA_FUSE_DO_CALLER_GID:
       code = Core.GetCallerGid(value);
       SetIntSlot(params, 0, value);
       return code;
-    case kGetCallerUid:
+    case CORVENNA_FUSE_DO_CALLER_UID:
       code = Core.GetCallerUid(value);
       SetIntSlot(params, 0, value);
       return code;
@@ -233,11 +189,11 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
     case kReservedMethodB:
     case kReservedMethodC:
       return 0;
-    case kMount:
+    case CORVENNA_FUSE_DO_MOUNT:
       return Core.Mount(TextSlot(params, 0));
-    case kSecondsToFileTicks:
+    case CORVENNA_FUSE_DO_SECONDS_TO_TICKS:
       return Core.SecondsToFileTicks(Int64Slot(params, 0), IntSlot(params, 1), *result);
-    case kUnmount:
+    case CORVENNA_FUSE_DO_UNMOUNT:
       return Core.Unmount();
     default:
       return 0;
@@ -276,7 +232,7 @@ int FuseFacade::Raise(int eventId, const char* name, Params&&... params) {
   if (!EventFn) return 0;
   int rc = RaiseEvent(EventFn, EventUserData, eventId, static_cast<Params&&>(params)...);
   if (rc != 0 && Core.IsEventErrorTextEmpty())
-    return ReportUnhandledEventError(rc, name, eventId != kError);
+    return ReportUnhandledEventError(rc, name, eventId != CORVENNA_FUSE_EVENT_ERROR);
   return rc;
 }
 
@@ -346,124 +302,130 @@ int FuseFacade::FirePlatformRequest(int& code, int& count, void** items, int* si
 }
 
 int FuseFacade::FireAccess(char*& path, int& mask, int& result) {
-  return Raise(kAccess, "Access", Input(path), Input(mask), result);
+  return Raise(CORVENNA_FUSE_EVENT_ACCESS, "Access", Input(path), Input(mask), result);
 }
 
 int FuseFacade::FireChmod(char*& path, void*& handle, int& mode, int& result) {
-  return Raise(kChmod, "Chmod", Input(path), Input(handle), Input(mode), result);
+  return Raise(CORVENNA_FUSE_EVENT_CHMOD, "Chmod", Input(path), Input(handle), Input(mode), result);
 }
 
 int FuseFacade::FireChown(char*& path, void*& handle, int& uid, int& gid, int& result) {
-  return Raise(kChown, "Chown", Input(path), Input(handle), Input(uid), Input(gid), result);
+  return Raise(CORVENNA_FUSE_EVENT_CHOWN, "Chown", Input(path), Input(handle), Input(uid),
+               Input(gid), result);
 }
 
 int FuseFacade::FireCopyFileRange(char*& path, void*& handle, int64_t& offset, char*& path2,
                                   void*& handle2, int64_t& offset2, int64_t& size, int& flags,
                                   int& result) {
-  return Raise(kCopyFileRange, "CopyFileRange", Input(path), Input(handle), Input(offset),
-               Input(path2), Input(handle2), Input(offset2), Input(size), Input(flags), result);
+  return Raise(CORVENNA_FUSE_EVENT_COPY_FILE_RANGE, "CopyFileRange", Input(path), Input(handle),
+               Input(offset), Input(path2), Input(handle2), Input(offset2), Input(size),
+               Input(flags), result);
 }
 
 int FuseFacade::FireCreate(char*& path, int& mode, void*& handle, int& result) {
-  return Raise(kCreate, "Create", Input(path), Input(mode), handle, result);
+  return Raise(CORVENNA_FUSE_EVENT_CREATE, "Create", Input(path), Input(mode), handle, result);
 }
 
 int FuseFacade::FireDestroy() {
-  return Raise(kDestroy, "Destroy");
+  return Raise(CORVENNA_FUSE_EVENT_DESTROY, "Destroy");
 }
 
 int FuseFacade::FireError(int& code, char*& text) {
-  return Raise(kError, "Error", Input(code), Input(text));
+  return Raise(CORVENNA_FUSE_EVENT_ERROR, "Error", Input(code), Input(text));
 }
 
 int FuseFacade::FireFAllocate(char*& path, void*& handle, int& mode, int64_t& offset,
                               int64_t& length, int& result) {
-  return Raise(kFAllocate, "FAllocate", Input(path), Input(handle), Input(mode), Input(offset),
-               Input(length), result);
+  return Raise(CORVENNA_FUSE_EVENT_FALLOCATE, "FAllocate", Input(path), Input(handle), Input(mode),
+               Input(offset), Input(length), result);
 }
 
 int FuseFacade::FireFlush(char*& path, void*& handle, int& result) {
-  return Raise(kFlush, "Flush", Input(path), Input(handle), result);
+  return Raise(CORVENNA_FUSE_EVENT_FLUSH, "Flush", Input(path), Input(handle), result);
 }
 
 int FuseFacade::FireFSync(char*& path, void*& handle, int& dataOnly, int& result) {
-  return Raise(kFSync, "FSync", Input(path), Input(handle), Input(dataOnly), result);
+  return Raise(CORVENNA_FUSE_EVENT_FSYNC, "FSync", Input(path), Input(handle), Input(dataOnly),
+               result);
 }
 
 int FuseFacade::FireGetAttr(char*& path, void*& handle, int64_t& ino, int& mode, int& uid, int& gid,
                             int& linkCount, int64_t& size, int64_t& accessTime,
                             int64_t& modificationTime, int64_t& changeTime, int& result) {
-  return Raise(kGetAttr, "GetAttr", Input(path), Input(handle), ino, mode, uid, gid, linkCount,
-               size, accessTime, modificationTime, changeTime, result);
+  return Raise(CORVENNA_FUSE_EVENT_GET_ATTR, "GetAttr", Input(path), Input(handle), ino, mode, uid,
+               gid, linkCount, size, accessTime, modificationTime, changeTime, result);
 }
 
 int FuseFacade::FireInit(int& result) {
-  return Raise(kInit, "Init", result);
+  return Raise(CORVENNA_FUSE_EVENT_INIT, "Init", result);
 }
 
 int FuseFacade::FireLock(char*& path, void*& handle, int& type, int64_t& start, int64_t& length,
                          int& command, int64_t& owner, int& pid, int& result) {
-  return Raise(kLock, "Lock", Input(path), Input(handle), type, start, length, Input(command),
-               Input(owner), pid, result);
+  return Raise(CORVENNA_FUSE_EVENT_LOCK, "Lock", Input(path), Input(handle), type, start, length,
+               Input(command), Input(owner), pid, result);
 }
 
 int FuseFacade::FireMkDir(char*& path, int& mode, int& result) {
-  return Raise(kMkDir, "MkDir", Input(path), Input(mode), result);
+  return Raise(CORVENNA_FUSE_EVENT_MKDIR, "MkDir", Input(path), Input(mode), result);
 }
 
 int FuseFacade::FireOpen(char*& path, int& flags, int& directIo, int& keepCache, int& nonSeekable,
                          void*& handle, int& result) {
-  return Raise(kOpen, "Open", Input(path), Input(flags), directIo, keepCache, nonSeekable, handle,
-               result);
+  return Raise(CORVENNA_FUSE_EVENT_OPEN, "Open", Input(path), Input(flags), directIo, keepCache,
+               nonSeekable, handle, result);
 }
 
 int FuseFacade::FireRead(char*& path, void*& handle, void*& buffer, int64_t& size, int64_t& offset,
                          int& result) {
-  return Raise(kRead, "Read", Input(path), Input(handle), Input(buffer), Input(size), Input(offset),
-               result);
+  return Raise(CORVENNA_FUSE_EVENT_READ, "Read", Input(path), Input(handle), Input(buffer),
+               Input(size), Input(offset), result);
 }
 
 int FuseFacade::FireReadDir(char*& path, int64_t& dirContext, int& result) {
-  return Raise(kReadDir, "ReadDir", Input(path), Input(dirContext), result);
+  return Raise(CORVENNA_FUSE_EVENT_READ_DIR, "ReadDir", Input(path), Input(dirContext), result);
 }
 
 int FuseFacade::FireRelease(char*& path, void*& handle, int& flags, int& result) {
-  return Raise(kRelease, "Release", Input(path), Input(handle), Input(flags), result);
+  return Raise(CORVENNA_FUSE_EVENT_RELEASE, "Release", Input(path), Input(handle), Input(flags),
+               result);
 }
 
 int FuseFacade::FireRename(char*& path, char*& newPath, int& flags, int& result) {
-  return Raise(kRename, "Rename", Input(path), Input(newPath), Input(flags), result);
+  return Raise(CORVENNA_FUSE_EVENT_RENAME, "Rename", Input(path), Input(newPath), Input(flags),
+               result);
 }
 
 int FuseFacade::FireRmDir(char*& path, int& result) {
-  return Raise(kRmDir, "RmDir", Input(path), result);
+  return Raise(CORVENNA_FUSE_EVENT_RMDIR, "RmDir", Input(path), result);
 }
 
 int FuseFacade::FireStatFS(char*& path, int64_t& blockSize, int64_t& totalBlocks,
                            int64_t& freeBlocks, int64_t& availableBlocks, int64_t& totalFiles,
                            int64_t& freeFiles, int& maxNameLength, int& result) {
-  return Raise(kStatFS, "StatFS", Input(path), blockSize, totalBlocks, freeBlocks, availableBlocks,
-               totalFiles, freeFiles, maxNameLength, result);
+  return Raise(CORVENNA_FUSE_EVENT_STATFS, "StatFS", Input(path), blockSize, totalBlocks,
+               freeBlocks, availableBlocks, totalFiles, freeFiles, maxNameLength, result);
 }
 
 int FuseFacade::FireTruncate(char*& path, void*& handle, int64_t& size, int& result) {
-  return Raise(kTruncate, "Truncate", Input(path), Input(handle), Input(size), result);
+  return Raise(CORVENNA_FUSE_EVENT_TRUNCATE, "Truncate", Input(path), Input(handle), Input(size),
+               result);
 }
 
 int FuseFacade::FireUnlink(char*& path, int& result) {
-  return Raise(kUnlink, "Unlink", Input(path), result);
+  return Raise(CORVENNA_FUSE_EVENT_UNLINK, "Unlink", Input(path), result);
 }
 
 int FuseFacade::FireUtimens(char*& path, void*& handle, int64_t& accessTime,
                             int64_t& modificationTime, int& result) {
-  return Raise(kUtimens, "Utimens", Input(path), Input(handle), Input(accessTime),
-               Input(modificationTime), result);
+  return Raise(CORVENNA_FUSE_EVENT_UTIMENS, "Utimens", Input(path), Input(handle),
+               Input(accessTime), Input(modificationTime), result);
 }
 
 int FuseFacade::FireWrite(char*& path, void*& handle, int& reserved, int64_t& offset, void*& buffer,
                           int64_t& size, int& result) {
-  return Raise(kWrite, "Write", Input(path), Input(handle), Input(reserved), Input(offset),
-               Input(buffer), Input(size), result);
+  return Raise(CORVENNA_FUSE_EVENT_WRITE, "Write", Input(path), Input(handle), Input(reserved),
+               Input(offset), Input(buffer), Input(size), result);
 }
 
 }  // namespace corvenna
