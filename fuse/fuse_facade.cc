@@ -12,6 +12,8 @@ namespace corvenna {
 namespace {
 
 const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
+const char kBuildInfo[] = "22.0.8476";
+const char kMajorVersion[] = "22";
 
 // Method numbers the public header leaves out: accepted, they do nothing.
 constexpr int kReservedMethodA = 10;
@@ -202,10 +204,14 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
 
 int FuseFacade::Config(void** params) {
   const char* text = TextSlot(params, 0);
-  if (CompareNoCase(text, "BuildInfo") == 0 || CompareNoCase(text, "MajorVersion") == 0) {
-    int code = ConfigAnswer.Set(CompareNoCase(text, "BuildInfo") == 0 ? "22.0.8476" : "22");
-    params[1] = ConfigAnswer.Data();
-    return code;
+  // Constant answers: no shared buffer for concurrent callers to overwrite.
+  if (CompareNoCase(text, "BuildInfo") == 0) {
+    params[1] = const_cast<char*>(kBuildInfo);
+    return 0;
+  }
+  if (CompareNoCase(text, "MajorVersion") == 0) {
+    params[1] = const_cast<char*>(kMajorVersion);
+    return 0;
   }
   const char* answer = nullptr;
   int code = Core.Config(text, answer);

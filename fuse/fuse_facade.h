@@ -8,9 +8,8 @@
 // of the core's loop thread.
 //
 // Thread safety: every export may be called from any thread; errors are kept
-// per thread by the core. Mount and Unmount must not overlap; the "BuildInfo"
-// and "MajorVersion" answers share one text per front. The event raisers run
-// concurrently on libfuse's threads.
+// per thread by the core. Mount and Unmount must not overlap. The event
+// raisers run concurrently on libfuse's threads.
 #ifndef CORVENNA_FUSE_FUSE_FACADE_H_
 #define CORVENNA_FUSE_FUSE_FACADE_H_
 
@@ -107,7 +106,6 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   FuseCore Core;
   CorvennaEventFunction EventFn;
   void* EventUserData;
-  TextBuffer ConfigAnswer;
   bool CreateFlag0;
   StringList PlatformRequestTexts;
   ThreadLocal<EventStringArray*> EventTexts;
