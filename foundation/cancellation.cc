@@ -72,8 +72,10 @@ bool CancellationToken::IsCancellationRequested() const {
 }
 
 ManualResetEvent* CancellationToken::GetWaitEvent() {
-  if (source_ == nullptr) BindNeverCanceled();
-  return source_->GetWaitEvent();
+  // Reads only, so that threads sharing a token may all ask: a token without
+  // a source behaves exactly as one bound to the never-cancellable source.
+  CancellationSource* source = source_ ? source_ : CancellationSource::GetStaticSource(false);
+  return source->GetWaitEvent();
 }
 
 void CancellationToken::BindNeverCanceled() {

@@ -60,7 +60,8 @@ class CancellationToken {
   explicit CancellationToken(CancellationSource* source);
 
   bool IsCancellationRequested() const;
-  // A token without a source is first bound to the never-cancellable source.
+  // A token without a source gives the never-cancellable source's event.
+  // Thread-safe, also on one token shared by several threads.
   ManualResetEvent* GetWaitEvent();
   void BindNeverCanceled();
   uint64_t id() const { return id_; }

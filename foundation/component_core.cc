@@ -96,7 +96,9 @@ int ComponentCore::GetEventErrorCode() {
 int ComponentCore::SetEventErrorAndCode(int code, const char* text) {
   SetThreadText(event_error_text_, text);
   event_error_code_.Set(code);
-  return event_error_code_.Get();
+  // The code itself, not the one read back: when the per-thread store fails,
+  // a handler's failure must still not read as success.
+  return code;
 }
 
 void ComponentCore::ClearEventError() {

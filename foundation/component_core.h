@@ -84,6 +84,10 @@ class ComponentCore {
   int SetConfigResult(const char*& result, unsigned value);
   int SetConfigResult(const char*& result, uint64_t value);
 
+  // This component's own "LogLevel" setting (1 at first), kept and reported
+  // only. The process-wide debug log level is DebugLog's: a core whose key
+  // drives it answers "LogLevel" in its own ApplyConfig before passing other
+  // statements here.
   int GetLogLevel() const { return log_level_.load(std::memory_order_relaxed); }
   void SetLogLevel(int level) { log_level_.store(level, std::memory_order_relaxed); }
   int GetCharsetMode() const { return charset_mode_.load(std::memory_order_relaxed); }

@@ -25,10 +25,10 @@ class ConfigStatement {
   // itself) are decoded in a value written in double quotes. Returns 0, or
   // 200 when a text could not grow (the statement is then partly filled).
   //
-  // A query keeps its name exactly as written; an assignment's name and an
-  // unquoted value lose their outer spaces, while a quoted value keeps the
-  // spaces inside its quotes. Index groups continue one another:
-  // "Items[1][2]=x" has the index 12.
+  // A query, and a text that ends with its "=", keep the name exactly as
+  // written; otherwise the name and an unquoted value lose their outer
+  // spaces, while a quoted value keeps the spaces inside its quotes. Index groups continue one
+  // another: "Items[1][2]=x" has the index 12.
   int Parse(const char* text, int allowEscapes);
 
   // 1 when the text had no "=".

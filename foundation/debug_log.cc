@@ -109,12 +109,13 @@ void DebugLog::Format(int level, const char* format, ...) {
   va_end(args);
 }
 
+// A format with one conversion more than the arguments gets the null text.
 void DebugLog::Write1(int level, const char* format, const char* s) {
-  Format(level, format, Printable(s));
+  Write2(level, format, s, static_cast<const char*>(nullptr));
 }
 
 void DebugLog::Write1(int level, const char* format, long long v) {
-  Format(level, format, v);
+  Write2(level, format, v, static_cast<const char*>(nullptr));
 }
 
 void DebugLog::Write2(int level, const char* format, const char* a, long long b) {

@@ -29,7 +29,7 @@ class DebugLog {
   // Passes the text to the hook unchanged.
   static void Write(int level, const char* text);
   // printf formats; a null text argument prints as "(null)". Lines of any
-  // length are formatted whole.
+  // length are formatted whole. Write1 is Write2 with a null text second.
   static void Write1(int level, const char* format, const char* s);
   static void Write1(int level, const char* format, long long v);
   static void Write2(int level, const char* format, const char* a, long long b);

@@ -1,9 +1,18 @@
 #include "foundation/event_texts.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace corvenna {
+
+// True when `text` points into the copy the record owns, past its start.
+bool EventString::InsideOwnedCopy(const CorvennaEventString& record, const char* text) {
+  if (!(record.flags & kOwned) || record.text == nullptr || text == nullptr) return false;
+  auto start = reinterpret_cast<uintptr_t>(record.text);
+  auto address = reinterpret_cast<uintptr_t>(text);
+  return address > start && address <= start + std::strlen(record.text);
+}
 
 void EventString::Reset(CorvennaEventString& record) {
   record.reserved = 0;
@@ -14,6 +23,9 @@ void EventString::Reset(CorvennaEventString& record) {
 
 void EventString::SetBorrowed(CorvennaEventString& record, char* text) {
   if (text == record.text) return;
+  // Borrowing part of the copy the handle is about to free would leave it
+  // holding freed memory: it keeps a copy of that part instead.
+  if (InsideOwnedCopy(record, text)) return SetCopy(record, text);
   Reset(record);
   record.text = text;
 }

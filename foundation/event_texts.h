@@ -24,7 +24,9 @@ class EventString {
   // Operations on a raw record; the members below forward to them.
   static void Reset(CorvennaEventString& record);
   static char* GetText(const CorvennaEventString& record) { return record.text; }
-  // Holds `text` itself. The pointer already held changes nothing.
+  // Holds `text` itself. The pointer already held changes nothing; a pointer
+  // into the middle of the handle's own copy is copied instead, since that
+  // copy is freed.
   static void SetBorrowed(CorvennaEventString& record, char* text);
   // Holds a private copy of `text`, also when `text` is the pointer already
   // borrowed; a copy already owned at that pointer is kept. Null empties. The
@@ -42,6 +44,7 @@ class EventString {
 
  private:
   static constexpr uint8_t kOwned = 1;
+  static bool InsideOwnedCopy(const CorvennaEventString& record, const char* text);
   CorvennaEventString record_;
 };
 

@@ -30,8 +30,9 @@ Guid NewRandomGuid();
 int GuidToText(char* out, const Guid& guid);
 
 // Reads the hexadecimal digit groups of the text with or without braces and
-// hyphens (every other character is skipped). guid is zeroed first; a group
-// that the end of the text cuts short is read from the digits found.
+// hyphens (every other character is skipped). guid is zeroed first; reading
+// stops before a group when fewer characters remain than it has digits, and
+// a group that a non-digit cuts short keeps the digits read.
 void GuidFromText(const char* text, Guid& guid);
 
 }  // namespace corvenna

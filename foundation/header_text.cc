@@ -61,14 +61,14 @@ int HeaderText::Fold(const char* text, int length, int lineLength) {
   MakeUsable(text, length);
   Reset();
   BufferWriter writer(*this);
-  if (lineLength < 1) {
+  if (lineLength == 0) {
     writer.Append(text, length);
     return writer.code();
   }
-  int left = lineLength;
+  int left = lineLength;  // a negative length breaks before every blank
   for (int i = 0; i < length && writer.ok(); ++i) {
     const char c = LineBreakAsSpace(text[i]);
-    --left;
+    if (left > 0) --left;  // below 1 is all that counts; no overflow
     if (left < 1 && IsSpaceOrTab(c)) {
       if (i == length - 1) break;  // no break, and no blank, at the very end
       writer.Append("\r\n", 2);
@@ -99,6 +99,10 @@ int HeaderText::Fold(const char* text, int length, int lineLength, const char* c
   auto write_piece = [&](int end, bool last) {
     const char* piece = data + piece_start;
     const int piece_length = end - piece_start;
+    // A blank that ends the text would make a last line of nothing but
+    // whitespace; it is dropped, as plain folding drops it.
+    const bool text_ends = end + 1 >= length;
+    if (last && previous_encoded && piece_length == 1) return;
     if (previous_encoded) writer.Append(kFoldBreak, kFoldBreakLength);
     if (HasEightBit(piece, piece_length)) {
       writer.Check(EncodeWords(piece, piece_length, charset, last ? chunkLength : 0));
@@ -109,7 +113,7 @@ int HeaderText::Fold(const char* text, int length, int lineLength, const char* c
     // After an encoded word the break above replaces the leading blank.
     const int skip = (previous_encoded && piece_length > 0) ? 1 : 0;
     writer.Append(piece + skip, piece_length - skip);
-    if (!last) writer.Append(kFoldBreak, kFoldBreakLength);
+    if (!text_ends) writer.Append(kFoldBreak, kFoldBreakLength);
     previous_encoded = false;
     piece_start = end + 1;  // the split byte is dropped
   };

@@ -23,8 +23,8 @@ class HeaderText : public TextBuffer {
   char* SplitLine();
 
   // Folds the text into lines of about `lineLength` bytes at spaces and
-  // tabs, reading CR and LF as spaces. A lineLength below 1 copies the text
-  // unchanged.
+  // tabs, reading CR and LF as spaces. A lineLength of 0 copies the text
+  // unchanged; a negative one breaks before every blank.
   int Fold(const char* text, int length, int lineLength);
 
   // Folds like the form above, but when the text has 8-bit bytes and a

@@ -12,12 +12,6 @@ namespace {
 const char kBase64Standard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kBase64UrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 int Base64Value(char c, bool url_safe) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -39,7 +33,7 @@ int BytesPerLine(int line_length) {
 
 }  // namespace
 
-const char kEmptyText[] = "";
+alignas(8) const char kEmptyText[8] = {};
 
 void FreeBlock(char* block, int capacity) {
   if (block == nullptr) return;
@@ -53,7 +47,7 @@ void MoveBytes(char* dst, const char* src, int64_t length) {
 
 int HexPairValue(const char* p) {
   if (!IsHexDigit(p[0]) || !IsHexDigit(p[1])) return -1;
-  return HexValue(p[0]) * 16 + HexValue(p[1]);
+  return HexDigitValue(p[0]) * 16 + HexDigitValue(p[1]);
 }
 
 void FormatInt64(char* dst, int room, int64_t value) {

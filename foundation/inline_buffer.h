@@ -39,7 +39,9 @@ constexpr int kIndexOutOfRange = 432;
 // Largest capacity whose block size (capacity + 1) still fits an int.
 constexpr int kMaxCapacity = INT_MAX - 1;
 
-extern const char kEmptyText[];
+// The empty text of PtrAt, as wide and aligned as a pointer slot, so that
+// an element slot asked for outside an OwnedPointerArray reads as null.
+alignas(8) extern const char kEmptyText[8];
 
 int HexPairValue(const char* p);
 void FormatInt64(char* dst, int room, int64_t value);
@@ -161,7 +163,8 @@ class OwnedPointerArray : public TextBuffer {
   ~OwnedPointerArray() { Reset(); }
 
   int Count() const { return Length() / 8; }
-  // The slot of element index; check the index against Count() first.
+  // The slot of element index; check the index against Count() first (a
+  // slot outside the array reads as null and must not be written).
   T** ItemAt(int index) { return reinterpret_cast<T**>(PtrAt(index * 8)); }
   T** Last() { return Length() < 8 ? nullptr : ItemAt(Count() - 1); }
   // A new value-initialised T (members without a constructor of their own

@@ -102,9 +102,11 @@ int JapaneseHeaderEncoder::Fold(const char* text, int lineLength, int japanese,
     WritePiece(out, writer, piece);
     if (short_piece) {
       if (c != ',') writer.AppendChar(c);  // the blank that ended the piece
-    } else {
+    } else if (!IsPieceEnd(c)) {
       writer.Append("\r\n\t", 3);
-      if (!IsPieceEnd(c)) writer.AppendChar(c);
+      writer.AppendChar(c);
+    } else if (i + 1 < length) {  // no last line of only whitespace
+      writer.Append("\r\n\t", 3);
     }
     piece.Reset();
     ++i;

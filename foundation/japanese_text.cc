@@ -12,6 +12,9 @@ namespace corvenna {
 namespace {
 
 constexpr char kEscape = 27;
+constexpr char kJisEscape[] = "\x1b$B";    // into JIS X 0208
+constexpr char kAsciiEscape[] = "\x1b(B";  // back to ASCII
+constexpr int kEscapeLength = 3;
 constexpr char kJisWordPrefix[] = "=?ISO-2022-JP?B?";
 // "=?ISO-2022-JP?" and the encoding letter with its '?'.
 constexpr int kIsoWordTextStart = 16;
@@ -57,11 +60,11 @@ class JisShiftWriter {
   explicit JisShiftWriter(BufferWriter& writer) : writer_(writer) {}
 
   void EnterTwoByte() {
-    if (!two_byte_) writer_.Append("\x1b$B", 3);
+    if (!two_byte_) writer_.Append(kJisEscape, kEscapeLength);
     two_byte_ = true;
   }
   void LeaveTwoByte() {
-    if (two_byte_) writer_.Append("\x1b(B", 3);
+    if (two_byte_) writer_.Append(kAsciiEscape, kEscapeLength);
     two_byte_ = false;
   }
 
@@ -125,11 +128,11 @@ int JapaneseTextCodec::HalfWidthToFullWidth(const char* position, const char* en
 }
 
 int JapaneseTextCodec::AppendJisEscape() {
-  return Append("\x1b$B", 3);
+  return Append(kJisEscape, kEscapeLength);
 }
 
 int JapaneseTextCodec::AppendAsciiEscape() {
-  return Append("\x1b(B", 3);
+  return Append(kAsciiEscape, kEscapeLength);
 }
 
 bool JapaneseTextCodec::IsHexDigit(char c) {

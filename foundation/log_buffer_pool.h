@@ -1,10 +1,11 @@
 // LogBufferPool: line buffers for the debug log, kept for reuse.
 //
 // Acquire hands out a buffer of at least the requested size; requests up to
-// the pool's buffer size get a pooled buffer of exactly that size. Release
-// takes any buffer back and keeps it while fewer than the maximum are kept,
-// else frees it. The pool owns the buffers it keeps and frees them when it
-// is destroyed. Acquire and Release are thread-safe.
+// the pool's buffer size get a pooled buffer, which may be larger than that
+// size (one made for a long line is kept like the others). Release takes any
+// buffer back and keeps it while fewer than the maximum are kept, else frees
+// it. The pool owns the buffers it keeps and frees them when it is
+// destroyed. Acquire and Release are thread-safe.
 #ifndef CORVENNA_FOUNDATION_LOG_BUFFER_POOL_H_
 #define CORVENNA_FOUNDATION_LOG_BUFFER_POOL_H_
 

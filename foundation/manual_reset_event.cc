@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -108,7 +109,10 @@ int ManualResetEvent::WaitForEvents(ManualResetEvent** events, int count, int wa
     CORVENNA_ASSERT(events[i]->IsInitialised(), "WaitForEvents given an event before Init");
     pending[i] = true;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Longer limits would overflow the clock; a century is without limit too.
+  constexpr long kLongestWaitMs = 100L * 365 * 24 * 3600 * 1000;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kLongestWaitMs));
   int seen = 0;
   for (;;) {
     int last = -1;

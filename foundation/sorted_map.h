@@ -29,9 +29,9 @@
 #ifndef CORVENNA_FOUNDATION_SORTED_MAP_H_
 #define CORVENNA_FOUNDATION_SORTED_MAP_H_
 
+#include <cstdlib>
 #include <type_traits>
 
-#include "foundation/container_memory.h"
 #include "foundation/fatal.h"
 #include "foundation/lockable.h"
 #include "foundation/threaded_list.h"
@@ -182,7 +182,7 @@ class SortedMap : public Lockable {
     SortedMap* self = static_cast<SortedMap*>(map);
     self->ReleaseKey(node->key);
     self->ReleaseItem(node->value);
-    ContainerFree(node);
+    std::free(node);
   }
 
   static int CompareNodes(void* a, void* b) {
@@ -212,12 +212,12 @@ class SortedMap : public Lockable {
   }
 
   int InsertNew(const K& key, const V& value) {
-    Node* node = static_cast<Node*>(ContainerAlloc(sizeof(Node)));
+    Node* node = static_cast<Node*>(std::malloc(sizeof(Node)));
     if (!node) return kOutOfMemory;
     node->key = key;
     node->value = value;
     if (!nodes_.InsertSorted(node)) {
-      ContainerFree(node);
+      std::free(node);
       return kOutOfMemory;
     }
     return kAdded;

@@ -36,7 +36,7 @@ int NullStream(int operation, void* result) {
 int Transfer(Stream* stream, bool write, void** params, void* result) {
   if (params == nullptr) return kRefused;
   int count = SlotInt(params[1]);
-  if (count < 0) return kRefused;
+  if (count < 0 || (count > 0 && params[0] == nullptr)) return kRefused;
   int done = 0;
   int code = write ? stream->Write(params[0], count, &done) : stream->Read(params[0], count, &done);
   if (result) *static_cast<int*>(result) = done;

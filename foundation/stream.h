@@ -4,6 +4,8 @@
 //
 // A stream is owned by whoever created it until it is handed to the
 // application, which releases it through Corvenna_Stream (close and delete).
+// What the application gets is the Stream* itself, converted to void*, never
+// a pointer to a derived class that has other bases.
 // Stream adds no locking; each implementation states its own thread-safety.
 //
 // The base behaviour lives in this header so that a stream defined outside

@@ -5,8 +5,6 @@
 
 #include "foundation/threads.h"
 
-#include <utility>
-
 namespace corvenna {
 namespace {
 
@@ -14,6 +12,8 @@ constexpr int kOutOfMemory = 200;
 constexpr uint32_t kTransientStates = 1 | 2 | Task::kRunning;
 
 std::atomic<TaskPool*> g_pool{nullptr};
+// The pool whose worker the calling thread is, if any.
+thread_local const TaskPool* t_worker_pool = nullptr;
 
 long long Address(const void* pointer) {
   return static_cast<long long>(reinterpret_cast<uintptr_t>(pointer));
@@ -126,20 +126,26 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // When a task ends the process (exit() runs the unload hooks on this very
+  // thread), waiting for every worker would wait for ourselves.
+  const uint64_t self = t_worker_pool == this ? 1 : 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (alive_ == 0) break;
+      if (alive_ <= self) break;
     }
     ThreadSleepMs(100);
   }
   // Every worker has left the pool's code; joining them makes sure that none
   // still runs when the library is unmapped.
-  JoinExited(std::move(exited_));
+  for (pthread_t thread : exited_) pthread_join(thread, nullptr);
 }
 
-void TaskPool::JoinExited(std::vector<pthread_t> threads) {
-  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+void TaskPool::ReapExited() {
+  // Never waits: a leaving thread may still run its per-thread destructors,
+  // which can need locks that the caller of Start holds.
+  auto ended = [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; };
+  exited_.erase(std::remove_if(exited_.begin(), exited_.end(), ended), exited_.end());
 }
 
 uint64_t TaskPool::Total() {
@@ -183,10 +189,9 @@ int TaskPool::Enqueue(Task* task) {
 
   const long long total = total_, busy = busy_;
   int result = 0;
-  std::vector<pthread_t> exited;
   // Every queued task needs a worker that is not running one.
   if (queue_.size() > total_ - busy_ && total_ <= kPoolSize) {
-    exited.swap(exited_);  // surplus workers that have left since: joined below
+    ReapExited();
     alive_++;
     result = StartWorker();
     if (result == 0) {
@@ -197,7 +202,6 @@ int TaskPool::Enqueue(Task* task) {
     }
   }
   lock.unlock();
-  JoinExited(std::move(exited));
   DebugLog::Write3(DebugLog::kDetail,
                    "Starting task threads total: %lld, busy: %lld, pool size: %lld", total, busy,
                    static_cast<long long>(kPoolSize));
@@ -244,6 +248,7 @@ void* TaskPool::WorkerThreadEntry(void* pool) {
 }
 
 void TaskPool::RunWorker() {
+  t_worker_pool = this;
   std::unique_lock<std::mutex> lock(mutex_);
   long long total = total_, busy = busy_;
   lock.unlock();
@@ -278,7 +283,10 @@ void TaskPool::RunWorker() {
     busy_--;
     total = total_;
     busy = busy_;
-    const bool surplus = total_ > kPoolSize;
+    // A surplus worker stays while the queue holds a task that no idle
+    // worker is left for: leaving then would strand it behind busy workers.
+    const uint64_t idle_others = total_ - busy_ - 1;
+    const bool surplus = total_ > kPoolSize && queue_.size() <= idle_others;
     if (surplus) total_--;
     lock.unlock();
     DebugLog::Write2(DebugLog::kDetail,

@@ -10,7 +10,8 @@
 //
 // The pool is sized for 16 workers. A worker is started when a task is queued
 // and no idle worker is left for it, while at most 16 exist (so a 17th can
-// exist); a worker leaves after finishing a task while more than 16 exist, and
+// exist); a worker leaves after finishing a task while more than 16 exist
+// (unless a queued task would be left without an idle worker), and
 // every worker leaves when the pool is destroyed at unload, which waits for
 // them. Idle workers sleep until a task is queued. Every step is logged at
 // level 4.
@@ -133,7 +134,8 @@ class TaskPool {
   // Starts a joinable worker thread; the mutex is held.
   int StartWorker();
   void RunWorker();
-  static void JoinExited(std::vector<pthread_t> threads);
+  // Joins the exited workers whose threads have ended; the mutex is held.
+  void ReapExited();
   static void* WorkerThreadEntry(void* pool);
 
   std::mutex mutex_;

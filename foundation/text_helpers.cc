@@ -5,12 +5,6 @@
 namespace corvenna {
 namespace {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Digits in base 10 or 16 after an optional sign, accumulated unsigned so
 // that overflow wraps instead of being undefined.
 uint64_t ParseSignedDigits(const char* text, int base) {
@@ -120,9 +114,11 @@ double ParseDouble(const char* text, char** end) {
 
   const char* mantissa = p;
   int digits = 0;
+  int leading_zeros = 0;
   int before_point = -1;
   for (;; ++p) {
     if (IsDecimalDigit(*p)) {
+      if (*p == '0' && leading_zeros == digits) ++leading_zeros;
       ++digits;
     } else if (*p == '.' && before_point < 0) {
       before_point = digits;
@@ -136,11 +132,16 @@ double ParseDouble(const char* text, char** end) {
     return negative ? -0.0 : 0.0;
   }
   const char* after_mantissa = p;
-  int used = digits > kMaxDigits ? kMaxDigits : digits;
-  int fraction_exponent = before_point - used;
+  // Leading zeros carry no value: counted among the exact digits they would
+  // push out the ones that matter, and "0.0000000000000000001" would read 0.
+  int significant = digits - leading_zeros;
+  int used = significant > kMaxDigits ? kMaxDigits : significant;
+  int fraction_exponent = before_point - leading_zeros - used;
 
-  int64_t high = 0, low = 0;
   const char* q = mantissa;
+  for (int skipped = 0; skipped < leading_zeros; ++q)
+    if (*q != '.') ++skipped;
+  int64_t high = 0, low = 0;
   for (int i = 0; i < used; ++q) {
     if (*q == '.') continue;
     if (i < used - 9)
@@ -170,6 +171,8 @@ double ParseDouble(const char* text, char** end) {
   bool divide = scale_exponent < 0;
   if (divide) scale_exponent = -scale_exponent;
   if (scale_exponent > kMaxExponent) scale_exponent = kMaxExponent;
+  // Zero stays zero: an overflowing scale would turn it into NaN.
+  if (fraction == 0.0) scale_exponent = 0;
   double scale = 1.0;
   for (int bit = 0; scale_exponent != 0; scale_exponent >>= 1, ++bit)
     if (scale_exponent & 1) scale *= kPowersOfTen[bit];

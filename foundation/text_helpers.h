@@ -26,6 +26,13 @@ inline char FoldAsciiCase(char c) {
 inline bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// 0-15 for a hexadecimal digit of either case, -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 inline bool IsDecimalDigit(char c) {
   return c >= '0' && c <= '9';
 }

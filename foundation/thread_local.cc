@@ -55,9 +55,15 @@ void ThreadLocalRegistry::OnThreadExit(void* value) {
 
 void ThreadLocalRegistry::ReleaseCurrentThread() {
   LockableGuard guard(*this);
-  // The live count: a release hook may destroy a per-thread value, which
-  // unregisters it while this loop runs.
-  for (int i = 0; i < slots_.Count(); ++i) slots_.GetC(i)->DropCurrentThread();
+  // A release hook may destroy per-thread values, which unregister while
+  // this loop runs: the live count covers values after the current one, and
+  // stepping back to where the current one now stands covers values before
+  // it, so that none is skipped.
+  for (int i = 0; i < slots_.Count(); ++i) {
+    ThreadLocalSlot* slot = slots_.GetC(i);
+    slot->DropCurrentThread();
+    while (i >= 0 && (i >= slots_.Count() || slots_.GetC(i) != slot)) --i;
+  }
 }
 
 void ThreadLocalRegistry::DeleteKey() {

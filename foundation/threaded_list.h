@@ -31,10 +31,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "foundation/container_memory.h"
 #include "foundation/fatal.h"
 #include "foundation/lockable.h"
 
@@ -235,7 +235,7 @@ class AbstractThreadedList : public Lockable {
       std::memset(static_cast<void*>(&items_[i]), 0, sizeof(T));
     }
     count_ = 0;
-    ContainerFree(items_);
+    std::free(items_);
     items_ = nullptr;
     capacity_ = 0;
   }
@@ -243,7 +243,7 @@ class AbstractThreadedList : public Lockable {
  private:
   void AllocateInitial() {
     count_ = 0;
-    items_ = static_cast<T*>(ContainerAlloc(kInitialCapacity * sizeof(T)));
+    items_ = static_cast<T*>(std::malloc(kInitialCapacity * sizeof(T)));
     capacity_ = items_ ? kInitialCapacity : 0;
   }
 
@@ -273,14 +273,14 @@ class AbstractThreadedList : public Lockable {
   int GrowAndInsert(int index, const T& item) {
     int64_t capacity = capacity_ <= 255 ? (count_ + 1) * 2 : count_ + 256;
     if (capacity > INT_MAX) return 0;
-    T* items = static_cast<T*>(ContainerAlloc(capacity * sizeof(T)));
+    T* items = static_cast<T*>(std::malloc(capacity * sizeof(T)));
     if (!items) return 0;
     if (items_) {
       std::memcpy(items, items_, index * sizeof(T));
       std::memcpy(&items[index + 1], &items_[index], (count_ - index) * sizeof(T));
     }
     std::memcpy(&items[index], &item, sizeof(T));
-    ContainerFree(items_);
+    std::free(items_);
     items_ = items;
     capacity_ = capacity;
     ++count_;
@@ -291,10 +291,10 @@ class AbstractThreadedList : public Lockable {
   // cannot be allocated the larger array is kept.
   void ShrinkIfSparse() {
     if (count_ >= capacity_ / 2) return;
-    T* items = static_cast<T*>(ContainerAlloc((count_ + 1) * sizeof(T)));
+    T* items = static_cast<T*>(std::malloc((count_ + 1) * sizeof(T)));
     if (!items) return;
     std::memcpy(items, items_, count_ * sizeof(T));
-    ContainerFree(items_);
+    std::free(items_);
     items_ = items;
     capacity_ = count_ + 1;
   }

@@ -42,7 +42,12 @@ int FileTicksToNanos(int64_t ticks, int& out) {
 }
 
 int UnixToFileTicksNs(int64_t seconds, int nanoseconds, int64_t& out) {
-  out = (seconds + kUnixEpochSecondsFrom1601) * kFileTicksPerSecond + nanoseconds / 100;
+  // Unsigned, so that a time far out of range wraps instead of overflowing:
+  // callers pass application-supplied times unchecked.
+  uint64_t ticks =
+      (static_cast<uint64_t>(seconds) + kUnixEpochSecondsFrom1601) * kFileTicksPerSecond +
+      static_cast<uint64_t>(nanoseconds / 100);
+  out = static_cast<int64_t>(ticks);
   return 0;
 }
 

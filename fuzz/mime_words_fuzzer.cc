@@ -54,7 +54,7 @@ void DecodeEverything(const std::string& input) {
 void EncodeEverything(const std::string& input, uint8_t knob) {
   const char* data = input.data();
   const int size = static_cast<int>(input.size());
-  const int line_length = knob % 80;
+  const int line_length = (knob & 0x7F) - 16;  // negative ones too
   const char* charset = (knob & 0x80) ? "utf-8" : "";
 
   HeaderText header;

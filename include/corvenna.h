@@ -60,12 +60,11 @@ typedef int (*CorvennaEventFunction)(void* user, int eventId, int paramCount, vo
  * When 506 cannot get the length it stores a negative value and returns the
  * stream's last error code (-1 when the stream has none). 508 stores NULL and
  * 509 stores 0 while the stream has no error.
- * A negative count for 500 or 501, or a missing params array or pointer,
- * returns -1 without touching the stream. After 504 the pointer is invalid,
- * whatever the close returned. An operation outside 500-509 returns 0.
- * A NULL stream: 504 returns 0; 505 stores 0; 508 stores "Invalid stream
- * pointer."; 509 stores -1 (all three return 0); every other operation
- * returns -1 and stores nothing.
+ * A negative count for 500 or 501, a NULL buffer with a positive count, or a
+ * missing params array or pointer, returns -1 without touching the stream. After 504 the pointer is
+ * invalid, whatever the close returned. An operation outside 500-509 returns 0. A NULL stream: 504
+ * returns 0; 505 stores 0; 508 stores "Invalid stream pointer."; 509 stores -1 (all three return
+ * 0); every other operation returns -1 and stores nothing.
  * ------------------------------------------------------------------------- */
 #define CORVENNA_STREAM_READ 500
 #define CORVENNA_STREAM_WRITE 501
@@ -99,8 +98,10 @@ CORVENNA_API int Corvenna_Stream(void* stream, int operation, void** params, voi
  *
  * Setting the pointer the handle already holds changes nothing for
  * operation 1; operation 2 then leaves the handle with its own copy of the
- * same bytes. Texts are kept as the bytes given: `encoding` is not used. A
- * NULL handle returns NULL. A handle is used by one thread at a time.
+ * same bytes. Operation 1 with a pointer into the middle of the handle's
+ * own copy makes a copy of that part, since the old copy is freed. Texts
+ * are kept as the bytes given: `encoding` is not used. A NULL handle
+ * returns NULL. A handle is used by one thread at a time.
  * ------------------------------------------------------------------------- */
 #define CORVENNA_EVTSTR_GET 0
 #define CORVENNA_EVTSTR_SET_BORROWED 1

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/debug_log.h"
+
 namespace corvenna {
 namespace {
 
@@ -63,6 +65,15 @@ TEST(ComponentCoreConfig, CodePageAssignmentReachesGetCodePage) {
   const char* result;
   ASSERT_EQ(core.Config("CodePage=0x10", result), 0);
   EXPECT_EQ(core.GetCodePage(), 16);
+}
+
+TEST(ComponentCoreConfig, LogLevelIsTheComponentsOwnNotTheDebugLogs) {
+  const int process_level = DebugLog::GetLogLevel();
+  ComponentCore core;
+  const char* result;
+  ASSERT_EQ(core.Config("LogLevel=4", result), 0);
+  EXPECT_EQ(core.GetLogLevel(), 4);
+  EXPECT_EQ(DebugLog::GetLogLevel(), process_level);
 }
 
 TEST(ComponentCoreConfig, UnknownNameFailsWithTextButLeavesTheCode) {

@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 namespace corvenna {
 namespace {
+
+// Test names carry the statement text; CTest names must stay plain, so only
+// letters and digits are kept.
+void PrintStatement(const char* text, std::ostream* os) {
+  if (!text) {
+    *os << "null";
+    return;
+  }
+  for (; *text; ++text) *os << (isalnum(static_cast<unsigned char>(*text)) ? *text : '_');
+}
 
 struct ParseCase {
   const char* text;
@@ -16,6 +28,10 @@ struct ParseCase {
   const char* index_text;
   bool query;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  PrintStatement(c.text, os);
+}
 
 class ParseTable : public testing::TestWithParam<ParseCase> {};
 
@@ -76,6 +92,10 @@ struct ValueCase {
   int64_t as_int64;
   int as_bool;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  PrintStatement(c.value, os);
+}
 
 class ValueTable : public testing::TestWithParam<ValueCase> {};
 

@@ -25,6 +25,14 @@ TEST(EventString, BorrowingTheHeldCopyKeepsIt) {
   EXPECT_TRUE(text.OwnsText());  // still freed by the handle
 }
 
+TEST(EventString, BorrowingPartOfItsOwnCopyDoesNotHoldFreedMemory) {
+  EventString text;
+  text.SetCopy("prefix-tail");
+  text.SetBorrowed(text.GetText() + 7);  // ASan reports a use after free if the copy was freed
+  EXPECT_STREQ(text.GetText(), "tail");
+  EXPECT_TRUE(text.OwnsText());
+}
+
 TEST(EventStringArray, ReleasesItsHandlesAndTheirCopies) {
   EventStringArray array(3);
   ASSERT_EQ(array.Count(), 3);

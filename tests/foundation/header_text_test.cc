@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,7 @@ TEST(HeaderTextTest, SplitLineCutsAtTheFirstColonOutsideQuotes) {
       {"Trailing:", "Trailing", ""},
       {" continued line", "", "continued line"},
       {"\tx", "", "x"},
+      {"\xC3\xA9t\xC3\xA9: v", "\xC3\xA9t\xC3\xA9", "v"},  // an 8-bit byte is above 32
   };
   for (const SplitCase& c : cases) {
     HeaderText line;
@@ -53,6 +55,9 @@ TEST(HeaderTextTest, PlainFoldBreaksBeforeTheBlankThatPassesTheLineLength) {
       {"ab\r\ncd", 100, "ab  cd"},
       {"ab\r\ncd", 0, "ab\r\ncd"},
       {"abcdefgh ij", 3, "abcdefgh\r\n ij"},
+      // Only 0 means "do not fold": a negative length is passed at once.
+      {"aa bb\tcc", -1, "aa\r\n bb\r\n\tcc"},
+      {"a b", INT_MIN, "a\r\n b"},
   };
   for (const FoldCase& c : cases) {
     HeaderText folded;
@@ -73,6 +78,20 @@ TEST(HeaderTextTest, FoldWithCharsetEncodesOnlyThePiecesWithEightBitBytes) {
   EXPECT_EQ(Contents(folded), "aaa\r\n bbb");
   ASSERT_EQ(folded.Fold(text.data(), static_cast<int>(text.size()), 100, "", 0), 0);
   EXPECT_EQ(Contents(folded), text);
+}
+
+TEST(HeaderTextTest, FoldWithCharsetEndsOnNoLineOfOnlyWhitespace) {
+  const FoldCase cases[] = {
+      // The blank that ends the text splits after an encoded piece...
+      {"\xC3\xA9\xC3\xA9\xC3\xA9 ", 3, "=?utf-8?B?w6nDqcOp?="},
+      // ...and after a plain one.
+      {"\xC3\xA9 abcd efg ", 3, "=?utf-8?B?w6kgYWJjZA==?=\r\n efg"},
+  };
+  for (const FoldCase& c : cases) {
+    HeaderText folded;
+    ASSERT_EQ(folded.Fold(c.text, c.line_length, "utf-8"), 0);
+    EXPECT_EQ(Contents(folded), c.expected) << c.text;
+  }
 }
 
 TEST(HeaderTextTest, UnfoldUndoesFoldWithEncodedWords) {

@@ -414,6 +414,8 @@ TEST(OwnedPointerArrayTest, OwnsItsElementsAndGrowsPastTwelveInline) {
       EXPECT_EQ(made[i]->value, 0);
     }
     EXPECT_EQ(*array.Last(), made.back());
+    EXPECT_EQ(*array.ItemAt(20), nullptr);
+    EXPECT_EQ(*array.ItemAt(-1), nullptr);
     *array.ItemAt(3) = nullptr;  // a null slot is skipped
     delete made[3];
   }

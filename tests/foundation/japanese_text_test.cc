@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/japanese_header_encoder.h"
 
@@ -214,7 +215,7 @@ TEST(JapaneseTextCodecTest, ParametersWithEightBitValuesBecomeEncodedWords) {
   // Mode 1: Shift-JIS in ISO-2022-JP words, the first one short enough to
   // share its line with the name.
   std::string value;
-  for (int i = 0; i < 30; ++i) value += kA;
+  for (int i = 0; i < 60; ++i) value += kA;
   JapaneseTextCodec jis;
   ASSERT_EQ(jis.AppendParameter("filename", value.data(), Size(value), 1, nullptr, 0), 0);
   const std::string text = Contents(jis);
@@ -224,8 +225,17 @@ TEST(JapaneseTextCodecTest, ParametersWithEightBitValuesBecomeEncodedWords) {
   const std::string words = text.substr(head.size(), text.size() - head.size() - 1);
   EXPECT_EQ(words.find("\r\n\t=?ISO-2022-JP?B?"), words.find("\r\n"));
   EXPECT_EQ(DecodeJisWords(words), value);
-  // 18 characters (36 bytes) go into the first word.
-  EXPECT_EQ(DecodeJisWords(words.substr(0, words.find("\r\n"))), value.substr(0, 36));
+  // 18 characters (36 bytes) go into the first word, 23 (46 bytes) into
+  // each later one, the rest into the last.
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = words.find("\r\n\t", start);
+    lines.push_back(DecodeJisWords(words.substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 3;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{value.substr(0, 36), value.substr(36, 46),
+                                             value.substr(82)}));
 }
 
 TEST(JapaneseTextCodecTest, MimeWordsOfAnyCharsetDecodeIntoTheCodec) {
@@ -253,6 +263,11 @@ TEST(JapaneseHeaderEncoderTest, StructuredValuesEncodeShiftJisRunsAndQuotedStrin
     ASSERT_EQ(encoder.EncodeStructured(c.text.c_str(), 0, 1, nullptr), 0);
     EXPECT_EQ(Contents(encoder), c.encoded) << c.text;
   }
+  // The encoded text is folded as plain text at the line length.
+  JapaneseHeaderEncoder folded;
+  ASSERT_EQ(folded.EncodeStructured(("\"" + kA + "\" <a@b>").c_str(), 10, 1, nullptr), 0);
+  EXPECT_EQ(Contents(folded), kJisWordA + "\r\n <a@b>");
+
   JapaneseHeaderEncoder not_japanese;
   ASSERT_EQ(not_japanese.EncodeStructured(("x " + kA).c_str(), 1, 0, "Shift_JIS"), 0);
   EXPECT_EQ(Contents(not_japanese), "x\r\n =?Shift_JIS?B?gqA=?=");
@@ -265,16 +280,32 @@ TEST(JapaneseHeaderEncoderTest, FoldKeepsAsciiPiecesAndBreaksLongShiftJisRuns) {
 
   std::string run;
   for (int i = 0; i < 30; ++i) run += kA;
-  ASSERT_EQ(subject.Fold(run.c_str(), 0, 1, nullptr), 0);
-  const std::string folded = Contents(subject);
-  // A piece goes out once it passes 10 bytes: 6 characters a word.
-  size_t breaks = 0;
-  for (size_t at = folded.find("\r\n\t"); at != std::string::npos;
-       at = folded.find("\r\n\t", at + 1)) {
-    ++breaks;
+  // A piece goes out once it passes lineLength - 50 bytes, or 10 bytes for
+  // short lines: 6 characters a word at 50, 14 at 76.
+  const struct {
+    int line_length;
+    size_t breaks;
+  } runs[] = {{0, 4}, {50, 4}, {76, 2}};
+  for (const auto& r : runs) {
+    ASSERT_EQ(subject.Fold(run.c_str(), r.line_length, 1, nullptr), 0);
+    const std::string folded = Contents(subject);
+    size_t breaks = 0;
+    for (size_t at = folded.find("\r\n\t"); at != std::string::npos;
+         at = folded.find("\r\n\t", at + 1)) {
+      ++breaks;
+    }
+    EXPECT_EQ(breaks, r.breaks) << r.line_length;
+    EXPECT_EQ(DecodeJisWords(folded), run) << r.line_length;
   }
-  EXPECT_EQ(breaks, 4u);
-  EXPECT_EQ(DecodeJisWords(folded), run);
+
+  // A blank or comma that ends a long piece at the end of the text starts
+  // no line of its own.
+  ASSERT_EQ(subject.Fold((kA + " abcdefghij ").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij");
+  ASSERT_EQ(subject.Fold((kA + " abcdefghij,").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij,");
+  ASSERT_EQ(subject.Fold((kA + " abcdefghijk").c_str(), 0, 1, nullptr), 0);
+  EXPECT_EQ(Contents(subject), kJisWordA + " abcdefghij\r\n\tk");
 
   ASSERT_EQ(subject.Fold("ascii only", 76, 1, nullptr), 0);
   EXPECT_EQ(Contents(subject), "ascii only");

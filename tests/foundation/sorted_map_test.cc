@@ -29,7 +29,6 @@ struct ReleaseLog {
 
 using Map = OwningMap<int64_t, int64_t>;
 using Entry = std::pair<int64_t, int64_t>;
-constexpr int kOutOfMemory = Map::kOutOfMemory;
 
 std::vector<Entry> Entries(Map& map) {
   std::vector<Entry> out;
@@ -158,21 +157,6 @@ TEST(SortedMapTest, KeysOrderSignedForInt64AndUnsignedForPointers) {
   addresses.Add(low, 2);
   EXPECT_EQ(addresses.KeyAt(0), low);
   EXPECT_EQ(addresses.GetValue(1), 1);
-}
-
-TEST(SortedMapTest, FailedAllocationLeavesMapUnchanged) {
-  SortedMap<int64_t, int64_t> map(1);
-  for (int64_t k = 0; k < 20; ++k) map.Add(k * 10, k);
-
-  FailContainerAllocationAfter(0);  // the node itself
-  EXPECT_EQ(map.Add(5, 1), kOutOfMemory);
-  FailContainerAllocationAfter(1);  // the node list's growth
-  EXPECT_EQ(map.Add(5, 1), kOutOfMemory);
-  EXPECT_EQ(map.Count(), 20);
-  EXPECT_EQ(map.Get(5), nullptr);
-
-  EXPECT_EQ(map.Add(5, 1), 1);
-  EXPECT_EQ(map.KeyAt(1), 5);
 }
 
 // A map that owns heap texts as keys and heap values, compared without

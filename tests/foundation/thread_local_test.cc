@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace corvenna {
 namespace {
@@ -63,6 +64,29 @@ TEST(ThreadLocalTest, DestroyingReleasesThroughTheHook) {
     number.Set(5);  // unchanged: nothing released
   }
   EXPECT_EQ(released, 5);
+}
+
+// A value dropped at a thread's end may own a per-thread value registered
+// before it, whose destruction unregisters it mid-walk; the values
+// registered after it must still drop that thread's entries.
+TEST(ThreadLocalTest, ThreadEndReachesEveryValueWhenADropDestroysAnEarlierOne) {
+  struct Holder {
+    explicit Holder(ThreadLocal<int>* owned) : owned(owned) {}
+    ~Holder() { delete owned; }
+    ThreadLocal<int>* owned;
+  };
+  auto* earlier = new ThreadLocal<int>;
+  ThreadLocal<Holder*> holder;
+  static int dropped = 0;
+  dropped = 0;
+  PerThreadValue<int> later;
+  later.SetReleaseHook(nullptr, [](void*, void*) { ++dropped; });
+  std::thread([&] {
+    *earlier = 1;
+    holder = new Holder(earlier);
+    later.Set(2);
+  }).join();
+  EXPECT_EQ(dropped, 1);
 }
 
 // Once the key is gone (library unload), nothing more is stored, and the

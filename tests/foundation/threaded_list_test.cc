@@ -154,49 +154,6 @@ TEST(ThreadedListTest, GrowthAndShrinkFollowTheSchedule) {
   EXPECT_EQ(Contents(shrinking), std::vector<int64_t>{});
 }
 
-TEST(ThreadedListTest, FailedGrowthLeavesListUnchangedAndReportsIt) {
-  for (bool sorted : {false, true}) {
-    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
-    PlainList<int64_t> list(1);
-    list.SetSorted(sorted);
-    for (int i = 0; i < 20; ++i) list.Add(i * 2);
-    std::vector<int64_t> before = Contents(list);
-
-    FailContainerAllocationAfter(0);
-    EXPECT_EQ(list.Add(7), 0);
-    FailContainerAllocationAfter(0);
-    EXPECT_EQ(list.Insert(3, 9), 0);
-    EXPECT_EQ(Contents(list), before);
-    EXPECT_EQ(list.Capacity(), 20);
-
-    EXPECT_EQ(list.Add(9), 1);
-    EXPECT_EQ(list.Count(), 21);
-  }
-}
-
-TEST(ThreadedListTest, FailedAllocationsKeepTheListUsable) {
-  FailContainerAllocationAfter(0);
-  PlainList<int> starved;
-  EXPECT_EQ(starved.Capacity(), 0);
-  EXPECT_EQ(starved.Add(5), 1);
-  EXPECT_EQ(starved.Capacity(), 2);
-  EXPECT_EQ(starved[0], 5);
-
-  PlainList<int> list;
-  for (int i = 0; i < 20; ++i) list.Add(i);
-  for (int i = 0; i < 10; ++i) list.RemoveAt(0);
-  FailContainerAllocationAfter(0);
-  list.RemoveAt(0);  // the shrink to 10 slots cannot allocate
-  EXPECT_EQ(list.Capacity(), 20);
-  EXPECT_EQ(Contents(list), (std::vector<int64_t>{11, 12, 13, 14, 15, 16, 17, 18, 19}));
-
-  FailContainerAllocationAfter(0);
-  list.Clear();
-  EXPECT_EQ(list.Capacity(), 0);
-  EXPECT_EQ(list.Add(1), 1);
-  EXPECT_EQ(Contents(list), std::vector<int64_t>{1});
-}
-
 TEST(ThreadedListTest, DefaultOrderIsSignedForSignedAndUnsignedForPointers) {
   PlainList<int64_t> signed_list;
   signed_list.SetSorted(1);

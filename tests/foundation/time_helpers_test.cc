@@ -42,6 +42,16 @@ TEST(FileTicksTest, ConversionTable) {
   }
 }
 
+// Times from the application are converted unchecked; far out of range
+// they wrap like the unsigned form rather than overflow.
+TEST(FileTicksTest, OutOfRangeSecondsWrapLikeTheUnsignedForm) {
+  for (int64_t seconds : {INT64_MAX / 1000, INT64_MIN / 1000, INT64_MAX, INT64_MIN}) {
+    int64_t ticks = 0;
+    UnixToFileTicksNs(seconds, 0, ticks);
+    EXPECT_EQ(static_cast<FileTicks>(ticks), UnixToFileTicks(seconds)) << seconds;
+  }
+}
+
 TEST(FileTicksTest, TicksBefore1970GiveNegativeSeconds) {
   int64_t seconds = 0;
   FileTicksToUnix(116444736000000000 - 86400 * kFileTicksPerSecond, seconds);

@@ -20,7 +20,7 @@ class MemoryStream : public Stream {
   int64_t Position() const { return position_; }
   int Transfers() const { return transfers_; }
 
-  int close_code = 0;          // what Close returns
+  int close_code = 0;          // what Flush and Close return
   bool fail_seek_end = false;  // Seek from the end fails with code 29
   int* deleted = nullptr;      // set to 1 by the destructor
   ~MemoryStream() override {
@@ -64,7 +64,7 @@ class MemoryStream : public Stream {
     if (newPosition) *newPosition = position_;
     return 0;
   }
-  int Flush() override { return 0; }
+  int Flush() override { return close_code; }
   int Close() override {
     closed_ = true;
     return close_code;

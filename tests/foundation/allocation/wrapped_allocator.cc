@@ -11,21 +11,29 @@ void __real_free(void* block);
 namespace {
 
 bool g_failing = false;
+// Successful allocations left before the one that fails; negative: none armed.
+int g_successes_before_failure = -1;
 const void* g_watched = nullptr;
 size_t g_watched_size = 0;
 bool g_watched_freed = false;
 bool g_watched_zero = false;
+
+bool ThisAllocationFails() {
+  if (g_failing) return true;
+  if (g_successes_before_failure < 0) return false;
+  return g_successes_before_failure-- == 0;
+}
 
 }  // namespace
 
 extern "C" {
 
 void* __wrap_malloc(size_t size) {
-  return g_failing ? nullptr : __real_malloc(size);
+  return ThisAllocationFails() ? nullptr : __real_malloc(size);
 }
 
 void* __wrap_realloc(void* block, size_t size) {
-  return g_failing ? nullptr : __real_realloc(block, size);
+  return ThisAllocationFails() ? nullptr : __real_realloc(block, size);
 }
 
 void __wrap_free(void* block) {
@@ -50,6 +58,14 @@ FailingAllocations::FailingAllocations() {
 }
 FailingAllocations::~FailingAllocations() {
   g_failing = false;
+}
+
+void FailAllocationAfter(int successes) {
+  g_successes_before_failure = successes < 0 ? -1 : successes;
+}
+
+bool AllocationFailurePending() {
+  return g_successes_before_failure >= 0;
 }
 
 void Watch(const void* block, size_t size) {

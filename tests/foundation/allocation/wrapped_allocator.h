@@ -17,6 +17,13 @@ class FailingAllocations {
   ~FailingAllocations();
 };
 
+// After `successes` more successful malloc or realloc calls the next one
+// fails, once; a negative value disarms. AllocationFailurePending tells
+// whether the armed failure has not happened yet, so a test can check that
+// the operation it aimed at really met it.
+void FailAllocationAfter(int successes);
+bool AllocationFailurePending();
+
 // Watches block; when it is freed, records whether its first size bytes
 // were all zero at that moment.
 void Watch(const void* block, size_t size);

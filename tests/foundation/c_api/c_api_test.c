@@ -1,10 +1,11 @@
 /* Drives Corvenna_Stream and Corvenna_EvtStr as a C application does: through
- * the public header only, against the shared library. */
+ * the public header only, against the shared library. The header comes
+ * first, so that it must stand on its own in C. */
+#include "corvenna.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-#include "corvenna.h"
 
 /* The test's own stream (test_stream.cc). */
 void* TestStreamCreate(const char* content, int closeCode, int failSeekEnd, int* deleted);
@@ -90,6 +91,12 @@ static void EveryOperationOnAStream(void) {
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR_CODE, NULL, &code) == 0 && code == 22);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR, NULL, &text) == 0);
   CHECK(text != NULL && strcmp(text, "Invalid length") == 0);
+  offset = -20; /* before the start */
+  params[0] = &offset;
+  params[1] = Slot(0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_SEEK, params, &position) == 22);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_LAST_ERROR, NULL, &text) == 0);
+  CHECK(text != NULL && strcmp(text, "Invalid seek") == 0);
 
   /* Operations outside 500-509 do nothing and succeed. */
   CHECK(Corvenna_Stream(s, 499, params, &code) == 0);
@@ -99,7 +106,7 @@ static void EveryOperationOnAStream(void) {
   CHECK(deleted == 1);
 }
 
-static void NegativeCountIsRefusedBeforeTheStreamIsCalled(void) {
+static void BadCountOrBufferIsRefusedBeforeTheStreamIsCalled(void) {
   void* s = TestStreamCreate("abc", 0, 0, NULL);
   char buffer[4];
   void* params[2];
@@ -108,20 +115,31 @@ static void NegativeCountIsRefusedBeforeTheStreamIsCalled(void) {
   params[1] = Slot(-1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == -1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_WRITE, params, &done) == -1);
+  /* So is a missing buffer for a count above 0; a count of 0 needs none. */
+  params[0] = NULL;
+  params[1] = Slot(2);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == -1);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_WRITE, params, &done) == -1);
+  CHECK(TestStreamTransfers(s) == 0);
+  params[1] = Slot(0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == 0 && done == 0);
+  CHECK(TestStreamTransfers(s) == 1);
+  params[0] = buffer;
   /* Only the low 32 bits count: 2^32 + 1 reads one byte. */
   params[1] = Slot(((intptr_t)1 << 32) + 1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_READ, params, &done) == 0 && done == 1);
-  CHECK(TestStreamTransfers(s) == 1);
+  CHECK(TestStreamTransfers(s) == 2);
   CHECK(done == 1);
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_CLOSE, NULL, NULL) == 0);
 }
 
-static void FailedCloseAndLengthAreNotSuccess(void) {
+static void FailedFlushCloseAndLengthAreNotSuccess(void) {
   int deleted = 0;
   void* s = TestStreamCreate("abc", 5, 1, &deleted);
   int64_t length = 0;
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_GET_LENGTH, NULL, &length) == 29);
   CHECK(length < 0);
+  CHECK(Corvenna_Stream(s, CORVENNA_STREAM_FLUSH, NULL, NULL) == 5);
   /* The stream is deleted even though its close failed. */
   CHECK(Corvenna_Stream(s, CORVENNA_STREAM_CLOSE, NULL, NULL) == 5);
   CHECK(deleted == 1);
@@ -195,8 +213,8 @@ static void EventTextGetBorrowCopy(void) {
 
 int main(void) {
   EveryOperationOnAStream();
-  NegativeCountIsRefusedBeforeTheStreamIsCalled();
-  FailedCloseAndLengthAreNotSuccess();
+  BadCountOrBufferIsRefusedBeforeTheStreamIsCalled();
+  FailedFlushCloseAndLengthAreNotSuccess();
   NullStream();
   EventTextGetBorrowCopy();
   if (failures) {

@@ -17,6 +17,19 @@ TEST(CancellationTest, TokenWithoutSourceIsBoundToTheNeverCancelledSource) {
   EXPECT_FALSE(token.IsCancellationRequested());
 }
 
+// A task's token is read by its function on a worker while other threads may
+// ask it too; the first ask of a token without a source must not race.
+TEST(CancellationTest, ThreadsSharingATokenWithoutSourceGetTheSameEvent) {
+  CancellationToken token(nullptr);
+  ManualResetEvent* seen[2] = {};
+  std::thread a([&] { seen[0] = token.GetWaitEvent(); });
+  std::thread b([&] { seen[1] = token.GetWaitEvent(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], CancellationSource::GetStaticSource(false)->GetWaitEvent());
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 TEST(CancellationTest, CancelSetsTheEventOnceAndForAll) {
   CancellationSource source;
   CancellationToken token = source.GetToken();

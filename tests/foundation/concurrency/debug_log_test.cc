@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/countdown_event.h"
 #include "foundation/log_buffer_pool.h"
+#include "foundation/manual_reset_event.h"
 
 namespace corvenna {
 namespace {
@@ -71,8 +71,12 @@ TEST(DebugLogTest, FormsFormatTheirArguments) {
   DebugLog::Write2(4, "", "ignored", "format");  // empty format: nothing
   DebugLog::Write1(4, static_cast<const char*>(nullptr), 1LL);
   DebugLog::Write(4, "");  // an empty text goes through as it is
+  // The one-argument forms pass a null text after their argument.
+  DebugLog::Write1(4, "%s, %s", "one");
+  DebugLog::Write1(4, "%lld %s", 2LL);
   std::vector<std::string> expected = {
-      "[(null)]", "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", ""};
+      "[(null)]",    "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", "",
+      "one, (null)", "2 (null)"};
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i].text, expected[i]);
@@ -124,15 +128,15 @@ TEST(DebugLogTest, RemoveHookWaitsForCallsInFlight) {
     std::atomic<int> inside{0};
     std::atomic<bool> removed{false};
     std::atomic<bool> late_call{false};
-    CountdownEvent entered;
+    ManualResetEvent entered;  // set by every call: several may enter at once
   };
   Owner owner;
-  owner.entered.Init(1);
+  owner.entered.Init();
   auto hook = [](void* context, int, const char*) {
     auto* self = static_cast<Owner*>(context);
     if (self->removed.load()) self->late_call = true;
     self->inside.fetch_add(1);
-    if (self->entered.GetCount() > 0) self->entered.Signal();
+    self->entered.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     self->inside.fetch_sub(1);
   };
@@ -144,7 +148,7 @@ TEST(DebugLogTest, RemoveHookWaitsForCallsInFlight) {
     loggers.emplace_back([&] {
       while (!stop.load()) DebugLog::Write1(2, "line %lld", 1LL);
     });
-  owner.entered.GetWaitEvent()->Wait(-1);
+  owner.entered.Wait(-1);
   DebugLog::RemoveHook(hook, &owner);
   EXPECT_EQ(owner.inside.load(), 0);
   owner.removed = true;

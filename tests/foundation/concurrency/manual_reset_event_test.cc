@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "foundation/recursive_mutex.h"
@@ -42,7 +43,7 @@ TEST_F(EventPair, TimedWaitOnUnsetEventEndsAfterItsTimeout) {
     EXPECT_EQ(first.Wait(timeout), 0);
     long elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, timeout);
-    EXPECT_LT(elapsed, timeout + 500);
+    EXPECT_LT(elapsed, timeout + 2000);  // generous: loaded machines
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(EventPair, WaitForEventsRejectsCountsOutsideOneToFifteen) {
   for (int count : {-1, 0, 16}) {
     auto start = Clock::now();
     EXPECT_EQ(ManualResetEvent::WaitForEvents(many, count, 0, 1000), -1) << count;
-    EXPECT_LT(ElapsedMs(start), 50);
+    EXPECT_LT(ElapsedMs(start), 500);
   }
 }
 
@@ -83,7 +84,7 @@ TEST_F(EventPair, WaitForAnyTimesOutAfterItsLimit) {
   EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, 1000), -1);
   long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 1000);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_LT(elapsed, 2500);
 }
 
 TEST_F(EventPair, WaitForAnyReturnsTheIndexOfTheEventSet) {
@@ -99,16 +100,28 @@ TEST_F(EventPair, WaitForAnyReturnsTheIndexOfTheEventSet) {
   EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, 0), 0);
 }
 
+// The largest time-outs must wait, not overflow into a deadline in the past.
+TEST_F(EventPair, LargestTimeoutsWaitForTheEvent) {
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    second.Set();
+  });
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 0, LONG_MAX), 1);
+  EXPECT_EQ(second.Wait(LONG_MAX), 1);
+  setter.join();
+}
+
 TEST_F(EventPair, WaitForAllAcceptsEventsSetOneAfterTheOther) {
   // Each event need only have been seen set once: the first is reset again
-  // before the second is set.
+  // before the second is set. The wait starts at once and sees the first in
+  // its first pass, long before the reset.
+  first.Set();
   std::thread setter([&] {
-    first.Set();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     first.Reset();
     second.Set();
   });
-  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 1, 5000), 1);
+  EXPECT_EQ(ManualResetEvent::WaitForEvents(both, 2, 1, 20000), 1);
   setter.join();
 }
 

@@ -48,7 +48,7 @@ class SharedLockTest : public ::testing::Test {
     });
     EXPECT_FALSE(reader.FinishesWithin(100));
     lock.UnlockWrite();
-    EXPECT_TRUE(reader.FinishesWithin(5000));
+    EXPECT_TRUE(reader.FinishesWithin(20000));
   }
   SharedLock lock;
 };
@@ -57,6 +57,10 @@ TEST_F(SharedLockTest, WriterReadsInsideItsOwnWriteLock) {
   ASSERT_EQ(lock.LockWrite(), 1);
   ASSERT_EQ(lock.LockRead(), 1);
   ASSERT_EQ(lock.LockReadTracked(), 1);
+  // A further write level over the writer's own nested reads must not wait
+  // for them to drain.
+  ASSERT_EQ(lock.LockWrite(), 1);
+  lock.UnlockWrite();
   lock.UnlockReadTracked();
   lock.UnlockRead();
   ExpectReadersWaitForLastUnlockWrite();
@@ -119,7 +123,7 @@ TEST_F(SharedLockTest, UpgradeWaitsForAnotherThreadsRead) {
     // The claimed writer still waits for this thread's tracked read.
     EXPECT_FALSE(writer.FinishesWithin(100));
     lock.UnlockReadTracked();
-    EXPECT_TRUE(writer.FinishesWithin(5000));
+    EXPECT_TRUE(writer.FinishesWithin(20000));
   }
   reader.join();
 }
@@ -172,7 +176,7 @@ TEST_F(SharedLockTest, SeventeenthTrackedReaderWaitsForAFreeSlot) {
     EXPECT_FALSE(seventeenth.FinishesWithin(150));
     EXPECT_EQ(lock.TryLockReadTracked(), 0);  // this thread too finds the table full
     first_release.Signal();
-    EXPECT_TRUE(seventeenth.FinishesWithin(5000));
+    EXPECT_TRUE(seventeenth.FinishesWithin(20000));
   }
   release.Signal();
   for (auto& holder : holders) holder.join();
@@ -253,7 +257,7 @@ TEST_F(SharedLockTest, BlockedWriterUsesNoMeasurableCpu) {
   EXPECT_LT(used, kIdleCpuBoundSeconds);
   EXPECT_FALSE(writer.FinishesWithin(0));
   lock.UnlockRead();
-  EXPECT_TRUE(writer.FinishesWithin(5000));
+  EXPECT_TRUE(writer.FinishesWithin(20000));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Gate {
   ManualResetEvent gate;
 };
 
-bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
+bool Eventually(const std::function<bool()>& condition, int ms = 20000) {
   for (int waited = 0; waited < ms; waited += 5) {
     if (condition()) return true;
     std::this_thread::sleep_for(milliseconds(5));
@@ -139,6 +139,81 @@ TEST(TaskPoolTest, QueuedTaskCancelledWhileEveryWorkerIsBusyIsReleased) {
   ASSERT_EQ(after.Start(), 0);
   EXPECT_EQ(after.Wait(), 7);
   EXPECT_EQ(runs.load(), 0);
+}
+
+// Sixteen workers kept busy until the end of the test and a seventeenth
+// that finishes first, when short_running's gate opens.
+class SeventeenBusyWorkers : public ::testing::Test {
+ protected:
+  void OccupyAll(Task::Function seventeenth) {
+    for (int i = 0; i < 16; i++) {
+      blockers.push_back(std::make_unique<Task>(Gate::Run, &long_running, nullptr));
+      ASSERT_EQ(blockers.back()->Start(), 0);
+    }
+    ASSERT_EQ(long_running.arrived.GetWaitEvent()->Wait(20000), 1);
+    blockers.push_back(std::make_unique<Task>(seventeenth, &short_running, nullptr));
+    ASSERT_EQ(blockers.back()->Start(), 0);
+    ASSERT_EQ(short_running.arrived.GetWaitEvent()->Wait(20000), 1);
+  }
+  void TearDown() override { ReleaseAll(); }
+  void ReleaseAll() {
+    short_running.gate.Set();
+    long_running.gate.Set();
+    for (auto& blocker : blockers) EXPECT_EQ(blocker->Wait(), 1);
+  }
+  Gate long_running{16}, short_running{1};
+  std::vector<std::unique_ptr<Task>> blockers;
+};
+
+// The seventeenth worker finishing first must not leave while a task waits
+// for a worker and the other sixteen stay busy.
+TEST_F(SeventeenBusyWorkers, TaskQueuedBehindThemRunsWhenOneFinishes) {
+  OccupyAll(Gate::Run);
+  ManualResetEvent ran;
+  ran.Init();
+  Task queued([](void* ran) { return static_cast<ManualResetEvent*>(ran)->Set(); }, &ran, nullptr);
+  ASSERT_EQ(queued.Start(), 0);
+  short_running.gate.Set();
+  EXPECT_EQ(ran.Wait(10000), 1) << "the queued task was left behind 16 busy workers";
+  ReleaseAll();
+  EXPECT_EQ(queued.Wait(), 1);
+  TaskPool* pool = Task::Pool();
+  EXPECT_TRUE(Eventually([&] { return pool->Busy() == 0 && pool->Total() == 16; }))
+      << "total " << pool->Total() << ", busy " << pool->Busy();
+}
+
+// A worker's thread end runs other code (per-thread destructors) that may
+// wait for locks; Start must never wait for a surplus worker to end.
+TEST_F(SeventeenBusyWorkers, StartDoesNotWaitForALeavingWorkersThreadEnd) {
+  static ManualResetEvent leaving, end_gate;
+  leaving.Init();
+  end_gate.Init();
+  struct SlowThreadEnd {
+    ~SlowThreadEnd() {
+      leaving.Set();
+      end_gate.Wait(20000);
+    }
+  };
+  // The seventeenth worker finishes first, leaves and then ends slowly.
+  OccupyAll([](void* gate) {
+    thread_local SlowThreadEnd slow_end;
+    (void)slow_end;
+    return Gate::Run(gate);
+  });
+  short_running.gate.Set();
+  ASSERT_EQ(leaving.Wait(20000), 1);
+  // Sixteen busy workers: this Start adds a worker.
+  ManualResetEvent started;
+  started.Init();
+  Task next(ReturnSeven, nullptr, nullptr);
+  std::thread starter([&] {
+    EXPECT_EQ(next.Start(), 0);
+    started.Set();
+  });
+  EXPECT_EQ(started.Wait(5000), 1) << "Start waited for another thread's end";
+  end_gate.Set();
+  starter.join();
+  EXPECT_EQ(next.Wait(), 7);
 }
 
 TEST(TaskPoolTest, IdleWorkersUseNoMeasurableCpu) {
