@@ -7,6 +7,7 @@
 #include "foundation/lite_string.h"
 #include "foundation/task.h"
 #include "foundation/thread_local.h"
+#include "fuse/fuse_library.h"
 #include "vault/storage/crypto_global_init.h"
 
 namespace corvenna {
@@ -37,6 +38,8 @@ const StaticStage kStages[] = {
      StaticCancellationSources::Release},
     {"debug log buffer pool", DebugLog::InitBufferPool, DebugLog::DestroyBufferPool},
     {"task pool", TaskPool::InitInstance, TaskPool::DestroyInstance},
+    // 4. libfuse loader
+    {"libfuse loader holder", FuseLibraryHolder::StaticInit, FuseLibraryHolder::StaticDestroy},
 };
 
 bool g_initialised = false;

@@ -116,6 +116,203 @@ typedef struct CorvennaEventString {
 CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, char* value,
                                    int encoding);
 
+/* ---------------------------------------------------------------------------
+ * FUSE component
+ *
+ * Serves a mounted directory tree from the application's event function.
+ * libfuse 2.x is loaded at run time on first use; without it only mounting
+ * fails (-79). Create a component, set its properties, mount with method
+ * CORVENNA_FUSE_DO_MOUNT, answer the events below, unmount with
+ * CORVENNA_FUSE_DO_UNMOUNT and destroy it. Destroy unmounts a component
+ * that is still mounted. Every function may be called from any thread; the
+ * last error and the event error are kept per calling thread.
+ *
+ * With a NULL handle the functions returning a code return 200, the others
+ * 0 or NULL.
+ * ------------------------------------------------------------------------- */
+CORVENNA_API int Corvenna_FUSE_StaticInit(void* reserved);
+CORVENNA_API int Corvenna_FUSE_StaticDestroy(void);
+CORVENNA_API void* Corvenna_FUSE_Create(CorvennaEventFunction eventFunction, void* userData,
+                                        char* reserved, int flags);
+CORVENNA_API int Corvenna_FUSE_Destroy(void* handle);
+CORVENNA_API int Corvenna_FUSE_CheckIndex(void* handle, int propertyIndex, int arrayIndex);
+CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arrayIndex,
+                                       int* length, int64_t* value);
+CORVENNA_API int Corvenna_FUSE_Set(void* handle, int propertyIndex, int arrayIndex, void* value,
+                                   int length);
+CORVENNA_API char* Corvenna_FUSE_GetLastError(void* handle);
+CORVENNA_API int Corvenna_FUSE_GetLastErrorCode(void* handle);
+CORVENNA_API int Corvenna_FUSE_SetLastErrorAndCode(void* handle, int code, char* text);
+CORVENNA_API char* Corvenna_FUSE_GetEventError(void* handle);
+CORVENNA_API int Corvenna_FUSE_GetEventErrorCode(void* handle);
+CORVENNA_API int Corvenna_FUSE_SetEventErrorAndCode(void* handle, int code, char* text);
+CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount, void** params,
+                                  int* byteCounts, int64_t* result);
+
+/* Properties (Corvenna_FUSE_Get, Corvenna_FUSE_Set).
+ *   VERSION          text, read only: Get returns the address of
+ *                    "CORVENNA_VERSION_22_0_8476".
+ *   SINGLE_THREADED  int: > 0 runs the next mount's libfuse loop on one
+ *                    thread; 0 (the default) lets events arrive concurrently.
+ *                    Set passes the int in `value` itself.
+ *   RESERVED_INT     int: accepted, always reads 0.
+ *   USER_VALUE       int64_t kept for the application: Set passes a pointer
+ *                    to it in `value`; Get writes it to *value, returns 0.
+ *   CODE_PAGE        int, read only (the "CodePage" configuration key).
+ * Get also accepts a number plus 10000 or 20000. Set of an unknown or read
+ * only number returns -1. */
+#define CORVENNA_FUSE_PROP_VERSION 0
+#define CORVENNA_FUSE_PROP_SINGLE_THREADED 1
+#define CORVENNA_FUSE_PROP_RESERVED_INT 2
+#define CORVENNA_FUSE_PROP_USER_VALUE 3
+#define CORVENNA_FUSE_PROP_CODE_PAGE 8000
+
+/* Methods (Corvenna_FUSE_Do). params is an array of 8-byte slots: an int
+ * sits in the slot (an int answer is written to the slot's low 4 bytes), a
+ * text is a char* (NULL reads as ""), a 64-bit input is a pointer to the
+ * caller's int64_t. `result` is used by 4, 7 and 14 only (NULL: -1). Every
+ * method but UNMOUNT needs the slot array (NULL: 22). Each method's code is
+ * also stored as the thread's last error code.
+ *   2  CONFIG               [0] statement text; [1] out: answer text.
+ *                           "BuildInfo", "MajorVersion", "LinuxFUSEParams"
+ *                           (libfuse options, e.g. "-o allow_other") and
+ *                           the common keys.
+ *   3  TICKS_TO_NANOSECONDS [0] int64_t* ticks; [1] out int: nanoseconds
+ *                           within the second.
+ *   4  TICKS_TO_SECONDS     [0] int64_t* ticks; *result = Unix seconds.
+ *   5  FILL_DIR             from a READ_DIR handler, once per entry:
+ *                           [0] int64_t* directory context (the event's
+ *                           slot 1 as it is); [1] name; [2] int64_t* inode;
+ *                           [3] mode; [4] uid; [5] gid; [6] link count;
+ *                           [7] int64_t* size; [8], [9], [10] int64_t*
+ *                           access, modification, change time (ticks);
+ *                           [11] out int: the filler's result. 22 without a
+ *                           usable context.
+ *   6  LIBRARY_STATUS       [1] out int: 4 when libfuse is loaded, else 1.
+ *   7  LIBRARY_VERSION      *result = major << 48 | minor << 32; 0 without
+ *                           libfuse.
+ *   8  CALLER_GID           [0] out int: group of the request's caller (0
+ *                           outside an event handler).
+ *   9  CALLER_UID           [0] out int: user of the request's caller.
+ *   12 MOUNT                [0] mount point. Returns 0 once mounted (after a
+ *                           5 s pause for libfuse to come up); 22 for a
+ *                           mount point shorter than 2 characters or when
+ *                           libfuse refuses; -79 without libfuse. Mounting a
+ *                           mounted component returns 0 and changes nothing.
+ *   14 SECONDS_TO_TICKS     [0] int64_t* Unix seconds; [1] int nanoseconds;
+ *                           *result = ticks.
+ *   15 UNMOUNT              Unmounts and waits for the loop to end; 0 when
+ *                           not mounted. From the mount's own event
+ *                           handlers it would wait for itself: there it
+ *                           returns 35 (EDEADLK) and changes nothing
+ *                           (DESTROY from a handler is fine).
+ * Ticks: 100 ns units since 1601-01-01 UTC. Method numbers plus 10000 are
+ * accepted; unknown numbers return 0. */
+#define CORVENNA_FUSE_DO_CONFIG 2
+#define CORVENNA_FUSE_DO_TICKS_TO_NANOSECONDS 3
+#define CORVENNA_FUSE_DO_TICKS_TO_SECONDS 4
+#define CORVENNA_FUSE_DO_FILL_DIR 5
+#define CORVENNA_FUSE_DO_LIBRARY_STATUS 6
+#define CORVENNA_FUSE_DO_LIBRARY_VERSION 7
+#define CORVENNA_FUSE_DO_CALLER_GID 8
+#define CORVENNA_FUSE_DO_CALLER_UID 9
+#define CORVENNA_FUSE_DO_MOUNT 12
+#define CORVENNA_FUSE_DO_SECONDS_TO_TICKS 14
+#define CORVENNA_FUSE_DO_UNMOUNT 15
+
+/* Events. Slot k holds parameter k; "ref" marks the answers copied back.
+ * int: the value sign-extended (answer in the low 32 bits); text: char*,
+ * valid during the call; handle/buffer: void*; int64: int64_t* (write
+ * through it). Every event but DESTROY and ERROR ends with `result`, the
+ * file-system answer, starting at 0: 0 for success, a negative errno value,
+ * or for READ and WRITE the bytes done. The function's own return value is
+ * the handler's verdict: non-zero without an event error text set stores
+ * "An unhandled error occurred in the <name> event handler" as the event
+ * error, raises ERROR with it, and (result left at 0) gives libfuse -EIO.
+ * Events may arrive concurrently from libfuse's threads.
+ *
+ *   id name           slots
+ *   1  ACCESS         0 path, 1 mask, 2 result (ref)
+ *   2  CHMOD          0 path, 1 handle (NULL), 2 mode, 3 result (ref)
+ *   3  CHOWN          0 path, 1 handle (NULL), 2 uid, 3 gid, 4 result (ref)
+ *   4  COPY_FILE_RANGE (never raised by a mount) 0 path, 1 handle,
+ *                     2 int64 offset, 3 destination path, 4 destination
+ *                     handle, 5 int64 destination offset, 6 int64 size,
+ *                     7 flags, 8 result (ref)
+ *   5  CREATE         0 path, 1 mode, 2 handle (ref: the new open file's
+ *                     handle, kept whatever the result), 3 result (ref)
+ *   6  DESTROY        (never raised by a mount) no parameters
+ *   7  ERROR          0 code, 1 text
+ *   8  FALLOCATE      0 path, 1 handle, 2 mode, 3 int64 offset,
+ *                     4 int64 length, 5 result (ref)
+ *   9  FLUSH          0 path, 1 handle, 2 result (ref)
+ *   10 FSYNC          0 path, 1 handle, 2 data only, 3 result (ref)
+ *   11 GET_ATTR       0 path, 1 handle (NULL), then all ref: 2 int64 inode,
+ *                     3 mode, 4 uid, 5 gid (the caller's), 6 link count (1),
+ *                     7 int64 size, 8, 9, 10 int64 access, modification,
+ *                     change time (ticks), 11 result. Used when result is 0.
+ *   12 INIT           0 result (ref); on the mounting thread, before MOUNT
+ *                     returns
+ *   13 LOCK           0 path, 1 handle, 2 type (ref), 3 int64 start (ref),
+ *                     4 int64 length (ref), 5 command (F_GETLK, F_SETLK,
+ *                     F_SETLKW), 6 int64 owner, 7 pid (ref), 8 result (ref).
+ *                     For F_GETLK type, start, length and pid go back to
+ *                     the caller: F_UNLCK for no conflict.
+ *   14 MKDIR          0 path, 1 mode (with S_IFDIR), 2 result (ref)
+ *   15 OPEN           0 path, 1 open flags, 2 direct I/O, 3 keep cache,
+ *                     4 not seekable (each 0/1, ref), 5 handle (ref),
+ *                     6 result (ref)
+ *   16 READ           0 path, 1 handle, 2 buffer, 3 int64 size,
+ *                     4 int64 offset, 5 result (ref: bytes read)
+ *   17 READ_DIR       0 path, 1 int64 directory context (pass slot 1 to
+ *                     FILL_DIR for every entry during this event),
+ *                     2 result (ref)
+ *   18 RELEASE        0 path, 1 handle, 2 open flags, 3 result (ref)
+ *   19 RENAME         0 path, 1 new path, 2 flags (0), 3 result (ref)
+ *   20 RMDIR          0 path, 1 result (ref)
+ *   21 STATFS         0 path, then all ref, starting at 0: 1 int64 block
+ *                     size (0: 512), 2 int64 total blocks, 3 int64 free
+ *                     blocks, 4 int64 available blocks, 5 int64 total
+ *                     files, 6 int64 free files, 7 maximum name length
+ *                     (0: 255), 8 result
+ *   22 TRUNCATE       0 path, 1 handle (NULL), 2 int64 size, 3 result (ref)
+ *   23 UNLINK         0 path, 1 result (ref)
+ *   24 UTIMENS        0 path, 1 handle (NULL), 2 int64 access time,
+ *                     3 int64 modification time (ticks; 0: leave as it
+ *                     is), 4 result (ref)
+ *   25 WRITE          0 path, 1 handle, 2 reserved (0), 3 int64 offset,
+ *                     4 buffer, 5 int64 size, 6 result (ref: bytes written)
+ * Handles are the application's own: what it answers in OPEN or CREATE
+ * arrives in that open file's later events. */
+#define CORVENNA_FUSE_EVENT_ACCESS 1
+#define CORVENNA_FUSE_EVENT_CHMOD 2
+#define CORVENNA_FUSE_EVENT_CHOWN 3
+#define CORVENNA_FUSE_EVENT_COPY_FILE_RANGE 4
+#define CORVENNA_FUSE_EVENT_CREATE 5
+#define CORVENNA_FUSE_EVENT_DESTROY 6
+#define CORVENNA_FUSE_EVENT_ERROR 7
+#define CORVENNA_FUSE_EVENT_FALLOCATE 8
+#define CORVENNA_FUSE_EVENT_FLUSH 9
+#define CORVENNA_FUSE_EVENT_FSYNC 10
+#define CORVENNA_FUSE_EVENT_GET_ATTR 11
+#define CORVENNA_FUSE_EVENT_INIT 12
+#define CORVENNA_FUSE_EVENT_LOCK 13
+#define CORVENNA_FUSE_EVENT_MKDIR 14
+#define CORVENNA_FUSE_EVENT_OPEN 15
+#define CORVENNA_FUSE_EVENT_READ 16
+#define CORVENNA_FUSE_EVENT_READ_DIR 17
+#define CORVENNA_FUSE_EVENT_RELEASE 18
+#define CORVENNA_FUSE_EVENT_RENAME 19
+#define CORVENNA_FUSE_EVENT_RMDIR 20
+#define CORVENNA_FUSE_EVENT_STATFS 21
+#define CORVENNA_FUSE_EVENT_TRUNCATE 22
+#define CORVENNA_FUSE_EVENT_UNLINK 23
+#define CORVENNA_FUSE_EVENT_UTIMENS 24
+#define CORVENNA_FUSE_EVENT_WRITE 25
+
+/* Error code of CORVENNA_FUSE_DO_MOUNT when libfuse cannot be loaded. */
+#define CORVENNA_FUSE_ERR_NO_LIBRARY (-79)
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,4 +25,11 @@ for sym in Corvenna_Stream Corvenna_EvtStr; do
   objdump -T "$lib" | grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+$sym\$" ||
     fail "$sym is not exported with version libcorvenna.so.22"
 done
+# The fourteen FUSE component entry points.
+for name in StaticInit StaticDestroy Create Destroy CheckIndex Get Set GetLastError \
+            GetLastErrorCode SetLastErrorAndCode GetEventError GetEventErrorCode \
+            SetEventErrorAndCode Do; do
+  objdump -T "$lib" | grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+Corvenna_FUSE_$name\$" ||
+    fail "Corvenna_FUSE_$name is not exported with version libcorvenna.so.22"
+done
 echo "exports: $(echo "$exported" | grep -c . || true) Corvenna_* symbols, all versioned"

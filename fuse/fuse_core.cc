@@ -1,0 +1,413 @@
+#include "fuse/fuse_core.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/config_statement.h"
+#include "foundation/time_helpers.h"
+#include "fuse/fuse_library.h"
+#include "fuse/fuse_operations.h"
+#include "fuse/fuse_params.h"
+
+namespace corvenna {
+
+const char kFuseLibraryMissingText[] =
+    "libfuse.so or libfuse.so.2 must be present in the system, but none could be located. "
+    "Please, install the libfuse package.";
+
+namespace {
+
+// The libfuse context of the operation this thread serves.
+thread_local struct fuse_context* t_current_context = nullptr;
+
+// libfuse and the loop thread get this long to come up before Mount returns.
+constexpr unsigned kMountSettleMicros = 5 * 1000 * 1000;
+
+}  // namespace
+
+FuseCore::FuseCore() = default;
+
+FuseCore::~FuseCore() {
+  free(FuseParams);
+  free(MountPoint);
+}
+
+int FuseCore::Reset() {
+  ComponentCore::Reset();
+  Session.store(nullptr, std::memory_order_release);
+  Channel = nullptr;
+  LoopThread = 0;
+  UserValue = 0;
+  SingleThreaded = 1;
+  return 1;
+}
+
+int FuseCore::ApplyConfig(ConfigStatement* statement, const char*& result) {
+  if (!statement->NameIs("LinuxFUSEParams")) return ComponentCore::ApplyConfig(statement, result);
+  if (statement->IsQuery()) return SetConfigResult(result, FuseParams ? FuseParams : "");
+  char* copy = strdup(statement->GetValue());
+  if (!copy) return ENOMEM;
+  free(FuseParams);
+  FuseParams = copy;
+  return 0;
+}
+
+int FuseCore::SetSingleThreaded(int value) {
+  SingleThreaded = value;
+  return 0;
+}
+
+int FuseCore::SetUserValue(int64_t value) {
+  UserValue = value;
+  return 0;
+}
+
+void FuseCore::AddMountArguments(struct fuse_args* args) {
+  FuseLibrary* library = FuseLibraryHolder::Get();
+  library->fuse_opt_add_arg(args, MountPoint);
+  ForEachFuseArgument(FuseParams, [&](const char* argument) {
+    return library->fuse_opt_add_arg(args, argument) == 0 ? 0 : ENOMEM;
+  });
+}
+
+int FuseCore::Mount(const char* mountPoint) {
+  if (!mountPoint || strlen(mountPoint) < 2) return SetError(EINVAL);
+  if (IsMounted()) return SetError(0);
+  char* copy = strdup(mountPoint);
+  if (!copy) return SetError(ENOMEM);
+  free(MountPoint);
+  MountPoint = copy;
+
+  FuseLibrary* library = FuseLibraryHolder::Get();
+  if (!library->Handle) return SetError(-79, kFuseLibraryMissingText);
+  if (!library->CanMount()) return SetError(ENOSYS);
+
+  struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  AddMountArguments(&args);
+  int code = 0;
+  Channel = library->fuse_mount(MountPoint, &args);
+  if (!Channel) {
+    code = EINVAL;
+  } else {
+    Operations = {};
+    FillFuseOperations(&Operations);
+    struct fuse* session = library->fuse_new(Channel, &args, &Operations, sizeof(Operations), this);
+    if (!session) {
+      // No kernel mount may outlive a failed Mount.
+      library->fuse_unmount(MountPoint, Channel);
+      Channel = nullptr;
+      code = EINVAL;
+    } else {
+      Session.store(session, std::memory_order_release);
+      FuseOpInit(this);
+      code = StartLoopThread();
+    }
+  }
+  library->fuse_opt_free_args(&args);
+  return code ? SetError(code) : 0;
+}
+
+int FuseCore::StartLoopThread() {
+  int rc = pthread_create(&LoopThread, nullptr, &FuseCore::FuseLoopThread, this);
+  if (rc != 0) {
+    LoopThread = 0;
+    Unmount();
+    return rc;
+  }
+  usleep(kMountSettleMicros);
+  return 0;
+}
+
+bool FuseCore::OnOwnLibfuseThread() const {
+  return t_current_context && t_current_context->private_data == this;
+}
+
+int FuseCore::Unmount() {
+  if (OnOwnLibfuseThread()) return SetError(EDEADLK);
+  struct fuse* session = Session.exchange(nullptr, std::memory_order_acq_rel);
+  if (!session) return 0;
+  FuseLibrary* library = FuseLibraryHolder::Get();
+  library->fuse_exit(session);
+  library->fuse_unmount(MountPoint, Channel);
+  Channel = nullptr;
+  if (LoopThread) {
+    pthread_join(LoopThread, nullptr);
+    LoopThread = 0;
+  }
+  library->fuse_destroy(session);
+  return 0;
+}
+
+void* FuseCore::FuseLoopThread(void* argument) {
+  FuseCore* core = static_cast<FuseCore*>(argument);
+  if (core->Notify) core->Notify->OnThreadStart();
+  struct fuse* session = core->Session.load(std::memory_order_acquire);
+  FuseLibrary* library = FuseLibraryHolder::Get();
+  // One run: when the loop returns while still mounted (the mount was
+  // removed from outside), the thread ends and Unmount cleans up.
+  if (session) {
+    if (core->SingleThreaded > 0 || !library->fuse_loop_mt)
+      library->fuse_loop(session);
+    else
+      library->fuse_loop_mt(session);
+  }
+  if (core->Notify) core->Notify->OnThreadEnd();
+  return nullptr;
+}
+
+int FuseCore::FillDir(int64_t dirContext, const char* name, int64_t ino, int mode, int uid, int gid,
+                      int linkCount, int64_t size, int64_t accessTime, int64_t modificationTime,
+                      int64_t changeTime, int& result) {
+  struct stat st = {};
+  st.st_ino = ino;
+  st.st_mode = mode;
+  st.st_nlink = linkCount;
+  st.st_uid = uid;
+  st.st_gid = gid;
+  st.st_size = size;
+  FileTicksToTimespec(accessTime, st.st_atim);
+  FileTicksToTimespec(modificationTime, st.st_mtim);
+  FileTicksToTimespec(changeTime, st.st_ctim);
+  auto* context = reinterpret_cast<FuseOpenDirContext*>(dirContext);
+  if (!context || !context->filler || !context->buffer) return SetError(EINVAL);
+  result = context->filler(context->buffer, name, &st, 0);
+  return result ? SetError(result) : 0;
+}
+
+struct fuse_context* FuseCore::CurrentContext() {
+  return t_current_context;
+}
+
+void FuseCore::SetCurrentContext(struct fuse_context* context) {
+  t_current_context = context;
+}
+
+int FuseCore::GetCallerGid(int& gid) {
+  gid = t_current_context ? static_cast<int>(t_current_context->gid) : 0;
+  return 0;
+}
+
+int FuseCore::GetCallerUid(int& uid) {
+  uid = t_current_context ? static_cast<int>(t_current_context->uid) : 0;
+  return 0;
+}
+
+int FuseCore::GetLibraryStatus(const char*, int& status) {
+  status = FuseLibraryHolder::Get()->Handle ? 4 : 1;
+  return 0;
+}
+
+int FuseCore::GetLibraryVersion(const char*, int64_t& version) {
+  FuseLibrary* library = FuseLibraryHolder::Get();
+  if (!library->fuse_version) {
+    version = 0;
+    return 0;
+  }
+  int v = library->fuse_version();
+  uint64_t parts = (static_cast<uint64_t>(v / 10) << 16) | static_cast<uint64_t>(v % 10);
+  version = static_cast<int64_t>(parts << 32);
+  return 0;
+}
+
+int FuseCore::FileTicksToSeconds(int64_t ticks, int64_t& seconds) {
+  return FileTicksToUnix(ticks, seconds);
+}
+
+int FuseCore::FileTicksToNanoseconds(int64_t ticks, int& nanoseconds) {
+  return FileTicksToNanos(ticks, nanoseconds);
+}
+
+int FuseCore::SecondsToFileTicks(int64_t seconds, int nanoseconds, int64_t& ticks) {
+  return UnixToFileTicksNs(seconds, nanoseconds, ticks);
+}
+
+int64_t FuseCore::NowTicks() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  int64_t ticks = 0;
+  UnixToFileTicksNs(now.tv_sec, static_cast<int>(now.tv_usec * 1000), ticks);
+  return ticks;
+}
+
+char* FuseCore::GetErrorText(int code) {
+  if (code == 0) return nullptr;
+  const char* text = strerror(code < 0 ? -code : code);
+  if (!text || !*text) return nullptr;
+  char* copy = strdup(text);
+  if (!copy) return nullptr;
+  size_t length = strlen(copy);
+  if (length >= 2 && copy[length - 2] == '\r' && copy[length - 1] == '\n') copy[length - 2] = '\0';
+  return copy;
+}
+
+int FuseCore::SetError(int code) {
+  char* text = GetErrorText(code);
+  SetError(code, text);
+  free(text);
+  return code;
+}
+
+int FuseCore::SetError(int code, const char* text) {
+  SetLastErrorCode(code);
+  SetLastError(text ? text : "");
+  return code;
+}
+
+FuseEventSink* FuseCore::Sink() {
+  return static_cast<FuseEventSink*>(GetEventSink());
+}
+
+template <typename Method, typename... Args>
+int FuseCore::Forward(Method method, Args&... args) {
+  FuseEventSink* sink = Sink();
+  if (!sink) return 0;
+  sink->SetEventCodePage(GetCodePage());
+  return (sink->*method)(args...);
+}
+
+int FuseCore::FirePlatformRequest(int code, int count, void** params, int* sizes) {
+  return Forward(&FuseEventSink::FirePlatformRequest, code, count, params, sizes);
+}
+
+int FuseCore::FireRequest2000(int64_t& value) {
+  FuseEventSink* sink = Sink();
+  return sink ? sink->FireRequest2000(value) : 0;
+}
+
+int FuseCore::FireRequest2001(int64_t first, int64_t second, void*& pointer) {
+  FuseEventSink* sink = Sink();
+  return sink ? sink->FireRequest2001(first, second, pointer) : 0;
+}
+
+int FuseCore::FireRequest2002(void* pointer) {
+  FuseEventSink* sink = Sink();
+  return sink ? sink->FireRequest2002(pointer) : 0;
+}
+
+int FuseCore::ForwardRequest2001(int64_t first, int64_t second, void*& pointer) {
+  return FireRequest2001(first, second, pointer);
+}
+
+int FuseCore::FireAccess(char* path, int mask, int& result) {
+  return Forward(&FuseEventSink::FireAccess, path, mask, result);
+}
+
+int FuseCore::FireChmod(char* path, void* handle, int mode, int& result) {
+  return Forward(&FuseEventSink::FireChmod, path, handle, mode, result);
+}
+
+int FuseCore::FireChown(char* path, void* handle, int uid, int gid, int& result) {
+  return Forward(&FuseEventSink::FireChown, path, handle, uid, gid, result);
+}
+
+int FuseCore::FireCopyFileRange(char* path, void* handle, int64_t offset, char* path2,
+                                void* handle2, int64_t offset2, int64_t size, int flags,
+                                int& result) {
+  return Forward(&FuseEventSink::FireCopyFileRange, path, handle, offset, path2, handle2, offset2,
+                 size, flags, result);
+}
+
+int FuseCore::FireCreate(char* path, int mode, void*& handle, int& result) {
+  return Forward(&FuseEventSink::FireCreate, path, mode, handle, result);
+}
+
+int FuseCore::FireDestroy() {
+  return Forward(&FuseEventSink::FireDestroy);
+}
+
+int FuseCore::FireError(int code, const char* text) {
+  char* message = const_cast<char*>(text ? text : "");
+  return Forward(&FuseEventSink::FireError, code, message);
+}
+
+int FuseCore::FireFAllocate(char* path, void* handle, int mode, int64_t offset, int64_t length,
+                            int& result) {
+  return Forward(&FuseEventSink::FireFAllocate, path, handle, mode, offset, length, result);
+}
+
+int FuseCore::FireFlush(char* path, void* handle, int& result) {
+  return Forward(&FuseEventSink::FireFlush, path, handle, result);
+}
+
+int FuseCore::FireFSync(char* path, void* handle, int datasync, int& result) {
+  return Forward(&FuseEventSink::FireFSync, path, handle, datasync, result);
+}
+
+int FuseCore::FireGetAttr(char* path, void* handle, int64_t& ino, int& mode, int& uid, int& gid,
+                          int& linkCount, int64_t& size, int64_t& accessTime,
+                          int64_t& modificationTime, int64_t& changeTime, int& result) {
+  return Forward(&FuseEventSink::FireGetAttr, path, handle, ino, mode, uid, gid, linkCount, size,
+                 accessTime, modificationTime, changeTime, result);
+}
+
+int FuseCore::FireInit(int& result) {
+  return Forward(&FuseEventSink::FireInit, result);
+}
+
+int FuseCore::FireLock(char* path, void* handle, int& type, int64_t& start, int64_t& length,
+                       int command, int64_t owner, int& pid, int& result) {
+  return Forward(&FuseEventSink::FireLock, path, handle, type, start, length, command, owner, pid,
+                 result);
+}
+
+int FuseCore::FireMkDir(char* path, int mode, int& result) {
+  return Forward(&FuseEventSink::FireMkDir, path, mode, result);
+}
+
+int FuseCore::FireOpen(char* path, int flags, int& directIo, int& keepCache, int& nonSeekable,
+                       void*& handle, int& result) {
+  return Forward(&FuseEventSink::FireOpen, path, flags, directIo, keepCache, nonSeekable, handle,
+                 result);
+}
+
+int FuseCore::FireRead(char* path, void* handle, void* buffer, int64_t size, int64_t offset,
+                       int& result) {
+  return Forward(&FuseEventSink::FireRead, path, handle, buffer, size, offset, result);
+}
+
+int FuseCore::FireReadDir(char* path, int64_t dirContext, int& result) {
+  return Forward(&FuseEventSink::FireReadDir, path, dirContext, result);
+}
+
+int FuseCore::FireRelease(char* path, void* handle, int flags, int& result) {
+  return Forward(&FuseEventSink::FireRelease, path, handle, flags, result);
+}
+
+int FuseCore::FireRename(char* path, char* newPath, int flags, int& result) {
+  return Forward(&FuseEventSink::FireRename, path, newPath, flags, result);
+}
+
+int FuseCore::FireRmDir(char* path, int& result) {
+  return Forward(&FuseEventSink::FireRmDir, path, result);
+}
+
+int FuseCore::FireStatFS(char* path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
+                         int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
+                         int& maxNameLength, int& result) {
+  return Forward(&FuseEventSink::FireStatFS, path, blockSize, totalBlocks, freeBlocks,
+                 availableBlocks, totalFiles, freeFiles, maxNameLength, result);
+}
+
+int FuseCore::FireTruncate(char* path, void* handle, int64_t size, int& result) {
+  return Forward(&FuseEventSink::FireTruncate, path, handle, size, result);
+}
+
+int FuseCore::FireUnlink(char* path, int& result) {
+  return Forward(&FuseEventSink::FireUnlink, path, result);
+}
+
+int FuseCore::FireUtimens(char* path, void* handle, int64_t accessTime, int64_t modificationTime,
+                          int& result) {
+  return Forward(&FuseEventSink::FireUtimens, path, handle, accessTime, modificationTime, result);
+}
+
+int FuseCore::FireWrite(char* path, void* handle, int reserved, int64_t offset, void* buffer,
+                        int64_t size, int& result) {
+  return Forward(&FuseEventSink::FireWrite, path, handle, reserved, offset, buffer, size, result);
+}
+
+}  // namespace corvenna

@@ -1,0 +1,164 @@
+// FuseCore: the FUSE component's implementation: mount settings, the libfuse
+// session and its loop thread, directory listing, caller identity, libfuse
+// status and the time conversions the events use. Its Fire operations forward
+// each event to the event sink (the front, FuseFacade).
+//
+// Ownership: the core is a member of its front; the front is the core's event
+// sink and its ThreadNotify, set right after construction. The core owns the
+// session, the channel, the loop thread and its texts. Destroying a mounted
+// core does not unmount; the front unmounts first.
+//
+// Thread safety: Mount and Unmount run on application threads and must not
+// overlap. libfuse calls the operation hooks (fuse/fuse_operations.h) on its
+// own threads; they only read the core. The per-thread error state comes
+// from ComponentCore.
+#ifndef CORVENNA_FUSE_FUSE_CORE_H_
+#define CORVENNA_FUSE_FUSE_CORE_H_
+
+#include <fuse.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/component_core.h"
+#include "foundation/thread_notify.h"
+#include "fuse/fuse_event_sink.h"
+
+namespace corvenna {
+
+class ConfigStatement;
+
+// The text Mount records with -79 when libfuse cannot be loaded.
+extern const char kFuseLibraryMissingText[];
+
+class FuseCore : public ComponentCore {
+ public:
+  FuseCore();
+  ~FuseCore() override;
+  FuseCore(const FuseCore&) = delete;
+  FuseCore& operator=(const FuseCore&) = delete;
+
+  int Reset();
+  int ApplyConfig(ConfigStatement* statement, const char*& result) override;
+  int GetAllInMainThread() override { return 0; }
+  int SetAllInMainThread(int value) override { return 0; }
+
+  // Mounts mountPoint and starts the loop thread; returns after libfuse has
+  // had 5 seconds to come up. 0 when already mounted.
+  int Mount(const char* mountPoint);
+  // Stops the loop, unmounts and joins the loop thread. On one of this
+  // mount's libfuse threads (an event handler) it would wait for itself, so
+  // there it returns EDEADLK and changes nothing.
+  int Unmount();
+  // True while the calling thread serves a request of this core's mount.
+  bool OnOwnLibfuseThread() const;
+  bool IsMounted() const { return Session.load(std::memory_order_acquire) != nullptr; }
+
+  int FillDir(int64_t dirContext, const char* name, int64_t ino, int mode, int uid, int gid,
+              int linkCount, int64_t size, int64_t accessTime, int64_t modificationTime,
+              int64_t changeTime, int& result);
+  int GetCallerGid(int& gid);
+  int GetCallerUid(int& uid);
+  int GetLibraryStatus(const char* ignored, int& status);
+  int GetLibraryVersion(const char* ignored, int64_t& version);
+  int FileTicksToSeconds(int64_t ticks, int64_t& seconds);
+  int FileTicksToNanoseconds(int64_t ticks, int& nanoseconds);
+  int SecondsToFileTicks(int64_t seconds, int nanoseconds, int64_t& ticks);
+  static int64_t NowTicks();
+  int ReservedMethodA(const char* text) { return 0; }
+  int ReservedMethodB(const char*, const char*, const char*, int, int&) { return 0; }
+  int ReservedMethodC(const char*, const char*, const char*, int, int&) { return 0; }
+
+  int GetSingleThreaded() const { return SingleThreaded.load(); }
+  int SetSingleThreaded(int value);
+  int GetReservedInt() const { return 0; }
+  int SetReservedInt(int value) { return 0; }
+  int64_t GetUserValue() const { return UserValue; }
+  int SetUserValue(int64_t value);
+  struct fuse* GetSession() const {
+    return Session.load(std::memory_order_acquire);
+  }
+  void SetThreadNotify(ThreadNotify* notify) { Notify = notify; }
+  ThreadNotify* GetThreadNotify() const { return Notify; }
+
+  // strerror of |code| with a trailing CR LF cut; null for 0. Caller frees.
+  static char* GetErrorText(int code);
+  // Record code (with its strerror text, or the given text) as the calling
+  // thread's last error; return the code.
+  int SetError(int code);
+  int SetError(int code, const char* text);
+
+  // The libfuse context of the operation the calling thread is serving;
+  // null outside the operation hooks.
+  static struct fuse_context* CurrentContext();
+  static void SetCurrentContext(struct fuse_context* context);
+
+  // Event slots. Each passes its arguments to the sink by reference (a
+  // by-value argument as a reference to its own copy) and returns the event
+  // function's result, 0 without a sink.
+  int FirePlatformRequest(int code, int count, void** params, int* sizes);
+  int FireRequest2000(int64_t& value);
+  int FireRequest2001(int64_t first, int64_t second, void*& pointer);
+  int FireRequest2002(void* pointer);
+  int ForwardRequest2001(int64_t first, int64_t second, void*& pointer);
+  int FireAccess(char* path, int mask, int& result);
+  int FireChmod(char* path, void* handle, int mode, int& result);
+  int FireChown(char* path, void* handle, int uid, int gid, int& result);
+  int FireCopyFileRange(char* path, void* handle, int64_t offset, char* path2, void* handle2,
+                        int64_t offset2, int64_t size, int flags, int& result);
+  int FireCreate(char* path, int mode, void*& handle, int& result);
+  int FireDestroy();
+  int FireError(int code, const char* text);
+  int FireFAllocate(char* path, void* handle, int mode, int64_t offset, int64_t length,
+                    int& result);
+  int FireFlush(char* path, void* handle, int& result);
+  int FireFSync(char* path, void* handle, int datasync, int& result);
+  int FireGetAttr(char* path, void* handle, int64_t& ino, int& mode, int& uid, int& gid,
+                  int& linkCount, int64_t& size, int64_t& accessTime, int64_t& modificationTime,
+                  int64_t& changeTime, int& result);
+  int FireInit(int& result);
+  // type, start and length come back too, so that an F_GETLK answer can
+  // name the conflicting lock or report F_UNLCK.
+  int FireLock(char* path, void* handle, int& type, int64_t& start, int64_t& length, int command,
+               int64_t owner, int& pid, int& result);
+  int FireMkDir(char* path, int mode, int& result);
+  int FireOpen(char* path, int flags, int& directIo, int& keepCache, int& nonSeekable,
+               void*& handle, int& result);
+  int FireRead(char* path, void* handle, void* buffer, int64_t size, int64_t offset, int& result);
+  int FireReadDir(char* path, int64_t dirContext, int& result);
+  int FireRelease(char* path, void* handle, int flags, int& result);
+  int FireRename(char* path, char* newPath, int flags, int& result);
+  int FireRmDir(char* path, int& result);
+  int FireStatFS(char* path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
+                 int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
+                 int& maxNameLength, int& result);
+  int FireTruncate(char* path, void* handle, int64_t size, int& result);
+  int FireUnlink(char* path, int& result);
+  int FireUtimens(char* path, void* handle, int64_t accessTime, int64_t modificationTime,
+                  int& result);
+  int FireWrite(char* path, void* handle, int reserved, int64_t offset, void* buffer, int64_t size,
+                int& result);
+
+ private:
+  static void* FuseLoopThread(void* core);
+  FuseEventSink* Sink();
+  template <typename Method, typename... Args>
+  int Forward(Method method, Args&... args);
+  int StartLoopThread();
+  void AddMountArguments(struct fuse_args* args);
+
+  struct fuse_operations Operations = {};
+  std::atomic<struct fuse*> Session{nullptr};
+  struct fuse_chan* Channel = nullptr;
+  pthread_t LoopThread = 0;
+  char* FuseParams = nullptr;
+  int64_t UserValue = 0;
+  char* MountPoint = nullptr;
+  std::atomic<int> SingleThreaded{1};
+  ThreadNotify* Notify = nullptr;
+};
+
+}  // namespace corvenna
+
+#endif  // CORVENNA_FUSE_FUSE_CORE_H_

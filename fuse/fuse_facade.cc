@@ -1,0 +1,437 @@
+#include "fuse/fuse_facade.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/text_helpers.h"
+#include "fuse/event_frame.h"
+
+namespace corvenna {
+namespace {
+
+const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
+const char kBuildInfo[] = "22.0.8476";
+const char kMajorVersion[] = "22";
+
+// Method numbers the public header leaves out: accepted, they do nothing.
+constexpr int kReservedMethodA = 10;
+constexpr int kReservedMethodB = 11;
+constexpr int kReservedMethodC = 13;
+
+constexpr int kPlatformRequestEvent = 2004;
+
+// Method parameter slots: ints in the low 32 bits, texts as pointers (null
+// read as ""), 64-bit inputs as the address of the caller's variable.
+int IntSlot(void** params, int k) {
+  return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(params[k])));
+}
+const char* TextSlot(void** params, int k) {
+  return params[k] ? static_cast<const char*>(params[k]) : "";
+}
+int64_t Int64Slot(void** params, int k) {
+  return params[k] ? *static_cast<const int64_t*>(params[k]) : 0;
+}
+// Writes the slot's low four bytes only; the caller's upper half stays.
+void SetIntSlot(void** params, int k, int value) {
+  memcpy(&params[k], &value, sizeof(value));
+}
+
+void* DeferredDestroy(void* front) {
+  delete static_cast<FuseFacade*>(front);
+  return nullptr;
+}
+
+}  // namespace
+
+FuseFacade::FuseFacade(CorvennaEventFunction eventFunction, void* userData, const char*, int flags)
+    : EventFn(eventFunction), EventUserData(userData), CreateFlag0((flags & 1) != 0) {
+  Core.SetEventSink(this, nullptr);
+  Core.SetThreadNotify(this);
+  Core.SetProductName("Corvenna");
+  Core.Reset();
+  Core.SetSingleThreaded(0);
+  Core.SetReservedInt(16);
+  Core.SetUserValue(0);
+}
+
+FuseFacade::~FuseFacade() {
+  // No kernel mount may outlive its front.
+  if (Core.IsMounted() && !Core.OnOwnLibfuseThread()) Core.Unmount();
+}
+
+void FuseFacade::Destroy(FuseFacade* front) {
+  if (front->Core.IsMounted() && front->Core.OnOwnLibfuseThread()) {
+    // On a libfuse thread Unmount would wait for this very thread.
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&thread, &attributes, DeferredDestroy, front);
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) return;
+    front->Core.SetError(rc);
+    return;  // leaving the front alive is the one safe answer
+  }
+  delete front;
+}
+
+int64_t FuseFacade::GetProperty(int propertyIndex, int, int*, int64_t* value) {
+  int n = propertyIndex;
+  if (n > 20000)
+    n -= 20000;
+  else if (n > 10000)
+    n -= 10000;
+  if (n == CORVENNA_FUSE_PROP_VERSION)
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kVersionText));
+  if (n == CORVENNA_FUSE_PROP_CODE_PAGE) return Core.GetCodePage();
+  Core.SetLastErrorCode(0);
+  switch (n) {
+    case CORVENNA_FUSE_PROP_SINGLE_THREADED:
+      return Core.GetSingleThreaded();
+    case CORVENNA_FUSE_PROP_RESERVED_INT:
+      return Core.GetReservedInt();
+    case CORVENNA_FUSE_PROP_USER_VALUE:
+      if (value) *value = Core.GetUserValue();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int FuseFacade::SetProperty(int propertyIndex, int, void* value, int) {
+  int low = static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)));
+  int code;
+  switch (propertyIndex) {
+    case CORVENNA_FUSE_PROP_SINGLE_THREADED:
+      code = Core.SetSingleThreaded(low);
+      break;
+    case CORVENNA_FUSE_PROP_RESERVED_INT:
+      code = Core.SetReservedInt(low);
+      break;
+    case CORVENNA_FUSE_PROP_USER_VALUE:
+      code = value ? Core.SetUserValue(*static_cast<const int64_t*>(value)) : Core.SetError(EINVAL);
+      break;
+    default:
+      return -1;
+  }
+  return Record(code);
+}
+
+int FuseFacade::Record(int code) {
+  if (Core.IsLastErrorTextEmpty()) Core.SetDefaultErrorText(code);
+  return Core.SetLastErrorCode(code);
+}
+
+int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, int64_t* result) {
+  int n = methodIndex > 10000 ? methodIndex - 10000 : methodIndex;
+  switch (n) {
+    case 2000:
+      return SetReservedFlag(0);
+    case 2001:
+      return SetReservedFlag(1);
+    case 2002:
+      return ReservedRequest(params ? reinterpret_cast<intptr_t>(params[0]) : 0);
+    case 2003:
+      return -1;
+    default:
+      break;
+  }
+  if ((n == CORVENNA_FUSE_DO_TICKS_TO_SECONDS || n == CORVENNA_FUSE_DO_LIBRARY_VERSION ||
+       n == CORVENNA_FUSE_DO_SECONDS_TO_TICKS) &&
+      !result)
+    return Core.SetLastErrorCode(-1);
+  int code = 0;
+  if (n >= CORVENNA_FUSE_DO_CONFIG && n <= CORVENNA_FUSE_DO_UNMOUNT) {
+    // Every method but Unmount reads or writes slots.
+    code = (params || n == CORVENNA_FUSE_DO_UNMOUNT) ? CallMethod(n, params, result)
+                                                     : Core.SetError(EINVAL);
+  }
+  return Record(code);
+}
+
+int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
+  int value = 0;
+  int code = 0;
+  switch (n) {
+    case CORVENNA_FUSE_DO_CONFIG:
+      return Config(params);
+    case CORVENNA_FUSE_DO_TICKS_TO_NANOSECONDS:
+      code = Core.FileTicksToNanoseconds(Int64Slot(params, 0), value);
+      SetIntSlot(params, 1, value);
+      return code;
+    case CORVENNA_FUSE_DO_TICKS_TO_SECONDS:
+      return Core.FileTicksToSeconds(Int64Slot(params, 0), *result);
+    case CORVENNA_FUSE_DO_FILL_DIR:
+      // Slot 11 changes only when the filler ran.
+      value = IntSlot(params, 11);
+      code = Core.FillDir(Int64Slot(params, 0), TextSlot(params, 1), Int64Slot(params, 2),
+                          IntSlot(params, 3), IntSlot(params, 4), IntSlot(params, 5),
+                          IntSlot(params, 6), Int64Slot(params, 7), Int64Slot(params, 8),
+                          Int64Slot(params, 9), Int64Slot(params, 10), value);
+      SetIntSlot(params, 11, value);
+      return code;
+    case CORVENNA_FUSE_DO_LIBRARY_STATUS:
+      code = Core.GetLibraryStatus(TextSlot(params, 0), value);
+      SetIntSlot(params, 1, value);
+      return code;
+    case CORVENNA_FUSE_DO_LIBRARY_VERSION:
+      return Core.GetLibraryVersion(TextSlot(params, 0), *result);
+    case CORVENNA_FUSE_DO_CALLER_GID:
+      code = Core.GetCallerGid(value);
+      SetIntSlot(params, 0, value);
+      return code;
+    case CORVENNA_FUSE_DO_CALLER_UID:
+      code = Core.GetCallerUid(value);
+      SetIntSlot(params, 0, value);
+      return code;
+    case kReservedMethodA:
+      return Core.ReservedMethodA(TextSlot(params, 0));
+    case kReservedMethodB:
+    case kReservedMethodC:
+      return 0;
+    case CORVENNA_FUSE_DO_MOUNT:
+      return Core.Mount(TextSlot(params, 0));
+    case CORVENNA_FUSE_DO_SECONDS_TO_TICKS:
+      return Core.SecondsToFileTicks(Int64Slot(params, 0), IntSlot(params, 1), *result);
+    case CORVENNA_FUSE_DO_UNMOUNT:
+      return Core.Unmount();
+    default:
+      return 0;
+  }
+}
+
+int FuseFacade::Config(void** params) {
+  const char* text = TextSlot(params, 0);
+  // Constant answers: no shared buffer for concurrent callers to overwrite.
+  if (CompareNoCase(text, "BuildInfo") == 0) {
+    params[1] = const_cast<char*>(kBuildInfo);
+    return 0;
+  }
+  if (CompareNoCase(text, "MajorVersion") == 0) {
+    params[1] = const_cast<char*>(kMajorVersion);
+    return 0;
+  }
+  const char* answer = nullptr;
+  int code = Core.Config(text, answer);
+  params[1] = const_cast<char*>(answer);
+  return code;
+}
+
+int FuseFacade::SetLastErrorAndCode(int code, const char* text) {
+  Core.SetLastError(text ? text : "");
+  return Core.SetLastErrorCode(code);
+}
+
+int FuseFacade::SetEventErrorAndCode(int code, const char* text) {
+  Core.SetEventErrorAndCode(code, text);
+  return code;
+}
+
+int FuseFacade::OnThreadStart() {
+  return EventTexts.IsInitialized() ? 0 : 1;
+}
+
+template <typename... Params>
+int FuseFacade::Raise(int eventId, const char* name, Params&&... params) {
+  if (!EventFn) return 0;
+  int rc = RaiseEvent(EventFn, EventUserData, eventId, static_cast<Params&&>(params)...);
+  if (rc != 0 && Core.IsEventErrorTextEmpty())
+    return ReportUnhandledEventError(rc, name, eventId != CORVENNA_FUSE_EVENT_ERROR);
+  return rc;
+}
+
+int FuseFacade::ReportUnhandledEventError(int code, const char* eventName, int raiseError) {
+  TextBuffer text;
+  text.Format("An unhandled error occurred in the %s event handler", eventName);
+  int stored = Core.SetEventErrorAndCode(code, text.Data());
+  if (raiseError) Core.FireError(stored, text.Data());
+  return stored;
+}
+
+int FuseFacade::FireRequest2000(int64_t& value) {
+  if (!EventFn) return 0;
+  void* slots[2] = {reinterpret_cast<void*>(value), nullptr};
+  int byteCounts[2] = {};
+  int rc = EventFn(EventUserData, 2000, 1, slots, byteCounts);
+  value = reinterpret_cast<int64_t>(slots[0]);
+  return rc;
+}
+
+int FuseFacade::FireRequest2001(int64_t& first, int64_t& second, void*& pointer) {
+  if (!EventFn) return 0;
+  void* slots[4] = {reinterpret_cast<void*>(first), reinterpret_cast<void*>(second), pointer,
+                    nullptr};
+  int byteCounts[4] = {};
+  int rc = EventFn(EventUserData, 2001, 3, slots, byteCounts);
+  pointer = slots[2];
+  return rc;
+}
+
+int FuseFacade::FireRequest2002(void*& pointer) {
+  if (!EventFn) return 0;
+  void* slots[2] = {pointer, nullptr};
+  int byteCounts[2] = {};
+  return EventFn(EventUserData, 2002, 1, slots, byteCounts);
+}
+
+int FuseFacade::FirePlatformRequest(int& code, int& count, void** items, int* sizes) {
+  if (!EventFn) return 0;
+  const int given = count > 0 ? count : 0;
+  PlatformRequestTexts.Reset();
+  if (PlatformRequestTexts.Append(reinterpret_cast<const char*>(sizes),
+                                  given * static_cast<int>(sizeof(int))) != 0)
+    return 200;
+  const int* sizesBefore = reinterpret_cast<const int*>(PlatformRequestTexts.ItemData(0));
+  // ItemData gives "" for an empty list; count 0 never reads it.
+  void* slots[7] = {reinterpret_cast<void*>(static_cast<intptr_t>(code)), items, sizes};
+  int byteCounts[4] = {0, given, given, 0};
+  int rc = EventFn(EventUserData, kPlatformRequestEvent, 3, slots, byteCounts);
+  int k = 1;
+  // Only the entries the caller passed are visited.
+  for (int i = 0; i < given; ++i) {
+    if (sizesBefore[i] != -1 || !items[i]) continue;
+    void* answered = items[i];
+    int length = sizes[i] > 0 ? sizes[i] : static_cast<int>(strlen(static_cast<char*>(answered)));
+    if (PlatformRequestTexts.Append(static_cast<const char*>(answered), length) == 0) {
+      items[i] = const_cast<char*>(PlatformRequestTexts.ItemData(k++));
+    } else {
+      items[i] = nullptr;  // the handler may free its text in the call below
+    }
+    void* followUp[3] = {reinterpret_cast<void*>(static_cast<intptr_t>(2000)), answered, nullptr};
+    EventFn(EventUserData, kPlatformRequestEvent, 2, followUp, nullptr);
+  }
+  if (rc != 0 && Core.IsEventErrorTextEmpty())
+    return ReportUnhandledEventError(rc, "PlatformRequest", 1);
+  return rc;
+}
+
+int FuseFacade::FireAccess(char*& path, int& mask, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_ACCESS, "Access", Input(path), Input(mask), result);
+}
+
+int FuseFacade::FireChmod(char*& path, void*& handle, int& mode, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_CHMOD, "Chmod", Input(path), Input(handle), Input(mode), result);
+}
+
+int FuseFacade::FireChown(char*& path, void*& handle, int& uid, int& gid, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_CHOWN, "Chown", Input(path), Input(handle), Input(uid),
+               Input(gid), result);
+}
+
+int FuseFacade::FireCopyFileRange(char*& path, void*& handle, int64_t& offset, char*& path2,
+                                  void*& handle2, int64_t& offset2, int64_t& size, int& flags,
+                                  int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_COPY_FILE_RANGE, "CopyFileRange", Input(path), Input(handle),
+               Input(offset), Input(path2), Input(handle2), Input(offset2), Input(size),
+               Input(flags), result);
+}
+
+int FuseFacade::FireCreate(char*& path, int& mode, void*& handle, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_CREATE, "Create", Input(path), Input(mode), handle, result);
+}
+
+int FuseFacade::FireDestroy() {
+  return Raise(CORVENNA_FUSE_EVENT_DESTROY, "Destroy");
+}
+
+int FuseFacade::FireError(int& code, char*& text) {
+  return Raise(CORVENNA_FUSE_EVENT_ERROR, "Error", Input(code), Input(text));
+}
+
+int FuseFacade::FireFAllocate(char*& path, void*& handle, int& mode, int64_t& offset,
+                              int64_t& length, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_FALLOCATE, "FAllocate", Input(path), Input(handle), Input(mode),
+               Input(offset), Input(length), result);
+}
+
+int FuseFacade::FireFlush(char*& path, void*& handle, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_FLUSH, "Flush", Input(path), Input(handle), result);
+}
+
+int FuseFacade::FireFSync(char*& path, void*& handle, int& dataOnly, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_FSYNC, "FSync", Input(path), Input(handle), Input(dataOnly),
+               result);
+}
+
+int FuseFacade::FireGetAttr(char*& path, void*& handle, int64_t& ino, int& mode, int& uid, int& gid,
+                            int& linkCount, int64_t& size, int64_t& accessTime,
+                            int64_t& modificationTime, int64_t& changeTime, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_GET_ATTR, "GetAttr", Input(path), Input(handle), ino, mode, uid,
+               gid, linkCount, size, accessTime, modificationTime, changeTime, result);
+}
+
+int FuseFacade::FireInit(int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_INIT, "Init", result);
+}
+
+int FuseFacade::FireLock(char*& path, void*& handle, int& type, int64_t& start, int64_t& length,
+                         int& command, int64_t& owner, int& pid, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_LOCK, "Lock", Input(path), Input(handle), type, start, length,
+               Input(command), Input(owner), pid, result);
+}
+
+int FuseFacade::FireMkDir(char*& path, int& mode, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_MKDIR, "MkDir", Input(path), Input(mode), result);
+}
+
+int FuseFacade::FireOpen(char*& path, int& flags, int& directIo, int& keepCache, int& nonSeekable,
+                         void*& handle, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_OPEN, "Open", Input(path), Input(flags), directIo, keepCache,
+               nonSeekable, handle, result);
+}
+
+int FuseFacade::FireRead(char*& path, void*& handle, void*& buffer, int64_t& size, int64_t& offset,
+                         int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_READ, "Read", Input(path), Input(handle), Input(buffer),
+               Input(size), Input(offset), result);
+}
+
+int FuseFacade::FireReadDir(char*& path, int64_t& dirContext, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_READ_DIR, "ReadDir", Input(path), Input(dirContext), result);
+}
+
+int FuseFacade::FireRelease(char*& path, void*& handle, int& flags, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_RELEASE, "Release", Input(path), Input(handle), Input(flags),
+               result);
+}
+
+int FuseFacade::FireRename(char*& path, char*& newPath, int& flags, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_RENAME, "Rename", Input(path), Input(newPath), Input(flags),
+               result);
+}
+
+int FuseFacade::FireRmDir(char*& path, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_RMDIR, "RmDir", Input(path), result);
+}
+
+int FuseFacade::FireStatFS(char*& path, int64_t& blockSize, int64_t& totalBlocks,
+                           int64_t& freeBlocks, int64_t& availableBlocks, int64_t& totalFiles,
+                           int64_t& freeFiles, int& maxNameLength, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_STATFS, "StatFS", Input(path), blockSize, totalBlocks,
+               freeBlocks, availableBlocks, totalFiles, freeFiles, maxNameLength, result);
+}
+
+int FuseFacade::FireTruncate(char*& path, void*& handle, int64_t& size, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_TRUNCATE, "Truncate", Input(path), Input(handle), Input(size),
+               result);
+}
+
+int FuseFacade::FireUnlink(char*& path, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_UNLINK, "Unlink", Input(path), result);
+}
+
+int FuseFacade::FireUtimens(char*& path, void*& handle, int64_t& accessTime,
+                            int64_t& modificationTime, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_UTIMENS, "Utimens", Input(path), Input(handle),
+               Input(accessTime), Input(modificationTime), result);
+}
+
+int FuseFacade::FireWrite(char*& path, void*& handle, int& reserved, int64_t& offset, void*& buffer,
+                          int64_t& size, int& result) {
+  return Raise(CORVENNA_FUSE_EVENT_WRITE, "Write", Input(path), Input(handle), Input(reserved),
+               Input(offset), Input(buffer), Input(size), result);
+}
+
+}  // namespace corvenna

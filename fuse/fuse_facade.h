@@ -1,0 +1,116 @@
+// FuseFacade: the FUSE component as the application holds it. Create returns
+// its address (seen as its FuseEventSink base); every Corvenna_FUSE_* export
+// reaches it.
+//
+// Ownership: the front owns its FuseCore and the platform request's text
+// copies; it keeps the application's event function and user pointer, set
+// once by the constructor. It is the core's event sink and the ThreadNotify
+// of the core's loop thread.
+//
+// Thread safety: every export may be called from any thread; errors are kept
+// per thread by the core. Mount and Unmount must not overlap. The event
+// raisers run concurrently on libfuse's threads.
+#ifndef CORVENNA_FUSE_FUSE_FACADE_H_
+#define CORVENNA_FUSE_FUSE_FACADE_H_
+
+#include <cstdint>
+
+#include "corvenna.h"
+#include "foundation/event_texts.h"
+#include "foundation/inline_buffer.h"
+#include "foundation/thread_local.h"
+#include "foundation/thread_notify.h"
+#include "fuse/fuse_core.h"
+#include "fuse/fuse_event_sink.h"
+
+namespace corvenna {
+
+class FuseFacade : public FuseEventSink, public ThreadNotify {
+ public:
+  FuseFacade(CorvennaEventFunction eventFunction, void* userData, const char* reserved, int flags);
+  ~FuseFacade() override;
+
+  // Deletes the front; a mounted front is unmounted first. Called on one of
+  // its mount's libfuse threads (from an event handler), the unmount and the
+  // deletion run on a thread of their own, so that the loop can finish.
+  static void Destroy(FuseFacade* front);
+
+  int CheckIndex(int propertyIndex, int arrayIndex) { return 0; }
+  int64_t GetProperty(int propertyIndex, int arrayIndex, int* length, int64_t* value);
+  int SetProperty(int propertyIndex, int arrayIndex, void* value, int length);
+  int DoMethod(int methodIndex, int paramCount, void** params, int* byteCounts, int64_t* result);
+
+  const char* GetLastError() { return Core.GetLastError(); }
+  int GetLastErrorCode() { return Core.GetLastErrorCode(); }
+  int SetLastErrorAndCode(int code, const char* text);
+  const char* GetEventError() { return Core.GetEventError(); }
+  int GetEventErrorCode() { return Core.GetEventErrorCode(); }
+  int SetEventErrorAndCode(int code, const char* text);
+  int SetReservedFlag(int flag) { return Core.SetReservedFlag(flag); }
+  int ReservedRequest(int64_t value) { return Core.ReservedRequest(value); }
+
+  FuseCore& core() { return Core; }
+
+  int FireRequest2000(int64_t& value) override;
+  int FireRequest2001(int64_t& first, int64_t& second, void*& pointer) override;
+  int FireRequest2002(void*& pointer) override;
+  int FireAccess(char*& path, int& mask, int& result) override;
+  int FireChmod(char*& path, void*& handle, int& mode, int& result) override;
+  int FireChown(char*& path, void*& handle, int& uid, int& gid, int& result) override;
+  int FireCopyFileRange(char*& path, void*& handle, int64_t& offset, char*& path2, void*& handle2,
+                        int64_t& offset2, int64_t& size, int& flags, int& result) override;
+  int FireCreate(char*& path, int& mode, void*& handle, int& result) override;
+  int FireDestroy() override;
+  int FireError(int& code, char*& text) override;
+  int FireFAllocate(char*& path, void*& handle, int& mode, int64_t& offset, int64_t& length,
+                    int& result) override;
+  int FireFlush(char*& path, void*& handle, int& result) override;
+  int FireFSync(char*& path, void*& handle, int& dataOnly, int& result) override;
+  int FireGetAttr(char*& path, void*& handle, int64_t& ino, int& mode, int& uid, int& gid,
+                  int& linkCount, int64_t& size, int64_t& accessTime, int64_t& modificationTime,
+                  int64_t& changeTime, int& result) override;
+  int FireInit(int& result) override;
+  int FireLock(char*& path, void*& handle, int& type, int64_t& start, int64_t& length, int& command,
+               int64_t& owner, int& pid, int& result) override;
+  int FireMkDir(char*& path, int& mode, int& result) override;
+  int FireOpen(char*& path, int& flags, int& directIo, int& keepCache, int& nonSeekable,
+               void*& handle, int& result) override;
+  int FireRead(char*& path, void*& handle, void*& buffer, int64_t& size, int64_t& offset,
+               int& result) override;
+  int FireReadDir(char*& path, int64_t& dirContext, int& result) override;
+  int FireRelease(char*& path, void*& handle, int& flags, int& result) override;
+  int FireRename(char*& path, char*& newPath, int& flags, int& result) override;
+  int FireRmDir(char*& path, int& result) override;
+  int FireStatFS(char*& path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
+                 int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
+                 int& maxNameLength, int& result) override;
+  int FireTruncate(char*& path, void*& handle, int64_t& size, int& result) override;
+  int FireUnlink(char*& path, int& result) override;
+  int FireUtimens(char*& path, void*& handle, int64_t& accessTime, int64_t& modificationTime,
+                  int& result) override;
+  int FireWrite(char*& path, void*& handle, int& reserved, int64_t& offset, void*& buffer,
+                int64_t& size, int& result) override;
+  int FirePlatformRequest(int& code, int& count, void** items, int* sizes) override;
+
+  int OnThreadStart() override;
+  void OnThreadEnd() override {}
+
+ private:
+  template <typename... Params>
+  int Raise(int eventId, const char* name, Params&&... params);
+  int ReportUnhandledEventError(int code, const char* eventName, int raiseError);
+  int Config(void** params);
+  int CallMethod(int method, void** params, int64_t* result);
+  int Record(int code);
+
+  FuseCore Core;
+  CorvennaEventFunction EventFn;
+  void* EventUserData;
+  bool CreateFlag0;
+  StringList PlatformRequestTexts;
+  ThreadLocal<EventStringArray*> EventTexts;
+};
+
+}  // namespace corvenna
+
+#endif  // CORVENNA_FUSE_FUSE_FACADE_H_
