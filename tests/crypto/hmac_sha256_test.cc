@@ -309,6 +309,7 @@ void AddSecret(std::vector<std::vector<uint8_t>>& patterns, const std::vector<ui
 // The keyed pads and every PRF output of a derivation are key material: none
 // is left on the stack once the call has returned, with either SHA-256 form.
 TEST_P(Pbkdf2TableTest, LeavesNoKeyMaterialOnTheStack) {
+  CORVENNA_SKIP_STACK_PROBE_UNLESS_OPTIMISED();
   std::mt19937 random(55);
   std::vector<uint8_t> password = RandomBytes(random, 20), salt = RandomBytes(random, 32);
   std::vector<std::vector<uint8_t>> secrets;

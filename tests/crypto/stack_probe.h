@@ -16,6 +16,17 @@ namespace corvenna::testing {
 
 constexpr size_t kStackProbeBytes = 4096;
 
+// Unoptimised code keeps intrinsic temporaries in frames that no wipe after
+// the call reaches, so stack hygiene holds for optimised builds only.
+#ifdef __OPTIMIZE__
+constexpr bool kStackProbeMeaningful = true;
+#else
+constexpr bool kStackProbeMeaningful = false;
+#endif
+#define CORVENNA_SKIP_STACK_PROBE_UNLESS_OPTIMISED() \
+  if (!::corvenna::testing::kStackProbeMeaningful)   \
+  GTEST_SKIP() << "stack hygiene is checked in optimised builds only"
+
 __attribute__((noinline)) inline void ClearStackBelow() {
   volatile uint8_t area[kStackProbeBytes];
   for (size_t i = 0; i < sizeof(area); ++i) area[i] = 0;

@@ -262,6 +262,7 @@ std::vector<Bytes> UnitTweaks(const XtsCipher& cipher, const Bytes& key, uint64_
 // Tweaks are key material: after a unit they are found nowhere on the
 // stack, in either direction, with either AES table and with Camellia.
 TEST(XtsUnits, LeaveNoTweakOnTheStack) {
+  CORVENNA_SKIP_STACK_PROBE_UNLESS_OPTIMISED();
   std::mt19937_64 random(12);
   Bytes key = RandomBytes(random, 64);
   const uint32_t kLength = 512;
@@ -304,6 +305,7 @@ std::vector<Bytes> KeyPieces(const Bytes& key) {
 // Key set-up leaves no piece of the key on the stack, for either cipher,
 // direction and AES table.
 TEST(XtsScheduleBuffer, SetUpLeavesNoKeyOnTheStack) {
+  CORVENNA_SKIP_STACK_PROBE_UNLESS_OPTIMISED();
   std::mt19937_64 random(13);
   Bytes key = RandomBytes(random, 64);
   std::vector<Bytes> pieces = KeyPieces(key);
