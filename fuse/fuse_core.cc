@@ -23,6 +23,8 @@ namespace {
 
 // The libfuse context of the operation this thread serves.
 thread_local struct fuse_context* t_current_context = nullptr;
+// The core whose Init event this thread is raising.
+thread_local const FuseCore* t_init_core = nullptr;
 
 // libfuse and the loop thread get this long to come up before Mount returns.
 constexpr unsigned kMountSettleMicros = 5 * 1000 * 1000;
@@ -103,7 +105,10 @@ int FuseCore::Mount(const char* mountPoint) {
       code = EINVAL;
     } else {
       Session.store(session, std::memory_order_release);
+      const FuseCore* outer = t_init_core;
+      t_init_core = this;
       FuseOpInit(this);
+      t_init_core = outer;
       code = StartLoopThread();
     }
   }
@@ -126,8 +131,12 @@ bool FuseCore::OnOwnLibfuseThread() const {
   return t_current_context && t_current_context->private_data == this;
 }
 
+bool FuseCore::InInitEvent() const {
+  return t_init_core == this;
+}
+
 int FuseCore::Unmount() {
-  if (OnOwnLibfuseThread()) return SetError(EDEADLK);
+  if (OnOwnLibfuseThread() || InInitEvent()) return SetError(EDEADLK);
   struct fuse* session = Session.exchange(nullptr, std::memory_order_acq_rel);
   if (!session) return 0;
   FuseLibrary* library = FuseLibraryHolder::Get();

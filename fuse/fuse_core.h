@@ -49,10 +49,13 @@ class FuseCore : public ComponentCore {
   int Mount(const char* mountPoint);
   // Stops the loop, unmounts and joins the loop thread. On one of this
   // mount's libfuse threads (an event handler) it would wait for itself, so
-  // there it returns EDEADLK and changes nothing.
+  // there, and in the Init handler, it returns EDEADLK and changes nothing.
   int Unmount();
   // True while the calling thread serves a request of this core's mount.
   bool OnOwnLibfuseThread() const;
+  // True while the calling thread raises this core's Init event, inside
+  // Mount; Unmount there returns EDEADLK too, as Mount is not done yet.
+  bool InInitEvent() const;
   bool IsMounted() const { return Session.load(std::memory_order_acquire) != nullptr; }
 
   int FillDir(int64_t dirContext, const char* name, int64_t ino, int mode, int uid, int gid,

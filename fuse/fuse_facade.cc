@@ -62,6 +62,11 @@ FuseFacade::~FuseFacade() {
 }
 
 void FuseFacade::Destroy(FuseFacade* front) {
+  if (front->Core.InInitEvent()) {
+    // Mount is still running on this thread and returns through the front.
+    front->DestroyAfterMount = true;
+    return;
+  }
   if (front->Core.IsMounted() && front->Core.OnOwnLibfuseThread()) {
     // On a libfuse thread Unmount would wait for this very thread.
     pthread_t thread;
@@ -148,7 +153,10 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
     code = (params || n == CORVENNA_FUSE_DO_UNMOUNT) ? CallMethod(n, params, result)
                                                      : Core.SetError(EINVAL);
   }
-  return Record(code);
+  int recorded = Record(code);
+  // Only once the Mount that raised Init is over, not in calls Init makes.
+  if (DestroyAfterMount && !Core.InInitEvent()) delete this;
+  return recorded;
 }
 
 int FuseFacade::CallMethod(int n, void** params, int64_t* result) {

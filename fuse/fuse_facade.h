@@ -33,6 +33,8 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   // Deletes the front; a mounted front is unmounted first. Called on one of
   // its mount's libfuse threads (from an event handler), the unmount and the
   // deletion run on a thread of their own, so that the loop can finish.
+  // Called from its Init handler, the front is unmounted and deleted when the
+  // Mount call that raised Init returns.
   static void Destroy(FuseFacade* front);
 
   int CheckIndex(int propertyIndex, int arrayIndex) { return 0; }
@@ -107,6 +109,8 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   CorvennaEventFunction EventFn;
   void* EventUserData;
   bool CreateFlag0;
+  // Set by Destroy from the Init handler; only the mounting thread reads it.
+  bool DestroyAfterMount = false;
   StringList PlatformRequestTexts;
   ThreadLocal<EventStringArray*> EventTexts;
 };

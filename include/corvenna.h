@@ -203,9 +203,11 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
  *                           *result = ticks.
  *   15 UNMOUNT              Unmounts and waits for the loop to end; 0 when
  *                           not mounted. From the mount's own event
- *                           handlers it would wait for itself: there it
- *                           returns 35 (EDEADLK) and changes nothing
- *                           (DESTROY from a handler is fine).
+ *                           handlers (INIT's included) it would wait for
+ *                           itself: there it returns 35 (EDEADLK) and
+ *                           changes nothing. DESTROY from a handler is
+ *                           fine; from INIT's it takes effect when MOUNT
+ *                           returns.
  * Ticks: 100 ns units since 1601-01-01 UTC. Method numbers plus 10000 are
  * accepted; unknown numbers return 0. */
 #define CORVENNA_FUSE_DO_CONFIG 2

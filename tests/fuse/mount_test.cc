@@ -252,5 +252,36 @@ TEST_F(MemFsMount, FailedMountsReturnTheirCodeAndLeaveNothingMounted) {
   EXPECT_TRUE(fs.Events(CORVENNA_FUSE_EVENT_INIT).empty());
 }
 
+// Init runs on the mounting thread, inside Mount: its handler cannot
+// unmount (Mount is not done), and a Destroy there takes effect when Mount
+// returns, leaving no mount, no thread and (under ASan) no freed memory
+// behind for Mount to touch.
+struct EndInInit {
+  void* fuse = nullptr;
+  int unmountCode = -1;
+  static int OnEvent(void* user, int id, int, void**, int*) {
+    auto* self = static_cast<EndInInit*>(user);
+    if (id != CORVENNA_FUSE_EVENT_INIT) return 0;
+    self->unmountCode = Unmount(self->fuse);
+    Corvenna_FUSE_Destroy(self->fuse);
+    return 0;
+  }
+};
+
+TEST(InitHandler, CannotUnmountAndDestroysTheComponentOnceMountReturns) {
+  SKIP_WITHOUT_FUSE_DEVICE();
+  TempDir dir;
+  std::string mnt = dir / "mnt";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  const int baseline = ThreadCount();
+  EndInInit handler;
+  handler.fuse = Corvenna_FUSE_Create(EndInInit::OnEvent, &handler, nullptr, 0);
+  ASSERT_NE(handler.fuse, nullptr);
+  EXPECT_EQ(Mount(handler.fuse, mnt), 0);
+  EXPECT_EQ(handler.unmountCode, EDEADLK);
+  EXPECT_FALSE(IsMountPoint(mnt));
+  EXPECT_TRUE(WaitForThreadCount(baseline, 10)) << ThreadCount() << " threads";
+}
+
 }  // namespace
 }  // namespace corvenna::testing
