@@ -6,8 +6,9 @@
  * Every request on <mount-point> is answered from <source-dir>. -s serves
  * the requests on one thread; -o passes libfuse mount options (for instance
  * allow_other). The program prints "mounted" once the mount is up and runs
- * until SIGINT or SIGTERM, then unmounts. Symbolic links and special files
- * are shown as they are but cannot be read or made through the mount.
+ * until SIGHUP, SIGINT or SIGTERM, then unmounts. Symbolic links and
+ * special files are shown as they are but cannot be read or made through
+ * the mount.
  *
  * Uses only corvenna.h: open files are host file descriptors kept as the
  * event handles, times travel as ticks (100 ns since 1601-01-01 UTC).
@@ -345,9 +346,11 @@ int main(int argc, char** argv) {
   }
   if (strcmp(g_source, "/") == 0) g_source[0] = '\0';
 
-  /* libfuse's threads inherit this mask; only main waits for the signals. */
+  /* libfuse's threads inherit this mask; only main waits for the signals.
+   * SIGHUP too: a closed terminal must not leave a dead mount behind. */
   sigset_t stop;
   sigemptyset(&stop);
+  sigaddset(&stop, SIGHUP);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, NULL);

@@ -2,7 +2,7 @@
  * The benchmark's peer: the passthrough example's file system written
  * directly on libfuse's high-level API, with the same operations, the same
  * mount sequence (fuse_mount, fuse_new, fuse_loop_mt on a thread of its own)
- * and the same output ("mounted", then serve until SIGINT or SIGTERM).
+ * and the same output ("mounted", then serve until SIGHUP, SIGINT or SIGTERM).
  *
  *   plain_libfuse_passthrough [-s] [-o options] <source-dir> <mount-point>
  */
@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
 
   sigset_t stop;
   sigemptyset(&stop);
+  sigaddset(&stop, SIGHUP);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, NULL);

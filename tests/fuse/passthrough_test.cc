@@ -15,7 +15,7 @@
 namespace corvenna::testing {
 namespace {
 
-// The example running as a child process; stopped with SIGTERM.
+// The example running as a child process; stopped with a signal.
 class Passthrough {
  public:
   Passthrough(const std::string& source, const std::string& mountPoint) {
@@ -49,10 +49,10 @@ class Passthrough {
     }
     return true;
   }
-  // SIGTERM, then the exit status.
-  int Stop() {
+  // Sends the signal, then returns the exit status.
+  int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -95,7 +95,8 @@ TEST(PassthroughExample, CopyDiffAndTarRoundTripsThroughTheMountKeepTreesIdentic
   sh("mv mnt/untar mnt/renamed && rm -r mnt/renamed mnt/copy");
   EXPECT_EQ(sh("ls -A src"), "");
 
-  EXPECT_EQ(example.Stop(), 0);
+  // A hang-up (the terminal closed) unmounts like SIGINT and SIGTERM.
+  EXPECT_EQ(example.Stop(SIGHUP), 0);
   EXPECT_FALSE(IsMountPoint(dir / "mnt"));
 }
 
