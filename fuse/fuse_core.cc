@@ -78,7 +78,11 @@ void FuseCore::AddMountArguments(struct fuse_args* args) {
 
 int FuseCore::Mount(const char* mountPoint) {
   if (!mountPoint || strlen(mountPoint) < 2) return SetError(EINVAL);
-  if (IsMounted()) return SetError(0);
+  if (IsMounted()) {
+    if (!LoopEnded.load(std::memory_order_acquire)) return SetError(0);
+    // The kernel mount is gone: finish its cleanup, then mount again.
+    if (int rc = Unmount()) return rc;
+  }
   char* copy = strdup(mountPoint);
   if (!copy) return SetError(ENOMEM);
   free(MountPoint);
@@ -104,6 +108,7 @@ int FuseCore::Mount(const char* mountPoint) {
       Channel = nullptr;
       code = EINVAL;
     } else {
+      LoopEnded.store(false, std::memory_order_release);
       Session.store(session, std::memory_order_release);
       const FuseCore* outer = t_init_core;
       t_init_core = this;
@@ -164,6 +169,7 @@ void* FuseCore::FuseLoopThread(void* argument) {
     else
       library->fuse_loop_mt(session);
   }
+  core->LoopEnded.store(true, std::memory_order_release);
   if (core->Notify) core->Notify->OnThreadEnd();
   return nullptr;
 }

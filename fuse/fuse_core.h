@@ -45,7 +45,8 @@ class FuseCore : public ComponentCore {
   int SetAllInMainThread(int value) override { return 0; }
 
   // Mounts mountPoint and starts the loop thread; returns after libfuse has
-  // had 5 seconds to come up. 0 when already mounted.
+  // had 5 seconds to come up. 0 when already mounted. A mount whose loop
+  // ended on its own (removed from outside) is cleaned up and mounted anew.
   int Mount(const char* mountPoint);
   // Stops the loop, unmounts and joins the loop thread. On one of this
   // mount's libfuse threads (an event handler) it would wait for itself, so
@@ -159,6 +160,9 @@ class FuseCore : public ComponentCore {
   int64_t UserValue = 0;
   char* MountPoint = nullptr;
   std::atomic<int> SingleThreaded{1};
+  // Set by the loop thread when its loop returns; with Session still set the
+  // mount was ended from outside.
+  std::atomic<bool> LoopEnded{false};
   ThreadNotify* Notify = nullptr;
 };
 

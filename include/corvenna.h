@@ -198,7 +198,9 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
  *                           5 s pause for libfuse to come up); 22 for a
  *                           mount point shorter than 2 characters or when
  *                           libfuse refuses; -79 without libfuse. Mounting a
- *                           mounted component returns 0 and changes nothing.
+ *                           mounted component returns 0 and changes nothing;
+ *                           a mount removed from outside (fusermount -u) is
+ *                           cleaned up and mounted anew.
  *   14 SECONDS_TO_TICKS     [0] int64_t* Unix seconds; [1] int nanoseconds;
  *                           *result = ticks.
  *   15 UNMOUNT              Unmounts and waits for the loop to end; 0 when

@@ -31,6 +31,7 @@ enum class Ending {
   kUnmount,           // method 15, then Destroy
   kSingleThreaded,    // as above, the loop on one thread
   kOutsideUnmount,    // fusermount -u first: the loop thread must end by itself
+                      // (once mounted again before the Unmount)
   kDestroyMounted,    // Destroy without Unmount
   kDestroyInHandler,  // Destroy called from an event handler
 };
@@ -81,6 +82,12 @@ TEST(MountCycles, TwentyCyclesOfEveryEndingLeaveNoMountAndNoThread) {
       case Ending::kOutsideUnmount:
         EXPECT_EQ(RunShell("fusermount -u '" + mnt + "'").status, 0);
         EXPECT_TRUE(WaitForThreadCount(baseline, 10)) << "the loop thread did not end";
+        if (cycle == 2) {
+          // The component knows its mount is gone: Mount mounts again.
+          EXPECT_EQ(Mount(fuse, mnt), 0);
+          EXPECT_TRUE(IsMountPoint(mnt));
+          EXPECT_EQ(RunShell("stat '" + mnt + "'").status, 0);
+        }
         EXPECT_EQ(Unmount(fuse), 0);
         Corvenna_FUSE_Destroy(fuse);
         break;
