@@ -15,8 +15,6 @@ namespace {
 using testing::AesTableCase;
 using testing::AlignedBuffer;
 using testing::Bytes;
-using testing::FromHex;
-using testing::RandomBytes;
 
 struct KeySize {
   int bits;

@@ -8,8 +8,6 @@ namespace corvenna {
 namespace {
 
 using testing::Bytes;
-using testing::FromHex;
-using testing::RandomBytes;
 
 Bytes Crypt(const CamelliaSubkeys& schedule, uint32_t bits, const Bytes& block) {
   Bytes out(16);

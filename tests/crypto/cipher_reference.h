@@ -1,5 +1,5 @@
-// Test helpers for the block-cipher tests: hex and random byte strings, the
-// AES table under test, and OpenSSL as the reference (tests only).
+// Test helpers for the block-cipher tests: aligned buffers, the AES table under test, and OpenSSL
+// as the reference (tests only).
 #ifndef CORVENNA_TESTS_CRYPTO_CIPHER_REFERENCE_H_
 #define CORVENNA_TESTS_CRYPTO_CIPHER_REFERENCE_H_
 
@@ -13,23 +13,11 @@
 
 #include "crypto/aes.h"
 #include "crypto/cpu_features.h"
+#include "tests/crypto/test_bytes.h"
 
 namespace corvenna::testing {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline Bytes RandomBytes(std::mt19937_64& random, size_t length) {
-  Bytes out(length);
-  for (uint8_t& byte : out) byte = uint8_t(random());
-  return out;
-}
 
 // A buffer aligned to 16 bytes with room before and after, so overruns can
 // be seen: the usable bytes start at data().

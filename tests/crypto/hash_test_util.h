@@ -1,5 +1,5 @@
-// Helpers shared by the hash, MAC and checksum tests: hex text, reproducible
-// random bytes, and a scope that makes one SHA-256 table the active one.
+// Helpers shared by the hash, MAC and checksum tests: text as bytes, the
+// OpenSSL reference, and a scope that makes one SHA-256 table the active one.
 #ifndef CORVENNA_TESTS_CRYPTO_HASH_TEST_UTIL_H_
 #define CORVENNA_TESTS_CRYPTO_HASH_TEST_UTIL_H_
 
@@ -12,39 +12,12 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "tests/crypto/test_bytes.h"
 
 namespace corvenna {
 
-inline std::string Hex(const void* data, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[p[i] >> 4];
-    text += kDigits[p[i] & 15];
-  }
-  return text;
-}
-
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-  return Hex(bytes.data(), bytes.size());
-}
-
-inline std::vector<uint8_t> FromHex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 inline std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-inline std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t length) {
-  std::vector<uint8_t> bytes(length);
-  for (uint8_t& b : bytes) b = uint8_t(random());
-  return bytes;
 }
 
 // OpenSSL's deprecated low-level contexts are the only way to start a hash

@@ -15,8 +15,6 @@ namespace {
 using testing::AesTableCase;
 using testing::AlignedBuffer;
 using testing::Bytes;
-using testing::FromHex;
-using testing::RandomBytes;
 
 // Lengths that cover one block, the eight-block groups of the AES-NI path
 // with every remainder, and whole pages.
