@@ -250,7 +250,10 @@ int64_t FuseCore::NowTicks() {
 
 char* FuseCore::GetErrorText(int code) {
   if (code == 0) return nullptr;
-  const char* text = strerror(code < 0 ? -code : code);
+  // Operations fail on many libfuse threads at once: strerror's buffer for
+  // unknown codes is shared, so ask for a text of our own.
+  char buffer[256];
+  const char* text = strerror_r(code < 0 ? -code : code, buffer, sizeof(buffer));
   if (!text || !*text) return nullptr;
   char* copy = strdup(text);
   if (!copy) return nullptr;
