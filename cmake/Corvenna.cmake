@@ -40,8 +40,8 @@ function(corvenna_shared_library)
   endif()
   get_property(subsystems GLOBAL PROPERTY CORVENNA_SUBSYSTEMS)
   target_link_libraries(corvenna_statics PUBLIC ${subsystems})
-  add_library(corvenna SHARED ${PROJECT_SOURCE_DIR}/foundation/library_entry.cc
-                              ${PROJECT_SOURCE_DIR}/foundation/library_statics.cc)
+  add_library(corvenna SHARED ${PROJECT_SOURCE_DIR}/library/library_entry.cc
+                              ${PROJECT_SOURCE_DIR}/library/library_statics.cc)
   # Plain linker flags, not the WHOLE_ARCHIVE feature: a subsystem that DEPENDS
   # on another brings it in again, which the feature refuses; a repeat after
   # --no-whole-archive adds nothing.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/secure_wipe.h"
-#include "foundation/fatal.h"
+#include "foundation/base/fatal.h"
 
 namespace corvenna {
 namespace {

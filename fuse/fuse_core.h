@@ -21,8 +21,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/component_core.h"
-#include "foundation/thread_notify.h"
+#include "foundation/component/component_core.h"
+#include "foundation/sync/thread_notify.h"
 #include "fuse/fuse_event_sink.h"
 
 namespace corvenna {

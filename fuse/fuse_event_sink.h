@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "foundation/component_core.h"
+#include "foundation/component/component_core.h"
 
 namespace corvenna {
 

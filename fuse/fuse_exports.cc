@@ -2,7 +2,7 @@
 #include <new>
 
 #include "corvenna.h"
-#include "foundation/component_core.h"
+#include "foundation/component/component_core.h"
 #include "fuse/fuse_facade.h"
 
 using corvenna::FuseFacade;

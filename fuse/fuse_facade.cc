@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/text_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "fuse/event_frame.h"
 
 namespace corvenna {

@@ -16,10 +16,10 @@
 #include <cstdint>
 
 #include "corvenna.h"
-#include "foundation/event_texts.h"
-#include "foundation/inline_buffer.h"
-#include "foundation/thread_local.h"
-#include "foundation/thread_notify.h"
+#include "foundation/component/event_texts.h"
+#include "foundation/text/inline_buffer.h"
+#include "foundation/containers/thread_local.h"
+#include "foundation/sync/thread_notify.h"
 #include "fuse/fuse_core.h"
 #include "fuse/fuse_event_sink.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "foundation/time_helpers.h"
+#include "foundation/base/time_helpers.h"
 #include "fuse/fuse_core.h"
 #include "fuse/fuse_library.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/config_statement.h"
+#include "foundation/component/config_statement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

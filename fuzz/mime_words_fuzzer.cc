@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/header_text.h"
-#include "foundation/japanese_header_encoder.h"
-#include "foundation/japanese_text.h"
-#include "foundation/mime_words.h"
-#include "foundation/packed_string_list.h"
+#include "foundation/mail/header_text.h"
+#include "foundation/mail/japanese_header_encoder.h"
+#include "foundation/mail/japanese_text.h"
+#include "foundation/mail/mime_words.h"
+#include "foundation/mail/packed_string_list.h"
 
 namespace corvenna {
 namespace {

@@ -2,7 +2,7 @@
 #ifndef CORVENNA_TESTS_FOUNDATION_BUFFER_TEST_HELPERS_H_
 #define CORVENNA_TESTS_FOUNDATION_BUFFER_TEST_HELPERS_H_
 
-#include "foundation/zero_memory.h"
+#include "foundation/base/zero_memory.h"
 
 namespace corvenna {
 

@@ -1,4 +1,4 @@
-#include "foundation/component_core.h"
+#include "foundation/component/component_core.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/debug_log.h"
+#include "foundation/log/debug_log.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/config_statement.h"
+#include "foundation/component/config_statement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/deferred_free_queue.h"
+#include "foundation/sync/deferred_free_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/event_texts.h"
+#include "foundation/component/event_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/fatal.h"
+#include "foundation/base/fatal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/guid.h"
+#include "foundation/text/guid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/header_text.h"
+#include "foundation/mail/header_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/inline_buffer.h"
+#include "foundation/text/inline_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zero_memory.h"
+#include "foundation/base/zero_memory.h"
 #include "tests/foundation/buffer_test_helpers.h"
 
 namespace corvenna {

@@ -1,11 +1,11 @@
-#include "foundation/japanese_text.h"
+#include "foundation/mail/japanese_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "foundation/japanese_header_encoder.h"
+#include "foundation/mail/japanese_header_encoder.h"
 
 namespace corvenna {
 namespace {

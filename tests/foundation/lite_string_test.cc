@@ -1,4 +1,4 @@
-#include "foundation/lite_string.h"
+#include "foundation/text/lite_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "foundation/mime_words.h"
+#include "foundation/mail/mime_words.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/header_text.h"
+#include "foundation/mail/header_text.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/packed_string_list.h"
+#include "foundation/mail/packed_string_list.h"
 
 #include <gtest/gtest.h>
 

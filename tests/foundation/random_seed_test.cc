@@ -1,11 +1,11 @@
-#include "foundation/random_seed.h"
+#include "foundation/base/random_seed.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/time_helpers.h"
+#include "foundation/base/time_helpers.h"
 
 namespace corvenna {
 namespace {

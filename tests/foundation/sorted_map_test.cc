@@ -1,4 +1,4 @@
-#include "foundation/sorted_map.h"
+#include "foundation/containers/sorted_map.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>

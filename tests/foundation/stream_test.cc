@@ -1,4 +1,4 @@
-#include "foundation/stream.h"
+#include "foundation/component/stream.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "foundation/countdown_event.h"
-#include "foundation/manual_reset_event.h"
-#include "foundation/recursive_mutex.h"
-#include "foundation/shared_lock.h"
+#include "foundation/sync/countdown_event.h"
+#include "foundation/sync/manual_reset_event.h"
+#include "foundation/sync/recursive_mutex.h"
+#include "foundation/sync/shared_lock.h"
 
 namespace corvenna {
 namespace {

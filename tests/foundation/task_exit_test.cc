@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "foundation/library_statics.h"
-#include "foundation/task.h"
+#include "library/library_statics.h"
+#include "foundation/sync/task.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/thread_local.h"
+#include "foundation/containers/thread_local.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/threaded_list.h"
+#include "foundation/containers/threaded_list.h"
 
 #include <gtest/gtest.h>
 

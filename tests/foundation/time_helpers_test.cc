@@ -1,4 +1,4 @@
-#include "foundation/time_helpers.h"
+#include "foundation/base/time_helpers.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/word_close_finder.h"
+#include "foundation/mail/word_close_finder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/stream.h"
+#include "foundation/component/stream.h"
 
 namespace corvenna {
 

@@ -2,7 +2,7 @@
 // library's load hook does, so that tests see the process they will run in.
 #include <gtest/gtest.h>
 
-#include "foundation/library_statics.h"
+#include "library/library_statics.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

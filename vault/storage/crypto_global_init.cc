@@ -6,7 +6,7 @@
 #include "crypto/cpu_features.h"
 #include "crypto/crc32.h"
 #include "crypto/sha256.h"
-#include "foundation/random_seed.h"
+#include "foundation/base/random_seed.h"
 
 namespace corvenna {
 

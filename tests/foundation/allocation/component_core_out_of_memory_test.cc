@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "foundation/component_core.h"
+#include "foundation/component/component_core.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
 
 namespace corvenna {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/sorted_map.h"
-#include "foundation/threaded_list.h"
+#include "foundation/containers/sorted_map.h"
+#include "foundation/containers/threaded_list.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
 
 namespace corvenna {

@@ -1,4 +1,4 @@
-#include "foundation/atomic_ops.h"
+#include "foundation/sync/atomic_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/cancellation.h"
+#include "foundation/sync/cancellation.h"
 
 #include <gtest/gtest.h>
 

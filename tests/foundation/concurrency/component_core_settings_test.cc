@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/component_core.h"
+#include "foundation/component/component_core.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/countdown_event.h"
+#include "foundation/sync/countdown_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/debug_log.h"
+#include "foundation/log/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log_buffer_pool.h"
-#include "foundation/manual_reset_event.h"
+#include "foundation/log/log_buffer_pool.h"
+#include "foundation/sync/manual_reset_event.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/manual_reset_event.h"
+#include "foundation/sync/manual_reset_event.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <thread>
 
-#include "foundation/recursive_mutex.h"
+#include "foundation/sync/recursive_mutex.h"
 
 namespace corvenna {
 namespace {

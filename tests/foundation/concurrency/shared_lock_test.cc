@@ -1,4 +1,4 @@
-#include "foundation/shared_lock.h"
+#include "foundation/sync/shared_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/countdown_event.h"
+#include "foundation/sync/countdown_event.h"
 #include "tests/foundation/concurrency/cpu_usage.h"
 
 namespace corvenna {

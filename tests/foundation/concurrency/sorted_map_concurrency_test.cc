@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/sorted_map.h"
+#include "foundation/containers/sorted_map.h"
 
 namespace corvenna {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/task.h"
+#include "foundation/sync/task.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/countdown_event.h"
-#include "foundation/library_statics.h"
+#include "foundation/sync/countdown_event.h"
+#include "library/library_statics.h"
 #include "tests/foundation/concurrency/cpu_usage.h"
 
 namespace corvenna {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/thread_local.h"
+#include "foundation/containers/thread_local.h"
 
 namespace corvenna {
 namespace {

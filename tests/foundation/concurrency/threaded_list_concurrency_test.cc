@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/threaded_list.h"
+#include "foundation/containers/threaded_list.h"
 
 namespace corvenna {
 namespace {

@@ -1,0 +1,92 @@
+#include "foundation/sync/countdown_event.h"
+
+#include "foundation/base/fatal.h"
+
+namespace corvenna {
+
+int CountdownEvent::Init(int count) {
+  CORVENNA_ASSERT(count >= 0, "CountdownEvent count below 0");
+  if (initialised_) return 1;
+  mutex_.Init();
+  event_.Init();
+  count_ = count;
+  if (count == 0) event_.Set();
+  initialised_ = 1;
+  return 1;
+}
+
+int CountdownEvent::Destroy() {
+  if (!initialised_) return 1;
+  mutex_.Destroy();
+  event_.Destroy();
+  initialised_ = 0;
+  return 1;
+}
+
+void CountdownEvent::CheckInitialised() const {
+  CORVENNA_ASSERT(initialised_, "CountdownEvent used before Init");
+}
+
+void CountdownEvent::StoreCount(int count) {
+  count_ = count;
+  if (count == 0)
+    event_.Set();
+  else
+    event_.Reset();
+}
+
+int CountdownEvent::GetCount() {
+  CheckInitialised();
+  mutex_.Lock();
+  int count = count_;
+  mutex_.Unlock();
+  return count;
+}
+
+bool CountdownEvent::IsSet() {
+  return GetCount() == 0;
+}
+
+ManualResetEvent* CountdownEvent::GetWaitEvent() {
+  CheckInitialised();
+  return &event_;
+}
+
+void CountdownEvent::Reset(int count) {
+  CORVENNA_ASSERT(count >= 0, "CountdownEvent count below 0");
+  CheckInitialised();
+  mutex_.Lock();
+  StoreCount(count);
+  mutex_.Unlock();
+}
+
+void CountdownEvent::AddCount(int n) {
+  CORVENNA_ASSERT(n >= 0, "CountdownEvent count below 0");
+  CheckInitialised();
+  mutex_.Lock();
+  StoreCount(count_ + n);
+  mutex_.Unlock();
+}
+
+int CountdownEvent::TryAddCount(int n) {
+  CORVENNA_ASSERT(n >= 0, "CountdownEvent count below 0");
+  CheckInitialised();
+  if (!mutex_.TryLock()) return 0;
+  StoreCount(count_ + n);
+  mutex_.Unlock();
+  return 1;
+}
+
+int CountdownEvent::Signal(int n) {
+  CheckInitialised();
+  CORVENNA_ASSERT(n >= 0, "CountdownEvent count below 0");
+  mutex_.Lock();
+  CORVENNA_ASSERT(n <= count_, "CountdownEvent signalled more than its count");
+  count_ -= n;
+  int reached_zero = count_ == 0 ? 1 : 0;
+  if (reached_zero) event_.Set();
+  mutex_.Unlock();
+  return reached_zero;
+}
+
+}  // namespace corvenna

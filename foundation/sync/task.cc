@@ -1,0 +1,308 @@
+#include "foundation/sync/task.h"
+
+#include <algorithm>
+#include <new>
+
+#include "foundation/sync/threads.h"
+
+namespace corvenna {
+namespace {
+
+constexpr int kOutOfMemory = 200;
+constexpr uint32_t kTransientStates = 1 | 2 | Task::kRunning;
+
+std::atomic<TaskPool*> g_pool{nullptr};
+// The pool whose worker the calling thread is, if any.
+thread_local const TaskPool* t_worker_pool = nullptr;
+
+long long Address(const void* pointer) {
+  return static_cast<long long>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+}  // namespace
+
+// The done event is set exactly once the task is finished and neither queued
+// nor in a worker: from then on nothing in the library touches the task, so
+// its owner may delete it as soon as Wait returns.
+
+Task::Task(Function function, void* argument, CancellationToken* token, int option)
+    : function_(function), argument_(argument), token_(token), option_(option) {
+  mutex_.Init();
+  done_.Init();
+  if (token_ && token_->IsCancellationRequested()) Cancel();
+}
+
+Task::~Task() {
+  // A task deleted while still queued (never waited for) must not stay in
+  // the queue.
+  if (TaskPool* pool = Pool()) pool->Unqueue(this);
+  done_.Destroy();
+  mutex_.Destroy();
+  delete token_;
+}
+
+TaskPool* Task::Pool() {
+  return g_pool.load(std::memory_order_acquire);
+}
+
+void Task::UpdateState(uint32_t set, uint32_t clear) {
+  mutex_.Lock();
+  state_.store((state_.load() | set) & ~clear);
+  mutex_.Unlock();
+}
+
+int Task::Start() {
+  if (IsFinished()) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  DebugLog::Write1(kDetail, "Starting task %016llX", Address(this));
+  TaskPool* pool = Pool();
+  if (pool == nullptr) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  return pool->Enqueue(this);
+}
+
+int Task::Wait() {
+  done_.Wait(-1);
+  return IsCanceled() ? ZRD_CACHE_INTERNAL_OPERATION_CANCELED : result_;
+}
+
+int Task::Cancel() {
+  mutex_.Lock();
+  bool newly_cancelled = !IsCanceled();
+  UpdateState(kCancelRequested, kTransientStates);
+  AcknowledgeCancel();
+  const bool idle = !queued_ && !in_worker_;
+  const bool queued = queued_;
+  mutex_.Unlock();
+  if (!newly_cancelled) return 0;
+  if (idle) {
+    done_.Set();
+  } else if (queued) {
+    // Dropped from the queue now rather than when a worker comes to it, so
+    // that Wait returns even while every worker is busy.
+    if (TaskPool* pool = Pool()) pool->DropCancelled(this);
+  }
+  return 0;
+}
+
+void Task::AcknowledgeCancel() {
+  mutex_.Lock();
+  if (state_.load() & kCancelRequested)
+    UpdateState(kCancelled, kTransientStates | kCancelRequested);
+  mutex_.Unlock();
+}
+
+int Task::MarkCompleted() {
+  mutex_.Lock();
+  bool was_running = in_worker_;
+  in_worker_ = false;
+  bool already_finished = IsFinished();
+  if (!already_finished) UpdateState(kCompleted, kTransientStates);
+  // A task cancelled while its function ran is released here too.
+  bool release_waiters = (was_running || !already_finished) && !queued_;
+  mutex_.Unlock();
+  if (release_waiters) done_.Set();
+  return already_finished ? ZRD_CACHE_INTERNAL_INVALID_CONTEXT : 0;
+}
+
+bool Task::ClaimForRun() {
+  mutex_.Lock();
+  queued_ = false;
+  bool run = !IsFinished();
+  if (run) {
+    in_worker_ = true;
+    UpdateState(kRunning, 0);
+  }
+  mutex_.Unlock();
+  return run;
+}
+
+void Task::Run() {
+  result_ = function_ ? function_(argument_) : -1;
+  MarkCompleted();
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // When a task ends the process (exit() runs the unload hooks on this very
+  // thread), waiting for every worker would wait for ourselves.
+  const uint64_t self = t_worker_pool == this ? 1 : 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (alive_ <= self) break;
+    }
+    ThreadSleepMs(100);
+  }
+  // Every worker has left the pool's code; joining them makes sure that none
+  // still runs when the library is unmapped.
+  for (pthread_t thread : exited_) pthread_join(thread, nullptr);
+}
+
+void TaskPool::ReapExited() {
+  // Never waits: a leaving thread may still run its per-thread destructors,
+  // which can need locks that the caller of Start holds.
+  auto ended = [](pthread_t thread) { return pthread_tryjoin_np(thread, nullptr) == 0; };
+  exited_.erase(std::remove_if(exited_.begin(), exited_.end(), ended), exited_.end());
+}
+
+uint64_t TaskPool::Total() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
+}
+
+uint64_t TaskPool::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_;
+}
+
+void TaskPool::InitInstance() {
+  RecursiveMutex::InitSharedAttribute();
+  g_pool.store(new TaskPool, std::memory_order_release);
+}
+
+void TaskPool::DestroyInstance() {
+  delete g_pool.exchange(nullptr);
+}
+
+int TaskPool::Enqueue(Task* task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  bool queued_now = false;
+  task->mutex_.Lock();
+  if (task->IsFinished()) {
+    task->mutex_.Unlock();
+    return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  }
+  if (!task->queued_ && !task->in_worker_) {
+    try {
+      queue_.push_back(task);
+    } catch (const std::bad_alloc&) {
+      task->mutex_.Unlock();
+      return kOutOfMemory;
+    }
+    task->queued_ = queued_now = true;
+  }
+  task->mutex_.Unlock();
+
+  const long long total = total_, busy = busy_;
+  int result = 0;
+  // Every queued task needs a worker that is not running one.
+  if (queue_.size() > total_ - busy_ && total_ <= kPoolSize) {
+    ReapExited();
+    alive_++;
+    result = StartWorker();
+    if (result == 0) {
+      total_++;
+    } else {
+      alive_--;
+      if (queued_now) UnqueueLocked(task);
+    }
+  }
+  lock.unlock();
+  DebugLog::Write3(DebugLog::kDetail,
+                   "Starting task threads total: %lld, busy: %lld, pool size: %lld", total, busy,
+                   static_cast<long long>(kPoolSize));
+  if (result == 0) wake_.notify_one();
+  return result;
+}
+
+bool TaskPool::UnqueueLocked(Task* task) {
+  auto found = std::find(queue_.begin(), queue_.end(), task);
+  if (found == queue_.end()) return false;
+  queue_.erase(found);
+  task->mutex_.Lock();
+  task->queued_ = false;
+  task->mutex_.Unlock();
+  return true;
+}
+
+void TaskPool::DropCancelled(Task* task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Not found: a worker took it and releases it.
+  if (UnqueueLocked(task)) task->done_.Set();
+}
+
+void TaskPool::Unqueue(Task* task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  UnqueueLocked(task);
+}
+
+int TaskPool::StartWorker() {
+  // Each living worker adds its handle to exited_ when it leaves, under the
+  // mutex, where it must not fail.
+  try {
+    exited_.reserve(exited_.size() + alive_);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  pthread_t thread;
+  return pthread_create(&thread, nullptr, WorkerThreadEntry, this);
+}
+
+void* TaskPool::WorkerThreadEntry(void* pool) {
+  static_cast<TaskPool*>(pool)->RunWorker();
+  return nullptr;
+}
+
+void TaskPool::RunWorker() {
+  t_worker_pool = this;
+  std::unique_lock<std::mutex> lock(mutex_);
+  long long total = total_, busy = busy_;
+  lock.unlock();
+  DebugLog::Write2(DebugLog::kDetail, "Task thread method begin, threads total: %lld, busy: %lld",
+                   total, busy);
+  lock.lock();
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) {
+        total_--;
+        break;
+      }
+      wake_.wait(lock);
+      continue;
+    }
+    Task* task = queue_.front();
+    queue_.pop_front();
+    if (!task->ClaimForRun()) {
+      // Cancelled while queued: dropped unrun, and its Wait released.
+      task->done_.Set();
+      continue;
+    }
+    busy_++;
+    total = total_;
+    busy = busy_;
+    lock.unlock();
+    DebugLog::Write3(DebugLog::kDetail,
+                     "Task thread method task found %016llX, threads total: %lld, busy: %lld",
+                     Address(task), total, busy);
+    task->Run();  // from here on the task may be deleted by its owner
+    lock.lock();
+    busy_--;
+    total = total_;
+    busy = busy_;
+    // A surplus worker stays while the queue holds a task that no idle
+    // worker is left for: leaving then would strand it behind busy workers.
+    const uint64_t idle_others = total_ - busy_ - 1;
+    const bool surplus = total_ > kPoolSize && queue_.size() <= idle_others;
+    if (surplus) total_--;
+    lock.unlock();
+    DebugLog::Write2(DebugLog::kDetail,
+                     "task thread method task completed, threads total: %lld, busy: %lld", total,
+                     busy);
+    if (surplus)
+      DebugLog::Write3(DebugLog::kDetail,
+                       "task thread method too many worker threads, threads total: %lld, busy: "
+                       "%lld, pool size: %lld",
+                       total - 1, busy, static_cast<long long>(kPoolSize));
+    lock.lock();
+    if (surplus) break;
+  }
+  // The last touch of the pool: its destructor may run once this is released.
+  exited_.push_back(pthread_self());
+  alive_--;
+}
+
+}  // namespace corvenna
