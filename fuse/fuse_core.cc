@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/component/config_statement.h"
 #include "foundation/base/time_helpers.h"
+#include "foundation/component/config_statement.h"
 #include "fuse/fuse_library.h"
 #include "fuse/fuse_operations.h"
 #include "fuse/fuse_params.h"

@@ -17,9 +17,9 @@
 
 #include "corvenna.h"
 #include "foundation/component/event_texts.h"
-#include "foundation/text/inline_buffer.h"
 #include "foundation/containers/thread_local.h"
 #include "foundation/sync/thread_notify.h"
+#include "foundation/text/inline_buffer.h"
 #include "fuse/fuse_core.h"
 #include "fuse/fuse_event_sink.h"
 

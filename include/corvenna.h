@@ -136,8 +136,8 @@ CORVENNA_API void* Corvenna_FUSE_Create(CorvennaEventFunction eventFunction, voi
                                         char* reserved, int flags);
 CORVENNA_API int Corvenna_FUSE_Destroy(void* handle);
 CORVENNA_API int Corvenna_FUSE_CheckIndex(void* handle, int propertyIndex, int arrayIndex);
-CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arrayIndex,
-                                       int* length, int64_t* value);
+CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arrayIndex, int* length,
+                                       int64_t* value);
 CORVENNA_API int Corvenna_FUSE_Set(void* handle, int propertyIndex, int arrayIndex, void* value,
                                    int length);
 CORVENNA_API char* Corvenna_FUSE_GetLastError(void* handle);

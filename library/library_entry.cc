@@ -3,8 +3,12 @@
 
 namespace {
 
-__attribute__((constructor)) void OnLibraryLoad() { corvenna::LibraryStaticsInit(); }
+__attribute__((constructor)) void OnLibraryLoad() {
+  corvenna::LibraryStaticsInit();
+}
 
-__attribute__((destructor)) void OnLibraryUnload() { corvenna::LibraryStaticsDestroy(); }
+__attribute__((destructor)) void OnLibraryUnload() {
+  corvenna::LibraryStaticsDestroy();
+}
 
 }  // namespace

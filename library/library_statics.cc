@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-#include "foundation/sync/cancellation.h"
-#include "foundation/log/debug_log.h"
-#include "foundation/text/lite_string.h"
-#include "foundation/sync/task.h"
 #include "foundation/containers/thread_local.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/sync/cancellation.h"
+#include "foundation/sync/task.h"
+#include "foundation/text/lite_string.h"
 #include "fuse/fuse_library.h"
 #include "vault/storage/crypto_global_init.h"
 

@@ -15,10 +15,9 @@ namespace corvenna {
 }  // namespace corvenna
 
 // Stops the process unless `condition` holds.
-#define CORVENNA_ASSERT(condition, message)                                     \
-  do {                                                                          \
-    if (!(condition)) ::corvenna::FatalAssertion(__FILE__, __LINE__, #condition, \
-                                                 message);                      \
+#define CORVENNA_ASSERT(condition, message)                                                \
+  do {                                                                                     \
+    if (!(condition)) ::corvenna::FatalAssertion(__FILE__, __LINE__, #condition, message); \
   } while (0)
 
 // Stops the process unconditionally.

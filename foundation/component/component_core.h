@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "foundation/component/config_statement.h"
-#include "foundation/text/inline_buffer.h"
 #include "foundation/containers/thread_local.h"
+#include "foundation/text/inline_buffer.h"
 
 namespace corvenna {
 

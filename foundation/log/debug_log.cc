@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "foundation/text/lite_string.h"
 #include "foundation/log/log_buffer_pool.h"
+#include "foundation/text/lite_string.h"
 
 namespace corvenna {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/text/buffer_writer.h"
 #include "foundation/mail/mime_words.h"
+#include "foundation/text/buffer_writer.h"
 
 namespace corvenna {
 

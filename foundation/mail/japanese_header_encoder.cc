@@ -1,7 +1,7 @@
 #include "foundation/mail/japanese_header_encoder.h"
 
-#include "foundation/text/buffer_writer.h"
 #include "foundation/mail/japanese_text.h"
+#include "foundation/text/buffer_writer.h"
 
 namespace corvenna {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "foundation/text/buffer_writer.h"
 #include "foundation/mail/mime_words.h"
-#include "foundation/text/text_helpers.h"
 #include "foundation/mail/word_close_finder.h"
+#include "foundation/text/buffer_writer.h"
+#include "foundation/text/text_helpers.h"
 
 namespace corvenna {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/mail/word_close_finder.h"
 #include "foundation/text/buffer_writer.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/mail/word_close_finder.h"
 
 namespace corvenna {
 

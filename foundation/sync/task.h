@@ -27,8 +27,8 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/sync/cancellation.h"
 #include "foundation/log/debug_log.h"
+#include "foundation/sync/cancellation.h"
 #include "foundation/sync/manual_reset_event.h"
 #include "foundation/sync/recursive_mutex.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "library/library_statics.h"
 #include "foundation/sync/task.h"
+#include "library/library_statics.h"
 
 namespace corvenna {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/base/zero_memory.h"
 #include "foundation/text/inline_buffer.h"
 #include "foundation/text/lite_string.h"
-#include "foundation/base/zero_memory.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
 
 namespace corvenna {

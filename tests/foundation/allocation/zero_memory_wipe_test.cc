@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/text/inline_buffer.h"
 #include "foundation/base/zero_memory.h"
+#include "foundation/text/inline_buffer.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
 #include "tests/foundation/buffer_test_helpers.h"
 
