@@ -42,7 +42,7 @@ enum VaultResult : int {
   kVaultAccessDenied = -31,
   kVaultNoCustomCompression = -32,
   kVaultNotImplemented = -33,
-  // -34 and -36 are unused: their texts were withdrawn, the numbers stay free.
+  // -34 and -36 have no text and are never returned.
   kVaultFuseMissing = -35,
   kVaultNewerVersion = -37,
   kVaultNotADirectory = -38,
