@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/base/time_helpers.h"
 #include "foundation/component/config_statement.h"
@@ -33,10 +34,7 @@ constexpr unsigned kMountSettleMicros = 5 * 1000 * 1000;
 
 FuseCore::FuseCore() = default;
 
-FuseCore::~FuseCore() {
-  free(FuseParams);
-  free(MountPoint);
-}
+FuseCore::~FuseCore() = default;
 
 int FuseCore::Reset() {
   ComponentCore::Reset();
@@ -50,11 +48,10 @@ int FuseCore::Reset() {
 
 int FuseCore::ApplyConfig(ConfigStatement* statement, const char*& result) {
   if (!statement->NameIs("LinuxFUSEParams")) return ComponentCore::ApplyConfig(statement, result);
-  if (statement->IsQuery()) return SetConfigResult(result, FuseParams ? FuseParams : "");
-  char* copy = strdup(statement->GetValue());
+  if (statement->IsQuery()) return SetConfigResult(result, fuse_params_ ? fuse_params_.get() : "");
+  OwnedText copy = CopyText(statement->GetValue());
   if (!copy) return ENOMEM;
-  free(FuseParams);
-  FuseParams = copy;
+  fuse_params_ = std::move(copy);
   return 0;
 }
 
@@ -70,8 +67,8 @@ int FuseCore::SetUserValue(int64_t value) {
 
 void FuseCore::AddMountArguments(struct fuse_args* args) {
   FuseLibrary* library = FuseLibraryHolder::Get();
-  library->fuse_opt_add_arg(args, MountPoint);
-  ForEachFuseArgument(FuseParams, [&](const char* argument) {
+  library->fuse_opt_add_arg(args, mount_point_.get());
+  ForEachFuseArgument(fuse_params_.get(), [&](const char* argument) {
     return library->fuse_opt_add_arg(args, argument) == 0 ? 0 : ENOMEM;
   });
 }
@@ -83,10 +80,9 @@ int FuseCore::Mount(const char* mountPoint) {
     // The kernel mount is gone: finish its cleanup, then mount again.
     if (int rc = Unmount()) return rc;
   }
-  char* copy = strdup(mountPoint);
+  OwnedText copy = CopyText(mountPoint);
   if (!copy) return SetError(ENOMEM);
-  free(MountPoint);
-  MountPoint = copy;
+  mount_point_ = std::move(copy);
 
   FuseLibrary* library = FuseLibraryHolder::Get();
   if (!library->Handle) return SetError(-79, kFuseLibraryMissingText);
@@ -95,7 +91,7 @@ int FuseCore::Mount(const char* mountPoint) {
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   AddMountArguments(&args);
   int code = 0;
-  Channel = library->fuse_mount(MountPoint, &args);
+  Channel = library->fuse_mount(mount_point_.get(), &args);
   if (!Channel) {
     code = EINVAL;
   } else {
@@ -104,7 +100,7 @@ int FuseCore::Mount(const char* mountPoint) {
     struct fuse* session = library->fuse_new(Channel, &args, &Operations, sizeof(Operations), this);
     if (!session) {
       // No kernel mount may outlive a failed Mount.
-      library->fuse_unmount(MountPoint, Channel);
+      library->fuse_unmount(mount_point_.get(), Channel);
       Channel = nullptr;
       code = EINVAL;
     } else {
@@ -146,7 +142,7 @@ int FuseCore::Unmount() {
   if (!session) return 0;
   FuseLibrary* library = FuseLibraryHolder::Get();
   library->fuse_exit(session);
-  library->fuse_unmount(MountPoint, Channel);
+  library->fuse_unmount(mount_point_.get(), Channel);
   Channel = nullptr;
   if (LoopThread) {
     pthread_join(LoopThread, nullptr);
@@ -248,24 +244,24 @@ int64_t FuseCore::NowTicks() {
   return ticks;
 }
 
-char* FuseCore::GetErrorText(int code) {
+OwnedText FuseCore::GetErrorText(int code) {
   if (code == 0) return nullptr;
   // Operations fail on many libfuse threads at once: strerror's buffer for
   // unknown codes is shared, so ask for a text of our own.
   char buffer[256];
   const char* text = strerror_r(code < 0 ? -code : code, buffer, sizeof(buffer));
   if (!text || !*text) return nullptr;
-  char* copy = strdup(text);
+  OwnedText copy = CopyText(text);
   if (!copy) return nullptr;
-  size_t length = strlen(copy);
-  if (length >= 2 && copy[length - 2] == '\r' && copy[length - 1] == '\n') copy[length - 2] = '\0';
+  char* chars = copy.get();
+  size_t length = strlen(chars);
+  if (length >= 2 && chars[length - 2] == '\r' && chars[length - 1] == '\n')
+    chars[length - 2] = '\0';
   return copy;
 }
 
 int FuseCore::SetError(int code) {
-  char* text = GetErrorText(code);
-  SetError(code, text);
-  free(text);
+  SetError(code, GetErrorText(code).get());
   return code;
 }
 

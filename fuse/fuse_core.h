@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/base/owned_memory.h"
 #include "foundation/component/component_core.h"
 #include "foundation/sync/thread_notify.h"
 #include "fuse/fuse_event_sink.h"
@@ -86,8 +87,8 @@ class FuseCore : public ComponentCore {
   void SetThreadNotify(ThreadNotify* notify) { Notify = notify; }
   ThreadNotify* GetThreadNotify() const { return Notify; }
 
-  // strerror of |code| with a trailing CR LF cut; null for 0. Caller frees.
-  static char* GetErrorText(int code);
+  // strerror of |code| with a trailing CR LF cut; empty for 0.
+  static OwnedText GetErrorText(int code);
   // Record code (with its strerror text, or the given text) as the calling
   // thread's last error; return the code.
   int SetError(int code);
@@ -156,9 +157,9 @@ class FuseCore : public ComponentCore {
   std::atomic<struct fuse*> Session{nullptr};
   struct fuse_chan* Channel = nullptr;
   pthread_t LoopThread = 0;
-  char* FuseParams = nullptr;
+  OwnedText fuse_params_;
   int64_t UserValue = 0;
-  char* MountPoint = nullptr;
+  OwnedText mount_point_;
   std::atomic<int> SingleThreaded{1};
   // Set by the loop thread when its loop returns; with Session still set the
   // mount was ended from outside.
