@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/mail/base64.h"
 #include "foundation/mail/mime_words.h"
 #include "foundation/text/buffer_writer.h"
 
@@ -147,7 +148,8 @@ int HeaderText::EncodeWords(const char* data, int length, const char* charset, i
     writer.Append("=?", 2);
     writer.Append(charset);
     writer.Append("?B?", 3);
-    if (writer.ok()) writer.Check(AppendBase64(data + offset, static_cast<int>(piece), 0, 0, 0));
+    if (writer.ok())
+      writer.Check(AppendBase64(*this, data + offset, static_cast<int>(piece), false, 0, false));
     writer.Append("?=", 2);
   }
   return writer.code();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/mail/base64.h"
 #include "foundation/mail/mime_words.h"
 #include "foundation/mail/word_close_finder.h"
 #include "foundation/text/buffer_writer.h"
@@ -238,7 +239,8 @@ int JapaneseTextCodec::AppendJisWord(const char* text, int length, bool breakLin
   BufferWriter writer(*this);
   writer.Append(kJisWordPrefix, sizeof(kJisWordPrefix) - 1);
   if (writer.ok()) {
-    writer.Check(AppendBase64(jis.Data(), jis.Length(), breakLines ? 1 : 0, kBase64LineLength, 0));
+    writer.Check(
+        AppendBase64(*this, jis.Data(), jis.Length(), breakLines, kBase64LineLength, false));
   }
   writer.Append("?=", 2);
   return writer.code();
@@ -345,7 +347,7 @@ int JapaneseTextCodec::AppendDecodedBWord(const char* word, int length) {
   if (length < kIsoWordFrame) return 0;
   TextBuffer jis;
   int code = jis.Set(word + kIsoWordTextStart, length - kIsoWordFrame);
-  if (code == 0) code = jis.Base64Decode(0, 0, 0);
+  if (code == 0) code = Base64Decode(jis, false, false, false);
   if (code != 0) return code;
   return AppendJisAsSjis(jis.Data(), jis.Length());
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/mail/base64.h"
+#include "foundation/mail/quoted_printable.h"
 #include "foundation/mail/word_close_finder.h"
 #include "foundation/text/buffer_writer.h"
 #include "foundation/text/text_helpers.h"
@@ -98,12 +100,12 @@ int MimeWordDecoder::DecodeMimeWord(TextBuffer& word) {
 
   int code = word.KeepRange(text_start, length - 2);
   if (code != 0) return code;
-  if (encoding == 'b') return word.Base64Decode(0, 0, 0);
+  if (encoding == 'b') return Base64Decode(word, false, false, false);
   char* text = word.Data();
   for (int i = 0; i < word.Length(); ++i) {
     if (text[i] == '_') text[i] = ' ';
   }
-  return word.DecodeQuoted();
+  return DecodeQuoted(word);
 }
 
 }  // namespace corvenna

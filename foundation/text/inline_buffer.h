@@ -45,15 +45,6 @@ alignas(8) extern const char kEmptyText[8];
 
 int HexPairValue(const char* p);
 void FormatInt64(char* dst, int room, int64_t value);
-// Decodes "=XX" escapes of the NUL-terminated text in place; returns the
-// number of bytes written.
-int DecodeQuotedInPlace(char* text);
-// Decodes the NUL-terminated text in place; 0 with *written set, or -1.
-int Base64DecodeInPlace(char* text, bool url_safe, bool strict, bool skip_whitespace, int* written);
-// Characters the Base64 text of length bytes takes.
-int64_t Base64EncodedLength(int64_t length, bool line_breaks, int line_length, bool url_safe);
-void Base64Encode(const unsigned char* data, int length, bool line_breaks, int line_length,
-                  bool url_safe, char* out);
 void FreeBlock(char* block, int capacity);
 // memmove, out of line: inlined with a constant length the compiler cannot
 // see that the content has moved to the heap block.
@@ -123,12 +114,6 @@ class InlineBuffer {
   int Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   static int HexPairValue(const char* p) { return inline_buffer_internal::HexPairValue(p); }
-  // Decodes "=XX" escapes in place.
-  int DecodeQuoted();
-  // 0, -1 (strict: invalid character or incomplete padding; the content is
-  // then partly overwritten) or 200.
-  int Base64Decode(int urlSafe, int strict, int skipWhitespace);
-  int AppendBase64(const char* data, int length, int lineBreaks, int lineLength, int urlSafe);
 
  protected:
   // Grows by extra bytes without a source; a source that lay inside the
@@ -396,37 +381,6 @@ int InlineBuffer<N>::Format(const char* format, ...) {
   vsnprintf(area, sizeof(area), format, args);
   va_end(args);
   return Set(area);
-}
-
-template <int N>
-int InlineBuffer<N>::DecodeQuoted() {
-  return Resize(inline_buffer_internal::DecodeQuotedInPlace(Data()), nullptr);
-}
-
-template <int N>
-int InlineBuffer<N>::Base64Decode(int urlSafe, int strict, int skipWhitespace) {
-  int written = 0;
-  if (inline_buffer_internal::Base64DecodeInPlace(Data(), urlSafe != 0, strict != 0,
-                                                  skipWhitespace != 0, &written) != 0)
-    return -1;
-  return Resize(written, nullptr);
-}
-
-template <int N>
-int InlineBuffer<N>::AppendBase64(const char* data, int length, int lineBreaks, int lineLength,
-                                  int urlSafe) {
-  if (data == nullptr || length <= 0) return 0;
-  int64_t extra = inline_buffer_internal::Base64EncodedLength(length, lineBreaks != 0, lineLength,
-                                                              urlSafe != 0);
-  int old_length = length_;
-  int result = Grow(extra, data);
-  if (result != 0) return result;
-  // The text goes behind the old content, so a source inside the buffer is
-  // never overwritten before it is read.
-  inline_buffer_internal::Base64Encode(reinterpret_cast<const unsigned char*>(data), length,
-                                       lineBreaks != 0, lineLength, urlSafe != 0,
-                                       Data() + old_length);
-  return 0;
 }
 
 template <typename T>

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -110,8 +109,6 @@ TEST(InlineBufferTest, AppendOfOwnContentAcrossGrowth) {
     ASSERT_EQ(b.Append(b.Data(), b.Length()), 0);  // inline -> heap
     ASSERT_EQ(b.Append(b.Data(), b.Length()), 0);  // heap -> larger heap
     EXPECT_EQ(Content(b), text + text + text + text);
-    ASSERT_EQ(b.AppendBase64(b.Data(), 3, 0, 0, 0), 0);
-    EXPECT_TRUE(b.EndsWith("QWtr"));  // "Akk"
   }
 }
 
@@ -141,7 +138,6 @@ TEST(InlineBufferTest, OverflowingLengthsAreRefused) {
       {"append beyond 64 bits of int", b.Append(bytes, INT64_MAX)},
       {"append past int", b.Append(bytes, static_cast<int64_t>(INT_MAX) - 1)},
       {"resize to INT_MAX", b.Resize(INT_MAX, nullptr)},
-      {"base64 text past int", b.AppendBase64(bytes, INT_MAX, 0, 0, 0)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, 200) << c.what;
@@ -252,119 +248,6 @@ TEST(InlineBufferTest, HexPairValue) {
     int value;
   } cases[] = {{"41", 0x41}, {"fF", 255}, {"00", 0}, {"4", -1}, {"g1", -1}, {"1g", -1}, {"", -1}};
   for (const Case& c : cases) EXPECT_EQ(TextBuffer::HexPairValue(c.p), c.value) << c.p;
-}
-
-TEST(InlineBufferTest, DecodeQuotedTable) {
-  struct Case {
-    const char* text;
-    std::string expected;
-  } cases[] = {
-      {"a=41=zz=", "aA=zz"},
-      {"=3D=3d", "=="},
-      {"=4", "=4"},
-      {"=", ""},
-      {"x=00y", std::string("x\0y", 3)},
-      {"soft=\r\nbreak", "soft=\r\nbreak"},
-  };
-  for (const Case& c : cases) {
-    ShortText b;
-    b.Set(c.text);
-    EXPECT_EQ(b.DecodeQuoted(), 0);
-    EXPECT_EQ(Content(b), c.expected) << c.text;
-    EXPECT_EQ(b.Data()[b.Length()], '\0');
-  }
-}
-
-TEST(InlineBufferTest, Base64DecodeTable) {
-  struct Case {
-    const char* text;
-    int url_safe;
-    int strict;
-    int skip_whitespace;
-    int result;
-    std::string expected;  // when result is 0
-  } cases[] = {
-      {"QQ==", 0, 1, 0, 0, "A"},
-      {"Q", 0, 1, 0, -1, ""},
-      {"QQ", 0, 1, 0, -1, ""},
-      {"Q", 0, 0, 0, 0, ""},
-      {"QQ", 0, 0, 0, 0, "A"},
-      {"QUI=", 0, 1, 0, 0, "AB"},
-      {"QUI", 0, 1, 0, -1, ""},
-      {"QUI", 0, 0, 0, 0, "AB"},
-      {"QUJD", 0, 1, 0, 0, "ABC"},
-      {"QQ==\n", 0, 1, 1, -1, ""},  // the padding test sees the trailing LF
-      {"QU\r\nJD", 0, 1, 1, 0, "ABC"},
-      {"Q Q==", 0, 0, 0, 0, "A"},  // invalid characters are skipped
-      {"Q Q==", 0, 1, 0, -1, ""},
-      {"+/8=", 0, 1, 0, 0, "\xFB\xFF"},
-      {"-_8=", 1, 1, 0, 0, "\xFB\xFF"},
-      {"+/8=", 1, 1, 0, -1, ""},
-      {"QUJDRA==trailing", 0, 0, 0, 0, "ABCD"},
-  };
-  for (const Case& c : cases) {
-    TextBuffer b;
-    b.Set(c.text);
-    int result = b.Base64Decode(c.url_safe, c.strict, c.skip_whitespace);
-    EXPECT_EQ(result, c.result) << c.text;
-    if (result == 0) {
-      EXPECT_EQ(Content(b), c.expected) << c.text;
-    }
-  }
-}
-
-TEST(InlineBufferTest, AppendBase64Table) {
-  struct Case {
-    std::string data;
-    int url_safe;
-    std::string expected;
-  } cases[] = {
-      {"A", 0, "QQ=="},        {"A", 1, "QQ"},         {"AB", 0, "QUI="}, {"ABC", 0, "QUJD"},
-      {"\xFB\xFF", 0, "+/8="}, {"\xFB\xFF", 1, "-_8"}, {"", 0, ""},
-  };
-  for (const Case& c : cases) {
-    TextBuffer b;
-    b.Set("pre:");
-    EXPECT_EQ(b.AppendBase64(c.data.data(), static_cast<int>(c.data.size()), 0, 64, c.url_safe), 0);
-    EXPECT_EQ(Content(b), "pre:" + c.expected) << c.data;
-  }
-}
-
-TEST(InlineBufferTest, AppendBase64BreaksLinesBetweenGroups) {
-  std::string data(97, '\x5A');
-  struct Case {
-    int bytes;
-    int line_length;
-    std::vector<size_t> breaks;  // offsets of CR LF in the text
-  } cases[] = {
-      {48, 64, {}},        {49, 64, {64}},
-      {97, 64, {64, 130}}, {49, 0, {64}},  // not a positive multiple of 4: 48 bytes per line
-      {7, 4, {4, 10}},                     // 3 bytes per line
-  };
-  for (const Case& c : cases) {
-    TextBuffer b;
-    ASSERT_EQ(b.AppendBase64(data.data(), c.bytes, 1, c.line_length, 0), 0);
-    std::string text = Content(b);
-    std::vector<size_t> breaks;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
-      breaks.push_back(at);
-    EXPECT_EQ(breaks, c.breaks) << c.bytes << " bytes, line " << c.line_length;
-  }
-}
-
-TEST(InlineBufferTest, Base64RoundTripsEveryLength) {
-  std::mt19937 random(7);
-  for (int length = 0; length <= 150; ++length) {
-    std::string data;
-    for (int i = 0; i < length; ++i) data += static_cast<char>(random());
-    for (int url_safe : {0, 1}) {
-      TextBuffer b;
-      ASSERT_EQ(b.AppendBase64(data.data(), length, 1, 64, url_safe), 0);
-      // url-safe text carries no padding, so only the standard form is strict.
-      ASSERT_EQ(b.Base64Decode(url_safe, !url_safe, 1), 0) << length;
-      EXPECT_EQ(Content(b), data) << length << " url " << url_safe;
-    }
-  }
 }
 
 TEST(TextBufferTest, AssignIsByteExact) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/base/zero_memory.h"
+#include "foundation/mail/base64.h"
 #include "foundation/text/inline_buffer.h"
 #include "foundation/text/lite_string.h"
 #include "tests/foundation/allocation/wrapped_allocator.h"
@@ -28,7 +29,8 @@ TEST(OutOfMemoryTest, BufferReportsTwoHundredAndKeepsItsContent) {
       {"Append", [&](TextBuffer& b) { return b.Append(big.c_str()); }},
       {"AppendInt64", [](TextBuffer& b) { return b.AppendInt64(INT64_MIN); }},
       {"AppendUInt64", [](TextBuffer& b) { return b.AppendUInt64(UINT64_MAX); }},
-      {"AppendBase64", [&](TextBuffer& b) { return b.AppendBase64(big.data(), 300, 1, 64, 0); }},
+      {"AppendBase64",
+       [&](TextBuffer& b) { return AppendBase64(b, big.data(), 300, true, 64, false); }},
       {"Resize", [](TextBuffer& b) { return b.Resize(10000, nullptr); }},
       {"Assign",
        [&](TextBuffer& b) {
