@@ -1,6 +1,5 @@
 #include "fuse/fuse_core.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,11 +37,11 @@ FuseCore::~FuseCore() = default;
 
 int FuseCore::Reset() {
   ComponentCore::Reset();
-  Session.store(nullptr, std::memory_order_release);
-  Channel = nullptr;
-  LoopThread = 0;
-  UserValue = 0;
-  SingleThreaded = 1;
+  session_.store(nullptr, std::memory_order_release);
+  channel_ = nullptr;
+  loop_thread_ = 0;
+  user_value_ = 0;
+  single_threaded_ = 1;
   return 1;
 }
 
@@ -56,12 +55,12 @@ int FuseCore::ApplyConfig(ConfigStatement* statement, const char*& result) {
 }
 
 int FuseCore::SetSingleThreaded(int value) {
-  SingleThreaded = value;
+  single_threaded_ = value;
   return 0;
 }
 
 int FuseCore::SetUserValue(int64_t value) {
-  UserValue = value;
+  user_value_ = value;
   return 0;
 }
 
@@ -76,7 +75,7 @@ void FuseCore::AddMountArguments(struct fuse_args* args) {
 int FuseCore::Mount(const char* mountPoint) {
   if (!mountPoint || strlen(mountPoint) < 2) return SetError(EINVAL);
   if (IsMounted()) {
-    if (!LoopEnded.load(std::memory_order_acquire)) return SetError(0);
+    if (!loop_ended_.load(std::memory_order_acquire)) return SetError(0);
     // The kernel mount is gone: finish its cleanup, then mount again.
     if (int rc = Unmount()) return rc;
   }
@@ -85,27 +84,28 @@ int FuseCore::Mount(const char* mountPoint) {
   mount_point_ = std::move(copy);
 
   FuseLibrary* library = FuseLibraryHolder::Get();
-  if (!library->Handle) return SetError(-79, kFuseLibraryMissingText);
+  if (!library->handle) return SetError(-79, kFuseLibraryMissingText);
   if (!library->CanMount()) return SetError(ENOSYS);
 
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   AddMountArguments(&args);
   int code = 0;
-  Channel = library->fuse_mount(mount_point_.get(), &args);
-  if (!Channel) {
+  channel_ = library->fuse_mount(mount_point_.get(), &args);
+  if (!channel_) {
     code = EINVAL;
   } else {
-    Operations = {};
-    FillFuseOperations(&Operations);
-    struct fuse* session = library->fuse_new(Channel, &args, &Operations, sizeof(Operations), this);
+    operations_ = {};
+    FillFuseOperations(&operations_);
+    struct fuse* session =
+        library->fuse_new(channel_, &args, &operations_, sizeof(operations_), this);
     if (!session) {
       // No kernel mount may outlive a failed Mount.
-      library->fuse_unmount(mount_point_.get(), Channel);
-      Channel = nullptr;
+      library->fuse_unmount(mount_point_.get(), channel_);
+      channel_ = nullptr;
       code = EINVAL;
     } else {
-      LoopEnded.store(false, std::memory_order_release);
-      Session.store(session, std::memory_order_release);
+      loop_ended_.store(false, std::memory_order_release);
+      session_.store(session, std::memory_order_release);
       const FuseCore* outer = t_init_core;
       t_init_core = this;
       FuseOpInit(this);
@@ -118,9 +118,9 @@ int FuseCore::Mount(const char* mountPoint) {
 }
 
 int FuseCore::StartLoopThread() {
-  int rc = pthread_create(&LoopThread, nullptr, &FuseCore::FuseLoopThread, this);
+  int rc = pthread_create(&loop_thread_, nullptr, &FuseCore::FuseLoopThread, this);
   if (rc != 0) {
-    LoopThread = 0;
+    loop_thread_ = 0;
     Unmount();
     return rc;
   }
@@ -138,15 +138,15 @@ bool FuseCore::InInitEvent() const {
 
 int FuseCore::Unmount() {
   if (OnOwnLibfuseThread() || InInitEvent()) return SetError(EDEADLK);
-  struct fuse* session = Session.exchange(nullptr, std::memory_order_acq_rel);
+  struct fuse* session = session_.exchange(nullptr, std::memory_order_acq_rel);
   if (!session) return 0;
   FuseLibrary* library = FuseLibraryHolder::Get();
   library->fuse_exit(session);
-  library->fuse_unmount(mount_point_.get(), Channel);
-  Channel = nullptr;
-  if (LoopThread) {
-    pthread_join(LoopThread, nullptr);
-    LoopThread = 0;
+  library->fuse_unmount(mount_point_.get(), channel_);
+  channel_ = nullptr;
+  if (loop_thread_) {
+    pthread_join(loop_thread_, nullptr);
+    loop_thread_ = 0;
   }
   library->fuse_destroy(session);
   return 0;
@@ -154,19 +154,19 @@ int FuseCore::Unmount() {
 
 void* FuseCore::FuseLoopThread(void* argument) {
   FuseCore* core = static_cast<FuseCore*>(argument);
-  if (core->Notify) core->Notify->OnThreadStart();
-  struct fuse* session = core->Session.load(std::memory_order_acquire);
+  if (core->notify_) core->notify_->OnThreadStart();
+  struct fuse* session = core->session_.load(std::memory_order_acquire);
   FuseLibrary* library = FuseLibraryHolder::Get();
   // One run: when the loop returns while still mounted (the mount was
   // removed from outside), the thread ends and Unmount cleans up.
   if (session) {
-    if (core->SingleThreaded > 0 || !library->fuse_loop_mt)
+    if (core->single_threaded_ > 0 || !library->fuse_loop_mt)
       library->fuse_loop(session);
     else
       library->fuse_loop_mt(session);
   }
-  core->LoopEnded.store(true, std::memory_order_release);
-  if (core->Notify) core->Notify->OnThreadEnd();
+  core->loop_ended_.store(true, std::memory_order_release);
+  if (core->notify_) core->notify_->OnThreadEnd();
   return nullptr;
 }
 
@@ -208,7 +208,7 @@ int FuseCore::GetCallerUid(int& uid) {
 }
 
 int FuseCore::GetLibraryStatus(const char*, int& status) {
-  status = FuseLibraryHolder::Get()->Handle ? 4 : 1;
+  status = FuseLibraryHolder::Get()->handle ? 4 : 1;
   return 0;
 }
 
@@ -234,14 +234,6 @@ int FuseCore::FileTicksToNanoseconds(int64_t ticks, int& nanoseconds) {
 
 int FuseCore::SecondsToFileTicks(int64_t seconds, int nanoseconds, int64_t& ticks) {
   return UnixToFileTicksNs(seconds, nanoseconds, ticks);
-}
-
-int64_t FuseCore::NowTicks() {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  int64_t ticks = 0;
-  UnixToFileTicksNs(now.tv_sec, static_cast<int>(now.tv_usec * 1000), ticks);
-  return ticks;
 }
 
 OwnedText FuseCore::GetErrorText(int code) {

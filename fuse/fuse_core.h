@@ -58,7 +58,7 @@ class FuseCore : public ComponentCore {
   // True while the calling thread raises this core's Init event, inside
   // Mount; Unmount there returns EDEADLK too, as Mount is not done yet.
   bool InInitEvent() const;
-  bool IsMounted() const { return Session.load(std::memory_order_acquire) != nullptr; }
+  bool IsMounted() const { return session_.load(std::memory_order_acquire) != nullptr; }
 
   int FillDir(int64_t dirContext, const char* name, int64_t ino, int mode, int uid, int gid,
               int linkCount, int64_t size, int64_t accessTime, int64_t modificationTime,
@@ -70,22 +70,21 @@ class FuseCore : public ComponentCore {
   int FileTicksToSeconds(int64_t ticks, int64_t& seconds);
   int FileTicksToNanoseconds(int64_t ticks, int& nanoseconds);
   int SecondsToFileTicks(int64_t seconds, int nanoseconds, int64_t& ticks);
-  static int64_t NowTicks();
   int ReservedMethodA(const char* text) { return 0; }
   int ReservedMethodB(const char*, const char*, const char*, int, int&) { return 0; }
   int ReservedMethodC(const char*, const char*, const char*, int, int&) { return 0; }
 
-  int GetSingleThreaded() const { return SingleThreaded.load(); }
+  int GetSingleThreaded() const { return single_threaded_.load(); }
   int SetSingleThreaded(int value);
   int GetReservedInt() const { return 0; }
   int SetReservedInt(int value) { return 0; }
-  int64_t GetUserValue() const { return UserValue; }
+  int64_t GetUserValue() const { return user_value_; }
   int SetUserValue(int64_t value);
   struct fuse* GetSession() const {
-    return Session.load(std::memory_order_acquire);
+    return session_.load(std::memory_order_acquire);
   }
-  void SetThreadNotify(ThreadNotify* notify) { Notify = notify; }
-  ThreadNotify* GetThreadNotify() const { return Notify; }
+  void SetThreadNotify(ThreadNotify* notify) { notify_ = notify; }
+  ThreadNotify* GetThreadNotify() const { return notify_; }
 
   // strerror of |code| with a trailing CR LF cut; empty for 0.
   static OwnedText GetErrorText(int code);
@@ -153,18 +152,18 @@ class FuseCore : public ComponentCore {
   int StartLoopThread();
   void AddMountArguments(struct fuse_args* args);
 
-  struct fuse_operations Operations = {};
-  std::atomic<struct fuse*> Session{nullptr};
-  struct fuse_chan* Channel = nullptr;
-  pthread_t LoopThread = 0;
+  struct fuse_operations operations_ = {};
+  std::atomic<struct fuse*> session_{nullptr};
+  struct fuse_chan* channel_ = nullptr;
+  pthread_t loop_thread_ = 0;
   OwnedText fuse_params_;
-  int64_t UserValue = 0;
+  int64_t user_value_ = 0;
   OwnedText mount_point_;
-  std::atomic<int> SingleThreaded{1};
-  // Set by the loop thread when its loop returns; with Session still set the
+  std::atomic<int> single_threaded_{1};
+  // Set by the loop thread when its loop returns; with session_ still set the
   // mount was ended from outside.
-  std::atomic<bool> LoopEnded{false};
-  ThreadNotify* Notify = nullptr;
+  std::atomic<bool> loop_ended_{false};
+  ThreadNotify* notify_ = nullptr;
 };
 
 }  // namespace corvenna

@@ -1,10 +1,9 @@
 #include "fuse/fuse_facade.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/sync/threads.h"
 #include "foundation/text/text_helpers.h"
 #include "fuse/event_frame.h"
 
@@ -46,37 +45,32 @@ void* DeferredDestroy(void* front) {
 }  // namespace
 
 FuseFacade::FuseFacade(CorvennaEventFunction eventFunction, void* userData, const char*, int flags)
-    : EventFn(eventFunction), EventUserData(userData), CreateFlag0((flags & 1) != 0) {
-  Core.SetEventSink(this, nullptr);
-  Core.SetThreadNotify(this);
-  Core.SetProductName("Corvenna");
-  Core.Reset();
-  Core.SetSingleThreaded(0);
-  Core.SetReservedInt(16);
-  Core.SetUserValue(0);
+    : event_fn_(eventFunction), event_user_data_(userData), create_flag0_((flags & 1) != 0) {
+  core_.SetEventSink(this, nullptr);
+  core_.SetThreadNotify(this);
+  core_.SetProductName("Corvenna");
+  core_.Reset();
+  core_.SetSingleThreaded(0);
+  core_.SetReservedInt(16);
+  core_.SetUserValue(0);
 }
 
 FuseFacade::~FuseFacade() {
   // No kernel mount may outlive its front.
-  if (Core.IsMounted() && !Core.OnOwnLibfuseThread()) Core.Unmount();
+  if (core_.IsMounted() && !core_.OnOwnLibfuseThread()) core_.Unmount();
 }
 
 void FuseFacade::Destroy(FuseFacade* front) {
-  if (front->Core.InInitEvent()) {
+  if (front->core_.InInitEvent()) {
     // Mount is still running on this thread and returns through the front.
-    front->DestroyAfterMount = true;
+    front->destroy_after_mount_ = true;
     return;
   }
-  if (front->Core.IsMounted() && front->Core.OnOwnLibfuseThread()) {
+  if (front->core_.IsMounted() && front->core_.OnOwnLibfuseThread()) {
     // On a libfuse thread Unmount would wait for this very thread.
-    pthread_t thread;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&thread, &attributes, DeferredDestroy, front);
-    pthread_attr_destroy(&attributes);
+    int rc = StartDetachedThread(DeferredDestroy, front);
     if (rc == 0) return;
-    front->Core.SetError(rc);
+    front->core_.SetError(rc);
     return;  // leaving the front alive is the one safe answer
   }
   delete front;
@@ -90,15 +84,15 @@ int64_t FuseFacade::GetProperty(int propertyIndex, int, int*, int64_t* value) {
     n -= 10000;
   if (n == CORVENNA_FUSE_PROP_VERSION)
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kVersionText));
-  if (n == CORVENNA_FUSE_PROP_CODE_PAGE) return Core.GetCodePage();
-  Core.SetLastErrorCode(0);
+  if (n == CORVENNA_FUSE_PROP_CODE_PAGE) return core_.GetCodePage();
+  core_.SetLastErrorCode(0);
   switch (n) {
     case CORVENNA_FUSE_PROP_SINGLE_THREADED:
-      return Core.GetSingleThreaded();
+      return core_.GetSingleThreaded();
     case CORVENNA_FUSE_PROP_RESERVED_INT:
-      return Core.GetReservedInt();
+      return core_.GetReservedInt();
     case CORVENNA_FUSE_PROP_USER_VALUE:
-      if (value) *value = Core.GetUserValue();
+      if (value) *value = core_.GetUserValue();
       return 0;
     default:
       return 0;
@@ -110,13 +104,14 @@ int FuseFacade::SetProperty(int propertyIndex, int, void* value, int) {
   int code;
   switch (propertyIndex) {
     case CORVENNA_FUSE_PROP_SINGLE_THREADED:
-      code = Core.SetSingleThreaded(low);
+      code = core_.SetSingleThreaded(low);
       break;
     case CORVENNA_FUSE_PROP_RESERVED_INT:
-      code = Core.SetReservedInt(low);
+      code = core_.SetReservedInt(low);
       break;
     case CORVENNA_FUSE_PROP_USER_VALUE:
-      code = value ? Core.SetUserValue(*static_cast<const int64_t*>(value)) : Core.SetError(EINVAL);
+      code =
+          value ? core_.SetUserValue(*static_cast<const int64_t*>(value)) : core_.SetError(EINVAL);
       break;
     default:
       return -1;
@@ -125,8 +120,8 @@ int FuseFacade::SetProperty(int propertyIndex, int, void* value, int) {
 }
 
 int FuseFacade::Record(int code) {
-  if (Core.IsLastErrorTextEmpty()) Core.SetDefaultErrorText(code);
-  return Core.SetLastErrorCode(code);
+  if (core_.IsLastErrorTextEmpty()) core_.SetDefaultErrorText(code);
+  return core_.SetLastErrorCode(code);
 }
 
 int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, int64_t* result) {
@@ -146,16 +141,16 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
   if ((n == CORVENNA_FUSE_DO_TICKS_TO_SECONDS || n == CORVENNA_FUSE_DO_LIBRARY_VERSION ||
        n == CORVENNA_FUSE_DO_SECONDS_TO_TICKS) &&
       !result)
-    return Core.SetLastErrorCode(-1);
+    return core_.SetLastErrorCode(-1);
   int code = 0;
   if (n >= CORVENNA_FUSE_DO_CONFIG && n <= CORVENNA_FUSE_DO_UNMOUNT) {
     // Every method but Unmount reads or writes slots.
     code = (params || n == CORVENNA_FUSE_DO_UNMOUNT) ? CallMethod(n, params, result)
-                                                     : Core.SetError(EINVAL);
+                                                     : core_.SetError(EINVAL);
   }
   int recorded = Record(code);
   // Only once the Mount that raised Init is over, not in calls Init makes.
-  if (DestroyAfterMount && !Core.InInitEvent()) delete this;
+  if (destroy_after_mount_ && !core_.InInitEvent()) delete this;
   return recorded;
 }
 
@@ -166,45 +161,45 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
     case CORVENNA_FUSE_DO_CONFIG:
       return Config(params);
     case CORVENNA_FUSE_DO_TICKS_TO_NANOSECONDS:
-      code = Core.FileTicksToNanoseconds(Int64Slot(params, 0), value);
+      code = core_.FileTicksToNanoseconds(Int64Slot(params, 0), value);
       SetIntSlot(params, 1, value);
       return code;
     case CORVENNA_FUSE_DO_TICKS_TO_SECONDS:
-      return Core.FileTicksToSeconds(Int64Slot(params, 0), *result);
+      return core_.FileTicksToSeconds(Int64Slot(params, 0), *result);
     case CORVENNA_FUSE_DO_FILL_DIR:
       // Slot 11 changes only when the filler ran.
       value = IntSlot(params, 11);
-      code = Core.FillDir(Int64Slot(params, 0), TextSlot(params, 1), Int64Slot(params, 2),
-                          IntSlot(params, 3), IntSlot(params, 4), IntSlot(params, 5),
-                          IntSlot(params, 6), Int64Slot(params, 7), Int64Slot(params, 8),
-                          Int64Slot(params, 9), Int64Slot(params, 10), value);
+      code = core_.FillDir(Int64Slot(params, 0), TextSlot(params, 1), Int64Slot(params, 2),
+                           IntSlot(params, 3), IntSlot(params, 4), IntSlot(params, 5),
+                           IntSlot(params, 6), Int64Slot(params, 7), Int64Slot(params, 8),
+                           Int64Slot(params, 9), Int64Slot(params, 10), value);
       SetIntSlot(params, 11, value);
       return code;
     case CORVENNA_FUSE_DO_LIBRARY_STATUS:
-      code = Core.GetLibraryStatus(TextSlot(params, 0), value);
+      code = core_.GetLibraryStatus(TextSlot(params, 0), value);
       SetIntSlot(params, 1, value);
       return code;
     case CORVENNA_FUSE_DO_LIBRARY_VERSION:
-      return Core.GetLibraryVersion(TextSlot(params, 0), *result);
+      return core_.GetLibraryVersion(TextSlot(params, 0), *result);
     case CORVENNA_FUSE_DO_CALLER_GID:
-      code = Core.GetCallerGid(value);
+      code = core_.GetCallerGid(value);
       SetIntSlot(params, 0, value);
       return code;
     case CORVENNA_FUSE_DO_CALLER_UID:
-      code = Core.GetCallerUid(value);
+      code = core_.GetCallerUid(value);
       SetIntSlot(params, 0, value);
       return code;
     case kReservedMethodA:
-      return Core.ReservedMethodA(TextSlot(params, 0));
+      return core_.ReservedMethodA(TextSlot(params, 0));
     case kReservedMethodB:
     case kReservedMethodC:
       return 0;
     case CORVENNA_FUSE_DO_MOUNT:
-      return Core.Mount(TextSlot(params, 0));
+      return core_.Mount(TextSlot(params, 0));
     case CORVENNA_FUSE_DO_SECONDS_TO_TICKS:
-      return Core.SecondsToFileTicks(Int64Slot(params, 0), IntSlot(params, 1), *result);
+      return core_.SecondsToFileTicks(Int64Slot(params, 0), IntSlot(params, 1), *result);
     case CORVENNA_FUSE_DO_UNMOUNT:
-      return Core.Unmount();
+      return core_.Unmount();
     default:
       return 0;
   }
@@ -222,30 +217,30 @@ int FuseFacade::Config(void** params) {
     return 0;
   }
   const char* answer = nullptr;
-  int code = Core.Config(text, answer);
+  int code = core_.Config(text, answer);
   params[1] = const_cast<char*>(answer);
   return code;
 }
 
 int FuseFacade::SetLastErrorAndCode(int code, const char* text) {
-  Core.SetLastError(text ? text : "");
-  return Core.SetLastErrorCode(code);
+  core_.SetLastError(text ? text : "");
+  return core_.SetLastErrorCode(code);
 }
 
 int FuseFacade::SetEventErrorAndCode(int code, const char* text) {
-  Core.SetEventErrorAndCode(code, text);
+  core_.SetEventErrorAndCode(code, text);
   return code;
 }
 
 int FuseFacade::OnThreadStart() {
-  return EventTexts.IsInitialized() ? 0 : 1;
+  return event_texts_.IsInitialized() ? 0 : 1;
 }
 
 template <typename... Params>
 int FuseFacade::Raise(int eventId, const char* name, Params&&... params) {
-  if (!EventFn) return 0;
-  int rc = RaiseEvent(EventFn, EventUserData, eventId, static_cast<Params&&>(params)...);
-  if (rc != 0 && Core.IsEventErrorTextEmpty())
+  if (!event_fn_) return 0;
+  int rc = RaiseEvent(event_fn_, event_user_data_, eventId, static_cast<Params&&>(params)...);
+  if (rc != 0 && core_.IsEventErrorTextEmpty())
     return ReportUnhandledEventError(rc, name, eventId != CORVENNA_FUSE_EVENT_ERROR);
   return rc;
 }
@@ -253,64 +248,64 @@ int FuseFacade::Raise(int eventId, const char* name, Params&&... params) {
 int FuseFacade::ReportUnhandledEventError(int code, const char* eventName, int raiseError) {
   TextBuffer text;
   text.Format("An unhandled error occurred in the %s event handler", eventName);
-  int stored = Core.SetEventErrorAndCode(code, text.Data());
-  if (raiseError) Core.FireError(stored, text.Data());
+  int stored = core_.SetEventErrorAndCode(code, text.Data());
+  if (raiseError) core_.FireError(stored, text.Data());
   return stored;
 }
 
 int FuseFacade::FireRequest2000(int64_t& value) {
-  if (!EventFn) return 0;
+  if (!event_fn_) return 0;
   void* slots[2] = {reinterpret_cast<void*>(value), nullptr};
   int byteCounts[2] = {};
-  int rc = EventFn(EventUserData, 2000, 1, slots, byteCounts);
+  int rc = event_fn_(event_user_data_, 2000, 1, slots, byteCounts);
   value = reinterpret_cast<int64_t>(slots[0]);
   return rc;
 }
 
 int FuseFacade::FireRequest2001(int64_t& first, int64_t& second, void*& pointer) {
-  if (!EventFn) return 0;
+  if (!event_fn_) return 0;
   void* slots[4] = {reinterpret_cast<void*>(first), reinterpret_cast<void*>(second), pointer,
                     nullptr};
   int byteCounts[4] = {};
-  int rc = EventFn(EventUserData, 2001, 3, slots, byteCounts);
+  int rc = event_fn_(event_user_data_, 2001, 3, slots, byteCounts);
   pointer = slots[2];
   return rc;
 }
 
 int FuseFacade::FireRequest2002(void*& pointer) {
-  if (!EventFn) return 0;
+  if (!event_fn_) return 0;
   void* slots[2] = {pointer, nullptr};
   int byteCounts[2] = {};
-  return EventFn(EventUserData, 2002, 1, slots, byteCounts);
+  return event_fn_(event_user_data_, 2002, 1, slots, byteCounts);
 }
 
 int FuseFacade::FirePlatformRequest(int& code, int& count, void** items, int* sizes) {
-  if (!EventFn) return 0;
+  if (!event_fn_) return 0;
   const int given = count > 0 ? count : 0;
-  PlatformRequestTexts.Reset();
-  if (PlatformRequestTexts.Append(reinterpret_cast<const char*>(sizes),
-                                  given * static_cast<int>(sizeof(int))) != 0)
+  platform_request_texts_.Reset();
+  if (platform_request_texts_.Append(reinterpret_cast<const char*>(sizes),
+                                     given * static_cast<int>(sizeof(int))) != 0)
     return 200;
-  const int* sizesBefore = reinterpret_cast<const int*>(PlatformRequestTexts.ItemData(0));
+  const int* sizesBefore = reinterpret_cast<const int*>(platform_request_texts_.ItemData(0));
   // ItemData gives "" for an empty list; count 0 never reads it.
   void* slots[7] = {reinterpret_cast<void*>(static_cast<intptr_t>(code)), items, sizes};
   int byteCounts[4] = {0, given, given, 0};
-  int rc = EventFn(EventUserData, kPlatformRequestEvent, 3, slots, byteCounts);
+  int rc = event_fn_(event_user_data_, kPlatformRequestEvent, 3, slots, byteCounts);
   int k = 1;
   // Only the entries the caller passed are visited.
   for (int i = 0; i < given; ++i) {
     if (sizesBefore[i] != -1 || !items[i]) continue;
     void* answered = items[i];
     int length = sizes[i] > 0 ? sizes[i] : static_cast<int>(strlen(static_cast<char*>(answered)));
-    if (PlatformRequestTexts.Append(static_cast<const char*>(answered), length) == 0) {
-      items[i] = const_cast<char*>(PlatformRequestTexts.ItemData(k++));
+    if (platform_request_texts_.Append(static_cast<const char*>(answered), length) == 0) {
+      items[i] = const_cast<char*>(platform_request_texts_.ItemData(k++));
     } else {
       items[i] = nullptr;  // the handler may free its text in the call below
     }
     void* followUp[3] = {reinterpret_cast<void*>(static_cast<intptr_t>(2000)), answered, nullptr};
-    EventFn(EventUserData, kPlatformRequestEvent, 2, followUp, nullptr);
+    event_fn_(event_user_data_, kPlatformRequestEvent, 2, followUp, nullptr);
   }
-  if (rc != 0 && Core.IsEventErrorTextEmpty())
+  if (rc != 0 && core_.IsEventErrorTextEmpty())
     return ReportUnhandledEventError(rc, "PlatformRequest", 1);
   return rc;
 }

@@ -42,16 +42,16 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   int SetProperty(int propertyIndex, int arrayIndex, void* value, int length);
   int DoMethod(int methodIndex, int paramCount, void** params, int* byteCounts, int64_t* result);
 
-  const char* GetLastError() { return Core.GetLastError(); }
-  int GetLastErrorCode() { return Core.GetLastErrorCode(); }
+  const char* GetLastError() { return core_.GetLastError(); }
+  int GetLastErrorCode() { return core_.GetLastErrorCode(); }
   int SetLastErrorAndCode(int code, const char* text);
-  const char* GetEventError() { return Core.GetEventError(); }
-  int GetEventErrorCode() { return Core.GetEventErrorCode(); }
+  const char* GetEventError() { return core_.GetEventError(); }
+  int GetEventErrorCode() { return core_.GetEventErrorCode(); }
   int SetEventErrorAndCode(int code, const char* text);
-  int SetReservedFlag(int flag) { return Core.SetReservedFlag(flag); }
-  int ReservedRequest(int64_t value) { return Core.ReservedRequest(value); }
+  int SetReservedFlag(int flag) { return core_.SetReservedFlag(flag); }
+  int ReservedRequest(int64_t value) { return core_.ReservedRequest(value); }
 
-  FuseCore& core() { return Core; }
+  FuseCore& core() { return core_; }
 
   int FireRequest2000(int64_t& value) override;
   int FireRequest2001(int64_t& first, int64_t& second, void*& pointer) override;
@@ -105,14 +105,14 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   int CallMethod(int method, void** params, int64_t* result);
   int Record(int code);
 
-  FuseCore Core;
-  CorvennaEventFunction EventFn;
-  void* EventUserData;
-  bool CreateFlag0;
+  FuseCore core_;
+  CorvennaEventFunction event_fn_;
+  void* event_user_data_;
+  bool create_flag0_;
   // Set by Destroy from the Init handler; only the mounting thread reads it.
-  bool DestroyAfterMount = false;
-  StringList PlatformRequestTexts;
-  ThreadLocal<EventStringArray*> EventTexts;
+  bool destroy_after_mount_ = false;
+  StringList platform_request_texts_;
+  ThreadLocal<EventStringArray*> event_texts_;
 };
 
 }  // namespace corvenna

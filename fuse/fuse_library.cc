@@ -19,29 +19,29 @@ void Bind(void* handle, const char* name, Fn& word) {
 }  // namespace
 
 FuseLibrary::FuseLibrary() {
-  Handle = dlopen("libfuse.so.2", RTLD_LAZY);
-  if (!Handle) Handle = dlopen("libfuse.so", RTLD_LAZY);
-  if (!Handle) return;
-  Bind(Handle, "fuse_opt_add_arg", fuse_opt_add_arg);
-  Bind(Handle, "fuse_mount", fuse_mount);
+  handle = dlopen("libfuse.so.2", RTLD_LAZY);
+  if (!handle) handle = dlopen("libfuse.so", RTLD_LAZY);
+  if (!handle) return;
+  Bind(handle, "fuse_opt_add_arg", fuse_opt_add_arg);
+  Bind(handle, "fuse_mount", fuse_mount);
   // Plain dlsym may bind a compatibility fuse_new with another signature.
-  fuse_new = reinterpret_cast<decltype(fuse_new)>(dlvsym(Handle, "fuse_new", "FUSE_2.6"));
-  Bind(Handle, "fuse_opt_free_args", fuse_opt_free_args);
-  Bind(Handle, "fuse_unmount", fuse_unmount);
-  Bind(Handle, "fuse_destroy", fuse_destroy);
-  Bind(Handle, "fuse_loop", fuse_loop);
-  Bind(Handle, "fuse_loop_mt", fuse_loop_mt);
-  Bind(Handle, "fuse_exit", fuse_exit);
-  Bind(Handle, "fuse_get_context", fuse_get_context);
-  Bind(Handle, "fuse_version", fuse_version);
+  fuse_new = reinterpret_cast<decltype(fuse_new)>(dlvsym(handle, "fuse_new", "FUSE_2.6"));
+  Bind(handle, "fuse_opt_free_args", fuse_opt_free_args);
+  Bind(handle, "fuse_unmount", fuse_unmount);
+  Bind(handle, "fuse_destroy", fuse_destroy);
+  Bind(handle, "fuse_loop", fuse_loop);
+  Bind(handle, "fuse_loop_mt", fuse_loop_mt);
+  Bind(handle, "fuse_exit", fuse_exit);
+  Bind(handle, "fuse_get_context", fuse_get_context);
+  Bind(handle, "fuse_version", fuse_version);
 }
 
 FuseLibrary::~FuseLibrary() {
-  if (Handle) dlclose(Handle);
+  if (handle) dlclose(handle);
 }
 
 bool FuseLibrary::CanMount() const {
-  return Handle && fuse_opt_add_arg && fuse_mount && fuse_new && fuse_opt_free_args &&
+  return handle && fuse_opt_add_arg && fuse_mount && fuse_new && fuse_opt_free_args &&
          fuse_unmount && fuse_destroy && fuse_loop && fuse_exit && fuse_get_context;
 }
 

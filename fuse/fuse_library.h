@@ -30,7 +30,7 @@ struct FuseLibrary {
   FuseLibrary(const FuseLibrary&) = delete;
   FuseLibrary& operator=(const FuseLibrary&) = delete;
 
-  void* Handle = nullptr;
+  void* handle = nullptr;
   int (*fuse_opt_add_arg)(struct fuse_args*, const char*) = nullptr;
   struct fuse_chan* (*fuse_mount)(const char* mountpoint, struct fuse_args*) = nullptr;
   struct fuse* (*fuse_new)(struct fuse_chan*, struct fuse_args*, const struct fuse_operations*,

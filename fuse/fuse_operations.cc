@@ -72,7 +72,7 @@ void SetHandle(struct fuse_file_info* fi, void* handle) {
 }
 
 int64_t TimespecToTicks(const struct timespec& time) {
-  if (time.tv_nsec == UTIME_NOW) return FuseCore::NowTicks();
+  if (time.tv_nsec == UTIME_NOW) return NowFileTicks();
   if (time.tv_nsec == UTIME_OMIT) return 0;
   int64_t ticks = 0;
   UnixToFileTicksNs(time.tv_sec, static_cast<int>(time.tv_nsec), ticks);
@@ -226,7 +226,6 @@ int FuseOpFsync(const char* path, int datasync, struct fuse_file_info* fi) {
 }
 
 int FuseOpOpendir(const char* path, struct fuse_file_info* fi) {
-  { Request request; }
   auto* context = static_cast<FuseOpenDirContext*>(malloc(sizeof(FuseOpenDirContext)));
   if (!context) return -ENOMEM;
   context->filler = nullptr;
@@ -287,8 +286,8 @@ int FuseOpLock(const char* path, struct fuse_file_info* fi, int command, struct 
 
 int FuseOpUtimens(const char* path, const struct timespec times[2]) {
   Request request;
-  int64_t accessTime = times ? TimespecToTicks(times[0]) : FuseCore::NowTicks();
-  int64_t modificationTime = times ? TimespecToTicks(times[1]) : FuseCore::NowTicks();
+  int64_t accessTime = times ? TimespecToTicks(times[0]) : NowFileTicks();
+  int64_t modificationTime = times ? TimespecToTicks(times[1]) : NowFileTicks();
   int result = 0;
   int rc = request.core()->FireUtimens(Path(path), nullptr, accessTime, modificationTime, result);
   return request.Finish(rc, result);
@@ -336,15 +335,6 @@ int FuseOpInit(FuseCore* core) {
   Request::Settle(rc, result);
   if (result != 0) core->SetError(result);
   return result;
-}
-
-void FileTicksToTimespec(int64_t ticks, struct timespec& out) {
-  int64_t seconds = 0;
-  int nanoseconds = 0;
-  FileTicksToUnix(ticks, seconds);
-  FileTicksToNanos(ticks, nanoseconds);
-  out.tv_sec = seconds;
-  out.tv_nsec = nanoseconds;
 }
 
 }  // namespace corvenna

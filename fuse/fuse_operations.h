@@ -15,9 +15,6 @@
 #define CORVENNA_FUSE_FUSE_OPERATIONS_H_
 
 #include <fuse.h>
-#include <time.h>
-
-#include <cstdint>
 
 namespace corvenna {
 
@@ -36,9 +33,6 @@ void FillFuseOperations(struct fuse_operations* operations);
 // Raises Init on the calling (mounting) thread; a non-zero result is
 // recorded as that thread's last error and returned.
 int FuseOpInit(FuseCore* core);
-
-// FileTicks (100 ns since 1601) as seconds and nanoseconds since 1970.
-void FileTicksToTimespec(int64_t ticks, struct timespec& out);
 
 }  // namespace corvenna
 

@@ -1,6 +1,7 @@
 #include "foundation/base/time_helpers.h"
 
 #include <errno.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,6 +50,23 @@ int UnixToFileTicksNs(int64_t seconds, int nanoseconds, int64_t& out) {
       static_cast<uint64_t>(nanoseconds / 100);
   out = static_cast<int64_t>(ticks);
   return 0;
+}
+
+void FileTicksToTimespec(int64_t ticks, timespec& out) {
+  int64_t seconds = 0;
+  int nanoseconds = 0;
+  FileTicksToUnix(ticks, seconds);
+  FileTicksToNanos(ticks, nanoseconds);
+  out.tv_sec = seconds;
+  out.tv_nsec = nanoseconds;
+}
+
+int64_t NowFileTicks() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  int64_t ticks = 0;
+  UnixToFileTicksNs(now.tv_sec, static_cast<int>(now.tv_usec * 1000), ticks);
+  return ticks;
 }
 
 bool FileExists(const char* path) {

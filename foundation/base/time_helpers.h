@@ -1,6 +1,6 @@
 // Time and file helpers: the monotonic millisecond clock, calendar seconds,
-// conversions between Unix time and FileTicks, a file-existence test, file
-// deletion and aligned allocation.
+// conversions between Unix time, timespec and FileTicks, a file-existence
+// test, file deletion and aligned allocation.
 //
 // FileTicks count 100-ns intervals since 1601-01-01 00:00 UTC; Unix second s
 // is (s + 11644473600) x 10^7 ticks. The conversions never check their range.
@@ -9,6 +9,7 @@
 #define CORVENNA_FOUNDATION_BASE_TIME_HELPERS_H_
 
 #include <cstdint>
+#include <ctime>
 
 namespace corvenna {
 
@@ -46,6 +47,10 @@ int FileTicksToUnix(int64_t ticks, int64_t& out);
 int FileTicksToNanos(int64_t ticks, int& out);
 // Nanoseconds are truncated to 100-ns units; returns 0.
 int UnixToFileTicksNs(int64_t seconds, int nanoseconds, int64_t& out);
+// The same instant as seconds and nanoseconds since 1970.
+void FileTicksToTimespec(int64_t ticks, timespec& out);
+// The wall clock (gettimeofday) as FileTicks, in whole microseconds.
+int64_t NowFileTicks();
 
 bool FileExists(const char* path);
 // unlink: 0, or the errno value when it fails.

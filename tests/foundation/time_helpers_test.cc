@@ -39,6 +39,10 @@ TEST(FileTicksTest, ConversionTable) {
     EXPECT_EQ(FileTicksToNanos(ticks, nanos), 0);
     EXPECT_EQ(seconds, c.seconds);
     EXPECT_EQ(nanos, c.nanoseconds / 100 * 100);
+    timespec spec = {99, 99};
+    FileTicksToTimespec(ticks, spec);
+    EXPECT_EQ(spec.tv_sec, c.seconds);
+    EXPECT_EQ(spec.tv_nsec, c.nanoseconds / 100 * 100);
   }
 }
 
@@ -74,6 +78,16 @@ TEST(ClockTest, CalendarSecondsAndSpans) {
   EXPECT_EQ(TimeSpanSeconds(TimeAddSeconds(now, 5) - now), 5);
   EXPECT_EQ(MillisToSeconds(1999), 1);
   EXPECT_EQ(MillisToSeconds(-1999), -1);
+}
+
+TEST(ClockTest, NowFileTicksIsTheWallClockInWholeMicroseconds) {
+  int64_t before = 0, after = 0;
+  UnixToFileTicksNs(time(nullptr), 0, before);
+  int64_t now = NowFileTicks();
+  UnixToFileTicksNs(time(nullptr) + 1, 0, after);
+  EXPECT_GE(now, before);
+  EXPECT_LT(now, after);
+  EXPECT_EQ(now % 10, 0) << "10 ticks a microsecond";
 }
 
 TEST(FileHelpersTest, ExistsAndDelete) {

@@ -11,7 +11,7 @@ namespace {
 TEST(FuseLibrary, LoadsOnceAndBindsTheChannelBasedFuseNew) {
   FuseLibrary* library = FuseLibraryHolder::Get();
   ASSERT_EQ(FuseLibraryHolder::Get(), library);
-  ASSERT_NE(library->Handle, nullptr);
+  ASSERT_NE(library->handle, nullptr);
   EXPECT_TRUE(library->CanMount());
   EXPECT_NE(library->fuse_loop_mt, nullptr);
   EXPECT_NE(library->fuse_version, nullptr);
