@@ -9,6 +9,7 @@
 #include "foundation/text/lite_string.h"
 #include "fuse/fuse_library.h"
 #include "vault/storage/crypto_global_init.h"
+#include "vault/storage/plat_threads.h"
 
 namespace corvenna {
 namespace {
@@ -32,6 +33,7 @@ const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
     // 1. vault engine
     {"cryptographic start-up", CryptoGlobalInit, nullptr},
+    {"engine thread attributes", PlatThreadingInit, PlatThreadingShutdown},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,
