@@ -73,6 +73,25 @@ void EncodeEverything(const std::string& input, uint8_t knob) {
   encoder.Fold(input.c_str(), line_length, 1, charset);
 }
 
+// With line breaks the text is whole words, one a folded line: a CR LF
+// inside a word would end the header there.
+void CheckJisWordsFoldBetweenWords(const std::string& input) {
+  JapaneseTextCodec codec;
+  if (codec.AppendJisWord(input.data(), static_cast<int>(input.size()), true) != 0) return;
+  const std::string text = Contents(codec);
+  const std::string prefix = "=?ISO-2022-JP?B?";
+  for (size_t start = 0;;) {
+    const size_t end = text.find("\r\n ", start);
+    const std::string word = text.substr(start, end - start);
+    Require(word.compare(0, prefix.size(), prefix) == 0, "a folded line starts a word");
+    Require(word.size() >= prefix.size() + 2 && word.compare(word.size() - 2, 2, "?=") == 0,
+            "a folded line ends its word");
+    Require(word.find_first_of("\r\n") == std::string::npos, "no line break inside a word");
+    if (end == std::string::npos) break;
+    start = end + 3;
+  }
+}
+
 void CheckEncodedWordsRoundTrip(const std::string& input, uint8_t knob) {
   HeaderText encoded;
   encoded.EncodeWords(input.data(), static_cast<int>(input.size()), "ISO-8859-1", knob % 50);
@@ -158,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvenna::DecodeEverything(input);
   corvenna::EncodeEverything(input, knob);
   corvenna::CheckEncodedWordsRoundTrip(input, knob);
+  corvenna::CheckJisWordsFoldBetweenWords(input);
   corvenna::CheckShiftJisRoundTrip(input);
   corvenna::ExercisePackedList(input);
   return 0;

@@ -21,7 +21,11 @@ constexpr char kJisWordPrefix[] = "=?ISO-2022-JP?B?";
 constexpr int kIsoWordTextStart = 16;
 constexpr int kIsoWordLetter = 14;
 constexpr int kIsoWordFrame = kIsoWordTextStart + 2;  // with the closing "?="
-constexpr int kBase64LineLength = 64;
+// A long ISO-2022-JP text goes out as words of one base64 line of 64
+// characters each, on folded lines.
+constexpr int kJisBytesPerWord = 64 / 4 * 3;
+constexpr char kWordBreak[] = "\r\n ";
+constexpr int kWordBreakLength = 3;
 
 // Full-width Shift-JIS forms of the half-width katakana 0xA1 to 0xDF; the
 // two marks stay marks (spacing forms) on their own.
@@ -233,21 +237,59 @@ int JapaneseTextCodec::AppendJisAsSjis(const char* text) {
 }
 
 int JapaneseTextCodec::AppendJisWord(const char* text, int length, bool breakLines) {
-  JapaneseTextCodec jis;
-  int code = jis.AppendSjisAsJis(text, length);
-  if (code != 0) return code;
+  MakeUsable(text, length);
+  if (!breakLines || length == 0) return AppendOneJisWord(text, length);
+  // A line break inside a word would end the header there, so a long text
+  // becomes several words on folded lines.
   BufferWriter writer(*this);
-  writer.Append(kJisWordPrefix, sizeof(kJisWordPrefix) - 1);
-  if (writer.ok()) {
-    writer.Check(
-        AppendBase64(*this, jis.Data(), jis.Length(), breakLines, kBase64LineLength, false));
+  for (int start = 0, end = 0; start < length && writer.ok(); start = end) {
+    writer.Check(FindJisWordEnd(text, start, length, &end));
+    if (start > 0) writer.Append(kWordBreak, kWordBreakLength);
+    if (writer.ok()) writer.Check(AppendOneJisWord(text + start, end - start));
   }
-  writer.Append("?=", 2);
   return writer.code();
 }
 
 int JapaneseTextCodec::AppendJisWord(const char* text, bool breakLines) {
   return AppendJisWord(text, TextLength(text), breakLines);
+}
+
+int JapaneseTextCodec::AppendOneJisWord(const char* text, int length) {
+  JapaneseTextCodec jis;
+  int code = jis.AppendSjisAsJis(text, length);
+  if (code != 0) return code;
+  BufferWriter writer(*this);
+  writer.Append(kJisWordPrefix, sizeof(kJisWordPrefix) - 1);
+  if (writer.ok()) writer.Check(AppendBase64(*this, jis.Data(), jis.Length(), false, 0, false));
+  writer.Append("?=", 2);
+  return writer.code();
+}
+
+// Each word is converted on its own, so it starts in ASCII and returns to
+// it; the run grows by whole characters while its ISO-2022-JP form fills at
+// most one base64 line, and holds at least one character.
+int JapaneseTextCodec::FindJisWordEnd(const char* text, int start, int length, int* end) {
+  int fitted = start + CharacterLength(text, start, length);
+  JapaneseTextCodec jis;
+  while (fitted < length) {
+    const int next = fitted + CharacterLength(text, fitted, length);
+    jis.Reset();
+    const int code = jis.AppendSjisAsJis(text + start, next - start);
+    if (code != 0) return code;
+    if (jis.Length() > kJisBytesPerWord) break;
+    fitted = next;
+  }
+  *end = fitted;
+  return 0;
+}
+
+int JapaneseTextCodec::CharacterLength(const char* text, int i, int length) {
+  const unsigned char c = Byte(text, i);
+  if (IsLeadByte(c)) return i + 1 < length ? 2 : 1;
+  if (!IsHalfWidthKana(c)) return 1;
+  unsigned char c1 = 0;
+  unsigned char c2 = 0;
+  return 1 + HalfWidthToFullWidth(text + i, text + length, c1, c2);
 }
 
 int JapaneseTextCodec::AppendParameterAsJisWords(const char* value, int valueLength) {

@@ -49,8 +49,10 @@ class JapaneseTextCodec : public HeaderText {
   int AppendJisAsSjis(const char* text);
 
   // Appends "=?ISO-2022-JP?B?...?=" holding the Shift-JIS text converted to
-  // ISO-2022-JP; with breakLines the base64 text has a CR LF after every 64
-  // characters.
+  // ISO-2022-JP. With breakLines a text whose ISO-2022-JP form passes 48
+  // bytes (64 base64 characters) is cut between characters into several such
+  // words of at most 48 bytes, separated by CR LF and a space; each word
+  // starts in ASCII and returns to it, so it decodes on its own.
   int AppendJisWord(const char* text, int length, bool breakLines);
   int AppendJisWord(const char* text, bool breakLines);
 
@@ -78,6 +80,12 @@ class JapaneseTextCodec : public HeaderText {
 
  private:
   int AppendParameterAsJisWords(const char* value, int valueLength);
+  int AppendOneJisWord(const char* text, int length);
+  // Sets *end after the characters from start that fill the next word.
+  static int FindJisWordEnd(const char* text, int start, int length, int* end);
+  // Shift-JIS bytes read as one character at i: a lead byte and its trail,
+  // or a half-width katakana and the mark joined to it.
+  static int CharacterLength(const char* text, int i, int length);
 };
 
 }  // namespace corvenna

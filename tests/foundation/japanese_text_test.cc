@@ -160,13 +160,51 @@ TEST(JapaneseTextCodecTest, JisWordsDecodeBackToShiftJis) {
   JapaneseTextCodec word;
   ASSERT_EQ(word.AppendJisWord(kA.c_str(), false), 0);
   EXPECT_EQ(Contents(word), kJisWordA);
+}
 
-  std::string long_text;
-  for (int i = 0; i < 40; ++i) long_text += "\x83\x41" + std::string(i % 3 == 0 ? "x" : "");
-  JapaneseTextCodec broken;
-  ASSERT_EQ(broken.AppendJisWord(long_text.c_str(), true), 0);
-  EXPECT_NE(Contents(broken).find("\r\n"), std::string::npos);
-  EXPECT_EQ(DecodeJisWords(Contents(broken)), long_text);
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// With line breaks a long text becomes words of at most 48 ISO-2022-JP bytes
+// (one 64-character base64 line) on folded lines, cut between characters.
+// Each word is decoded alone here, so one that leans on the shift state of
+// the word before it, or splits a character, reads wrong.
+TEST(JapaneseTextCodecTest, LongJisWordsSplitIntoWordsThatDecodeAlone) {
+  const std::string kKatakanaGa = "\x83\x4b";
+  const std::string kHalfWidthGa = "\xb6\xde";  // KA and the voiced mark
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;  // each word decoded alone
+  };
+  const Case cases[] = {
+      // 21 characters take 3 + 42 + 3 bytes: one word, as before.
+      {Repeat(kA, 21), {Repeat(kA, 21)}},
+      {Repeat(kA, 22), {Repeat(kA, 21), kA}},
+      // Each kana between letters takes its own escapes: 8 bytes, 9 with
+      // the letter.
+      {Repeat("a" + kA, 11), {Repeat("a" + kA, 5) + "a", kA + Repeat("a" + kA, 4) + "a", kA}},
+      {Repeat(kHalfWidthGa, 22), {Repeat(kKatakanaGa, 21), kKatakanaGa}},
+      {Repeat("x", 49), {Repeat("x", 48), "x"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    JapaneseTextCodec codec;
+    ASSERT_EQ(codec.AppendJisWord(c.text.c_str(), true), 0);
+    const std::string text = Contents(codec);
+    std::vector<std::string> words;
+    for (size_t start = 0;;) {
+      const size_t end = text.find("\r\n ", start);
+      const std::string word = text.substr(start, end - start);
+      EXPECT_LE(word.size(), 16u + 64u + 2u) << word;  // prefix, one base64 line, "?="
+      words.push_back(DecodeJisWords(word));
+      if (end == std::string::npos) break;
+      start = end + 3;
+    }
+    EXPECT_EQ(words, c.words) << c.text;
+  }
 }
 
 TEST(JapaneseTextCodecTest, JisWordDecodingJoinsWordsAndLeavesOtherTextAlone) {
