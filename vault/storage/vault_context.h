@@ -1,0 +1,147 @@
+// VaultContext: the engine's state for one vault, and the storage function
+// table through which the engine reaches the container's bytes.
+//
+// The context is one 32-byte aligned block, zero-filled at creation and
+// passed first to every engine function. A storage back-end (host file,
+// part files, memory, application hooks) fills the table once, before the
+// vault is formatted or opened; `StorageDetach` empties it again.
+//
+// The storage contract every back-end may rely on: offsets passed to read
+// and write are whole multiples of the page size and counts are one page, so
+// no request crosses a page (nor a segment or part, whose sizes are whole
+// pages). Reads deliver all count bytes or fail. A flush makes everything
+// written and every size change before it durable; a write with the
+// write-through flag is durable when the write slot returns. Slots return 0,
+// a negative vault code or a positive errno, passed up unchanged.
+//
+// Threads: read and write slots may run concurrently for different pages;
+// create, open, close, set size and release are called by one thread at a
+// time, with no transfer running.
+#ifndef CORVENNA_VAULT_STORAGE_VAULT_CONTEXT_H_
+#define CORVENNA_VAULT_STORAGE_VAULT_CONTEXT_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/base/time_helpers.h"
+#include "vault/storage/plat_file.h"
+
+namespace corvenna {
+
+struct VaultContext;
+
+enum StorageMode : uint32_t {
+  kStorageNone = 0,
+  kStorageHostFile = 1,
+  kStorageHooksOrMemory = 2,
+  kStoragePartFiles = 3,
+};
+
+// The room by which the storage may still grow (user data, vault path, host
+// descriptor or 0, out bytes).
+using StorageFreeSpaceHook = int (*)(void* user_data, const char16_t* path,
+                                     PlatFileHandle descriptor, uint64_t* bytes);
+
+struct StorageFunctionTable {
+  void* handle = nullptr;  // first argument of every slot
+  int (*create)(void* handle, const char16_t* path, uint8_t overwrite) = nullptr;
+  // Sets *read_only to 0xFF when the storage could only be opened for reading.
+  int (*open)(void* handle, const char16_t* path, uint8_t* read_only) = nullptr;
+  int (*close)(void* handle) = nullptr;  // may be empty
+  int (*flush)(void* handle) = nullptr;
+  int (*get_size)(void* handle, uint64_t* bytes) = nullptr;
+  int (*set_size)(void* handle, uint64_t bytes) = nullptr;
+  int (*read)(void* handle, uint64_t offset, void* buffer, uint32_t count) = nullptr;
+  int (*write)(void* handle, uint64_t offset, const void* buffer, uint32_t count,
+               uint8_t write_through) = nullptr;
+  uint8_t auto_grow = 0;
+  void* free_space_data = nullptr;
+  StorageFreeSpaceHook free_space = nullptr;
+  void (*release)(VaultContext* context) = nullptr;  // frees the handle; may be empty
+};
+
+// Hooks of the maintenance thread: start (a non-zero result ends the thread)
+// and one call per round.
+using VaultThreadStartHook = int (*)(void* user_data);
+using VaultThreadRoundHook = void (*)(void* user_data);
+// Hooks of host-directory import and export: one call per item, and progress
+// as (data, operation, 0, done, total, 0, cancel byte).
+using VaultCopyItemHook = int (*)(void* user_data, void* item);
+using VaultProgressHook = int (*)(void* data, int operation, int reserved, uint64_t done,
+                                  uint64_t total, int reserved2, uint8_t* cancel);
+
+constexpr uint32_t kVaultInitialPageSize = 512;  // until the header is read
+constexpr uint8_t kReadOnlyStorage = 0xFF;       // value of a read-only byte once set
+
+struct VaultContext {
+  FileTicks creation_time = 0;
+
+  uint8_t mounted = 0;
+  uint8_t name_case_mode = 0;  // 0 insensitive, 1 sensitive, 2 insensitive, exact first
+  char16_t separator = u'/';
+
+  void* thread_user_data = nullptr;
+  VaultThreadStartHook thread_start_hook = nullptr;
+  VaultThreadRoundHook thread_round_hook = nullptr;
+
+  void* copy_user_data = nullptr;
+  VaultCopyItemHook copy_item_hook = nullptr;
+  VaultProgressHook copy_progress_hook = nullptr;
+
+  uint32_t page_size = kVaultInitialPageSize;
+  uint32_t part_size = 0;  // bytes per part file; 0 = single file
+  uint32_t storage_mode = kStorageNone;
+  uint8_t buffered = 0;  // host files through the system's cache, else direct I/O
+  // The host file and, when journaling on a buffered file, a second
+  // write-through (O_SYNC) descriptor of the same file.
+  PlatFileHandle host_file = 0;
+  PlatFileHandle host_sync_file = 0;
+  // The host file was written or resized since its last sync.
+  std::atomic<bool> host_written{false};
+  uint8_t read_only = 0;  // every write refuses with -17 once set
+
+  char16_t* path = nullptr;
+  uint8_t path_owned = 0;
+  uint8_t options[2] = {0, 0};  // set by the C interface after creation
+
+  StorageFunctionTable storage;
+
+  uint8_t full_journaling = 0;
+  uint8_t journaling = 0;
+
+  bool Journaled() const { return full_journaling != 0 || journaling != 0; }
+};
+
+// Creates a context (name case modes other than 0..2 become 1; separator 0
+// becomes '/'). -19 without memory, *context then null.
+int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t full_journaling,
+                       uint8_t journaling, char16_t separator);
+// Closes and detaches the storage, clears the path and frees the block;
+// null is ignored. Returns the first error of the close.
+int VaultContextFree(VaultContext* context);
+
+int VaultSetThreadHooks(VaultContext* context, void* user_data, VaultThreadStartHook start,
+                        VaultThreadRoundHook round);
+int VaultSetCopyHooks(VaultContext* context, void* user_data, VaultCopyItemHook item,
+                      VaultProgressHook progress);
+
+// Keeps the path: a private copy when copy is set, else the caller's pointer,
+// which must then outlive its use. -19 without memory.
+int VaultSetPath(VaultContext* context, const char16_t* path, uint8_t copy);
+void VaultClearPath(VaultContext* context);
+
+// Calls the release slot, empties the table and sets the storage mode to 0.
+void StorageDetach(VaultContext* context);
+// The create, open and close slots with the context's path. -24 when no
+// back-end is installed; close does nothing without a close slot.
+int StorageCreate(VaultContext* context, uint8_t overwrite);
+int StorageOpen(VaultContext* context);
+int StorageClose(VaultContext* context);
+// The storage length in whole pages. On failure *pages is 0 and the error is
+// returned; a length beyond 2^32 - 1 pages gives -24.
+int StorageGetPages(VaultContext* context, uint32_t* pages);
+int StorageSetPages(VaultContext* context, uint32_t pages);
+
+}  // namespace corvenna
+
+#endif  // CORVENNA_VAULT_STORAGE_VAULT_CONTEXT_H_
