@@ -8,6 +8,7 @@
 #include "foundation/sync/task.h"
 #include "foundation/text/lite_string.h"
 #include "fuse/fuse_library.h"
+#include "vault/storage/charset.h"
 #include "vault/storage/crypto_global_init.h"
 #include "vault/storage/plat_threads.h"
 
@@ -34,6 +35,7 @@ const StaticStage kStages[] = {
     // 1. vault engine
     {"cryptographic start-up", CryptoGlobalInit, nullptr},
     {"engine thread attributes", PlatThreadingInit, PlatThreadingShutdown},
+    {"character-set converters", CharsetInit, CharsetShutdown},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,
