@@ -267,16 +267,18 @@ FuseEventSink* FuseCore::Sink() {
   return static_cast<FuseEventSink*>(GetEventSink());
 }
 
-template <typename Method, typename... Args>
-int FuseCore::Forward(Method method, Args&... args) {
+int FuseCore::FireEvent(const EventSchema& event, EventParams params) {
   FuseEventSink* sink = Sink();
   if (!sink) return 0;
   sink->SetEventCodePage(GetCodePage());
-  return (sink->*method)(args...);
+  return sink->FireEvent(event, params);
 }
 
 int FuseCore::FirePlatformRequest(int code, int count, void** params, int* sizes) {
-  return Forward(&FuseEventSink::FirePlatformRequest, code, count, params, sizes);
+  FuseEventSink* sink = Sink();
+  if (!sink) return 0;
+  sink->SetEventCodePage(GetCodePage());
+  return sink->FirePlatformRequest(code, count, params, sizes);
 }
 
 int FuseCore::FireRequest2000(int64_t& value) {
@@ -296,124 +298,6 @@ int FuseCore::FireRequest2002(void* pointer) {
 
 int FuseCore::ForwardRequest2001(int64_t first, int64_t second, void*& pointer) {
   return FireRequest2001(first, second, pointer);
-}
-
-int FuseCore::FireAccess(char* path, int mask, int& result) {
-  return Forward(&FuseEventSink::FireAccess, path, mask, result);
-}
-
-int FuseCore::FireChmod(char* path, void* handle, int mode, int& result) {
-  return Forward(&FuseEventSink::FireChmod, path, handle, mode, result);
-}
-
-int FuseCore::FireChown(char* path, void* handle, int uid, int gid, int& result) {
-  return Forward(&FuseEventSink::FireChown, path, handle, uid, gid, result);
-}
-
-int FuseCore::FireCopyFileRange(char* path, void* handle, int64_t offset, char* path2,
-                                void* handle2, int64_t offset2, int64_t size, int flags,
-                                int& result) {
-  return Forward(&FuseEventSink::FireCopyFileRange, path, handle, offset, path2, handle2, offset2,
-                 size, flags, result);
-}
-
-int FuseCore::FireCreate(char* path, int mode, void*& handle, int& result) {
-  return Forward(&FuseEventSink::FireCreate, path, mode, handle, result);
-}
-
-int FuseCore::FireDestroy() {
-  return Forward(&FuseEventSink::FireDestroy);
-}
-
-int FuseCore::FireError(int code, const char* text) {
-  char* message = const_cast<char*>(text ? text : "");
-  return Forward(&FuseEventSink::FireError, code, message);
-}
-
-int FuseCore::FireFAllocate(char* path, void* handle, int mode, int64_t offset, int64_t length,
-                            int& result) {
-  return Forward(&FuseEventSink::FireFAllocate, path, handle, mode, offset, length, result);
-}
-
-int FuseCore::FireFlush(char* path, void* handle, int& result) {
-  return Forward(&FuseEventSink::FireFlush, path, handle, result);
-}
-
-int FuseCore::FireFSync(char* path, void* handle, int datasync, int& result) {
-  return Forward(&FuseEventSink::FireFSync, path, handle, datasync, result);
-}
-
-int FuseCore::FireGetAttr(char* path, void* handle, int64_t& ino, int& mode, int& uid, int& gid,
-                          int& linkCount, int64_t& size, int64_t& accessTime,
-                          int64_t& modificationTime, int64_t& changeTime, int& result) {
-  return Forward(&FuseEventSink::FireGetAttr, path, handle, ino, mode, uid, gid, linkCount, size,
-                 accessTime, modificationTime, changeTime, result);
-}
-
-int FuseCore::FireInit(int& result) {
-  return Forward(&FuseEventSink::FireInit, result);
-}
-
-int FuseCore::FireLock(char* path, void* handle, int& type, int64_t& start, int64_t& length,
-                       int command, int64_t owner, int& pid, int& result) {
-  return Forward(&FuseEventSink::FireLock, path, handle, type, start, length, command, owner, pid,
-                 result);
-}
-
-int FuseCore::FireMkDir(char* path, int mode, int& result) {
-  return Forward(&FuseEventSink::FireMkDir, path, mode, result);
-}
-
-int FuseCore::FireOpen(char* path, int flags, int& directIo, int& keepCache, int& nonSeekable,
-                       void*& handle, int& result) {
-  return Forward(&FuseEventSink::FireOpen, path, flags, directIo, keepCache, nonSeekable, handle,
-                 result);
-}
-
-int FuseCore::FireRead(char* path, void* handle, void* buffer, int64_t size, int64_t offset,
-                       int& result) {
-  return Forward(&FuseEventSink::FireRead, path, handle, buffer, size, offset, result);
-}
-
-int FuseCore::FireReadDir(char* path, int64_t dirContext, int& result) {
-  return Forward(&FuseEventSink::FireReadDir, path, dirContext, result);
-}
-
-int FuseCore::FireRelease(char* path, void* handle, int flags, int& result) {
-  return Forward(&FuseEventSink::FireRelease, path, handle, flags, result);
-}
-
-int FuseCore::FireRename(char* path, char* newPath, int flags, int& result) {
-  return Forward(&FuseEventSink::FireRename, path, newPath, flags, result);
-}
-
-int FuseCore::FireRmDir(char* path, int& result) {
-  return Forward(&FuseEventSink::FireRmDir, path, result);
-}
-
-int FuseCore::FireStatFS(char* path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
-                         int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
-                         int& maxNameLength, int& result) {
-  return Forward(&FuseEventSink::FireStatFS, path, blockSize, totalBlocks, freeBlocks,
-                 availableBlocks, totalFiles, freeFiles, maxNameLength, result);
-}
-
-int FuseCore::FireTruncate(char* path, void* handle, int64_t size, int& result) {
-  return Forward(&FuseEventSink::FireTruncate, path, handle, size, result);
-}
-
-int FuseCore::FireUnlink(char* path, int& result) {
-  return Forward(&FuseEventSink::FireUnlink, path, result);
-}
-
-int FuseCore::FireUtimens(char* path, void* handle, int64_t accessTime, int64_t modificationTime,
-                          int& result) {
-  return Forward(&FuseEventSink::FireUtimens, path, handle, accessTime, modificationTime, result);
-}
-
-int FuseCore::FireWrite(char* path, void* handle, int reserved, int64_t offset, void* buffer,
-                        int64_t size, int& result) {
-  return Forward(&FuseEventSink::FireWrite, path, handle, reserved, offset, buffer, size, result);
 }
 
 }  // namespace corvenna

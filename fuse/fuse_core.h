@@ -1,7 +1,7 @@
 // FuseCore: the FUSE component's implementation: mount settings, the libfuse
 // session and its loop thread, directory listing, caller identity, libfuse
-// status and the time conversions the events use. Its Fire operations forward
-// each event to the event sink (the front, FuseFacade).
+// status and the time conversions the events use. Fire raises each event
+// through the event sink (the front, FuseFacade).
 //
 // Ownership: the core is a member of its front; the front is the core's event
 // sink and its ThreadNotify, set right after construction. The core owns the
@@ -25,6 +25,7 @@
 #include "foundation/component/component_core.h"
 #include "foundation/sync/thread_notify.h"
 #include "fuse/fuse_event_sink.h"
+#include "fuse/fuse_events.h"
 
 namespace corvenna {
 
@@ -98,57 +99,31 @@ class FuseCore : public ComponentCore {
   static struct fuse_context* CurrentContext();
   static void SetCurrentContext(struct fuse_context* context);
 
-  // Event slots. Each passes its arguments to the sink by reference (a
-  // by-value argument as a reference to its own copy) and returns the event
-  // function's result, 0 without a sink.
+  // Raises FUSE event `Id` (fuse/fuse_events.h) with the caller's variables
+  // in slot order; the schema's answers come back into them. Each argument
+  // must have its slot's type exactly, and an answer slot a variable: checked
+  // at compile time. The sink gets the code page first; 0 without a sink.
+  template <int Id, typename... Args>
+  int Fire(Args&&... args) {
+    constexpr const EventSchema& event = FuseEvent(Id);
+    static_assert(ArgumentsFit<Args&&...>(event), "arguments differ from the event's schema");
+    auto params = ParamAddresses(args...);
+    return FireEvent(event, EventParams(params.data(), event.count));
+  }
+  // The same for a schema chosen at run time; params as FuseEventSink takes them.
+  int FireEvent(const EventSchema& event, EventParams params);
+
+  // The internal requests and the platform request: passed on to the sink as
+  // they are, without the code page call for the requests.
   int FirePlatformRequest(int code, int count, void** params, int* sizes);
   int FireRequest2000(int64_t& value);
   int FireRequest2001(int64_t first, int64_t second, void*& pointer);
   int FireRequest2002(void* pointer);
   int ForwardRequest2001(int64_t first, int64_t second, void*& pointer);
-  int FireAccess(char* path, int mask, int& result);
-  int FireChmod(char* path, void* handle, int mode, int& result);
-  int FireChown(char* path, void* handle, int uid, int gid, int& result);
-  int FireCopyFileRange(char* path, void* handle, int64_t offset, char* path2, void* handle2,
-                        int64_t offset2, int64_t size, int flags, int& result);
-  int FireCreate(char* path, int mode, void*& handle, int& result);
-  int FireDestroy();
-  int FireError(int code, const char* text);
-  int FireFAllocate(char* path, void* handle, int mode, int64_t offset, int64_t length,
-                    int& result);
-  int FireFlush(char* path, void* handle, int& result);
-  int FireFSync(char* path, void* handle, int datasync, int& result);
-  int FireGetAttr(char* path, void* handle, int64_t& ino, int& mode, int& uid, int& gid,
-                  int& linkCount, int64_t& size, int64_t& accessTime, int64_t& modificationTime,
-                  int64_t& changeTime, int& result);
-  int FireInit(int& result);
-  // type, start and length come back too, so that an F_GETLK answer can
-  // name the conflicting lock or report F_UNLCK.
-  int FireLock(char* path, void* handle, int& type, int64_t& start, int64_t& length, int command,
-               int64_t owner, int& pid, int& result);
-  int FireMkDir(char* path, int mode, int& result);
-  int FireOpen(char* path, int flags, int& directIo, int& keepCache, int& nonSeekable,
-               void*& handle, int& result);
-  int FireRead(char* path, void* handle, void* buffer, int64_t size, int64_t offset, int& result);
-  int FireReadDir(char* path, int64_t dirContext, int& result);
-  int FireRelease(char* path, void* handle, int flags, int& result);
-  int FireRename(char* path, char* newPath, int flags, int& result);
-  int FireRmDir(char* path, int& result);
-  int FireStatFS(char* path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
-                 int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
-                 int& maxNameLength, int& result);
-  int FireTruncate(char* path, void* handle, int64_t size, int& result);
-  int FireUnlink(char* path, int& result);
-  int FireUtimens(char* path, void* handle, int64_t accessTime, int64_t modificationTime,
-                  int& result);
-  int FireWrite(char* path, void* handle, int reserved, int64_t offset, void* buffer, int64_t size,
-                int& result);
 
  private:
   static void* FuseLoopThread(void* core);
   FuseEventSink* Sink();
-  template <typename Method, typename... Args>
-  int Forward(Method method, Args&... args);
   int StartLoopThread();
   void AddMountArguments(struct fuse_args* args);
 

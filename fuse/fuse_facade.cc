@@ -5,7 +5,6 @@
 
 #include "foundation/sync/threads.h"
 #include "foundation/text/text_helpers.h"
-#include "fuse/event_frame.h"
 
 namespace corvenna {
 namespace {
@@ -236,12 +235,11 @@ int FuseFacade::OnThreadStart() {
   return event_texts_.IsInitialized() ? 0 : 1;
 }
 
-template <typename... Params>
-int FuseFacade::Raise(int eventId, const char* name, Params&&... params) {
+int FuseFacade::FireEvent(const EventSchema& event, EventParams params) {
   if (!event_fn_) return 0;
-  int rc = RaiseEvent(event_fn_, event_user_data_, eventId, static_cast<Params&&>(params)...);
+  int rc = RaiseEvent(event_fn_, event_user_data_, event, params);
   if (rc != 0 && core_.IsEventErrorTextEmpty())
-    return ReportUnhandledEventError(rc, name, eventId != CORVENNA_FUSE_EVENT_ERROR);
+    return ReportUnhandledEventError(rc, event.name, event.id != CORVENNA_FUSE_EVENT_ERROR);
   return rc;
 }
 
@@ -249,7 +247,7 @@ int FuseFacade::ReportUnhandledEventError(int code, const char* eventName, int r
   TextBuffer text;
   text.Format("An unhandled error occurred in the %s event handler", eventName);
   int stored = core_.SetEventErrorAndCode(code, text.Data());
-  if (raiseError) core_.FireError(stored, text.Data());
+  if (raiseError) core_.Fire<CORVENNA_FUSE_EVENT_ERROR>(stored, text.Data());
   return stored;
 }
 
@@ -308,133 +306,6 @@ int FuseFacade::FirePlatformRequest(int& code, int& count, void** items, int* si
   if (rc != 0 && core_.IsEventErrorTextEmpty())
     return ReportUnhandledEventError(rc, "PlatformRequest", 1);
   return rc;
-}
-
-int FuseFacade::FireAccess(char*& path, int& mask, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_ACCESS, "Access", Input(path), Input(mask), result);
-}
-
-int FuseFacade::FireChmod(char*& path, void*& handle, int& mode, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_CHMOD, "Chmod", Input(path), Input(handle), Input(mode), result);
-}
-
-int FuseFacade::FireChown(char*& path, void*& handle, int& uid, int& gid, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_CHOWN, "Chown", Input(path), Input(handle), Input(uid),
-               Input(gid), result);
-}
-
-int FuseFacade::FireCopyFileRange(char*& path, void*& handle, int64_t& offset, char*& path2,
-                                  void*& handle2, int64_t& offset2, int64_t& size, int& flags,
-                                  int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_COPY_FILE_RANGE, "CopyFileRange", Input(path), Input(handle),
-               Input(offset), Input(path2), Input(handle2), Input(offset2), Input(size),
-               Input(flags), result);
-}
-
-int FuseFacade::FireCreate(char*& path, int& mode, void*& handle, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_CREATE, "Create", Input(path), Input(mode), handle, result);
-}
-
-int FuseFacade::FireDestroy() {
-  return Raise(CORVENNA_FUSE_EVENT_DESTROY, "Destroy");
-}
-
-int FuseFacade::FireError(int& code, char*& text) {
-  return Raise(CORVENNA_FUSE_EVENT_ERROR, "Error", Input(code), Input(text));
-}
-
-int FuseFacade::FireFAllocate(char*& path, void*& handle, int& mode, int64_t& offset,
-                              int64_t& length, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_FALLOCATE, "FAllocate", Input(path), Input(handle), Input(mode),
-               Input(offset), Input(length), result);
-}
-
-int FuseFacade::FireFlush(char*& path, void*& handle, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_FLUSH, "Flush", Input(path), Input(handle), result);
-}
-
-int FuseFacade::FireFSync(char*& path, void*& handle, int& dataOnly, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_FSYNC, "FSync", Input(path), Input(handle), Input(dataOnly),
-               result);
-}
-
-int FuseFacade::FireGetAttr(char*& path, void*& handle, int64_t& ino, int& mode, int& uid, int& gid,
-                            int& linkCount, int64_t& size, int64_t& accessTime,
-                            int64_t& modificationTime, int64_t& changeTime, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_GET_ATTR, "GetAttr", Input(path), Input(handle), ino, mode, uid,
-               gid, linkCount, size, accessTime, modificationTime, changeTime, result);
-}
-
-int FuseFacade::FireInit(int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_INIT, "Init", result);
-}
-
-int FuseFacade::FireLock(char*& path, void*& handle, int& type, int64_t& start, int64_t& length,
-                         int& command, int64_t& owner, int& pid, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_LOCK, "Lock", Input(path), Input(handle), type, start, length,
-               Input(command), Input(owner), pid, result);
-}
-
-int FuseFacade::FireMkDir(char*& path, int& mode, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_MKDIR, "MkDir", Input(path), Input(mode), result);
-}
-
-int FuseFacade::FireOpen(char*& path, int& flags, int& directIo, int& keepCache, int& nonSeekable,
-                         void*& handle, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_OPEN, "Open", Input(path), Input(flags), directIo, keepCache,
-               nonSeekable, handle, result);
-}
-
-int FuseFacade::FireRead(char*& path, void*& handle, void*& buffer, int64_t& size, int64_t& offset,
-                         int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_READ, "Read", Input(path), Input(handle), Input(buffer),
-               Input(size), Input(offset), result);
-}
-
-int FuseFacade::FireReadDir(char*& path, int64_t& dirContext, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_READ_DIR, "ReadDir", Input(path), Input(dirContext), result);
-}
-
-int FuseFacade::FireRelease(char*& path, void*& handle, int& flags, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_RELEASE, "Release", Input(path), Input(handle), Input(flags),
-               result);
-}
-
-int FuseFacade::FireRename(char*& path, char*& newPath, int& flags, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_RENAME, "Rename", Input(path), Input(newPath), Input(flags),
-               result);
-}
-
-int FuseFacade::FireRmDir(char*& path, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_RMDIR, "RmDir", Input(path), result);
-}
-
-int FuseFacade::FireStatFS(char*& path, int64_t& blockSize, int64_t& totalBlocks,
-                           int64_t& freeBlocks, int64_t& availableBlocks, int64_t& totalFiles,
-                           int64_t& freeFiles, int& maxNameLength, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_STATFS, "StatFS", Input(path), blockSize, totalBlocks,
-               freeBlocks, availableBlocks, totalFiles, freeFiles, maxNameLength, result);
-}
-
-int FuseFacade::FireTruncate(char*& path, void*& handle, int64_t& size, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_TRUNCATE, "Truncate", Input(path), Input(handle), Input(size),
-               result);
-}
-
-int FuseFacade::FireUnlink(char*& path, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_UNLINK, "Unlink", Input(path), result);
-}
-
-int FuseFacade::FireUtimens(char*& path, void*& handle, int64_t& accessTime,
-                            int64_t& modificationTime, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_UTIMENS, "Utimens", Input(path), Input(handle),
-               Input(accessTime), Input(modificationTime), result);
-}
-
-int FuseFacade::FireWrite(char*& path, void*& handle, int& reserved, int64_t& offset, void*& buffer,
-                          int64_t& size, int& result) {
-  return Raise(CORVENNA_FUSE_EVENT_WRITE, "Write", Input(path), Input(handle), Input(reserved),
-               Input(offset), Input(buffer), Input(size), result);
 }
 
 }  // namespace corvenna

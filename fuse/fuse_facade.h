@@ -56,50 +56,13 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   int FireRequest2000(int64_t& value) override;
   int FireRequest2001(int64_t& first, int64_t& second, void*& pointer) override;
   int FireRequest2002(void*& pointer) override;
-  int FireAccess(char*& path, int& mask, int& result) override;
-  int FireChmod(char*& path, void*& handle, int& mode, int& result) override;
-  int FireChown(char*& path, void*& handle, int& uid, int& gid, int& result) override;
-  int FireCopyFileRange(char*& path, void*& handle, int64_t& offset, char*& path2, void*& handle2,
-                        int64_t& offset2, int64_t& size, int& flags, int& result) override;
-  int FireCreate(char*& path, int& mode, void*& handle, int& result) override;
-  int FireDestroy() override;
-  int FireError(int& code, char*& text) override;
-  int FireFAllocate(char*& path, void*& handle, int& mode, int64_t& offset, int64_t& length,
-                    int& result) override;
-  int FireFlush(char*& path, void*& handle, int& result) override;
-  int FireFSync(char*& path, void*& handle, int& dataOnly, int& result) override;
-  int FireGetAttr(char*& path, void*& handle, int64_t& ino, int& mode, int& uid, int& gid,
-                  int& linkCount, int64_t& size, int64_t& accessTime, int64_t& modificationTime,
-                  int64_t& changeTime, int& result) override;
-  int FireInit(int& result) override;
-  int FireLock(char*& path, void*& handle, int& type, int64_t& start, int64_t& length, int& command,
-               int64_t& owner, int& pid, int& result) override;
-  int FireMkDir(char*& path, int& mode, int& result) override;
-  int FireOpen(char*& path, int& flags, int& directIo, int& keepCache, int& nonSeekable,
-               void*& handle, int& result) override;
-  int FireRead(char*& path, void*& handle, void*& buffer, int64_t& size, int64_t& offset,
-               int& result) override;
-  int FireReadDir(char*& path, int64_t& dirContext, int& result) override;
-  int FireRelease(char*& path, void*& handle, int& flags, int& result) override;
-  int FireRename(char*& path, char*& newPath, int& flags, int& result) override;
-  int FireRmDir(char*& path, int& result) override;
-  int FireStatFS(char*& path, int64_t& blockSize, int64_t& totalBlocks, int64_t& freeBlocks,
-                 int64_t& availableBlocks, int64_t& totalFiles, int64_t& freeFiles,
-                 int& maxNameLength, int& result) override;
-  int FireTruncate(char*& path, void*& handle, int64_t& size, int& result) override;
-  int FireUnlink(char*& path, int& result) override;
-  int FireUtimens(char*& path, void*& handle, int64_t& accessTime, int64_t& modificationTime,
-                  int& result) override;
-  int FireWrite(char*& path, void*& handle, int& reserved, int64_t& offset, void*& buffer,
-                int64_t& size, int& result) override;
+  int FireEvent(const EventSchema& event, EventParams params) override;
   int FirePlatformRequest(int& code, int& count, void** items, int* sizes) override;
 
   int OnThreadStart() override;
   void OnThreadEnd() override {}
 
  private:
-  template <typename... Params>
-  int Raise(int eventId, const char* name, Params&&... params);
   int ReportUnhandledEventError(int code, const char* eventName, int raiseError);
   int Config(void** params);
   int CallMethod(int method, void** params, int64_t* result);

@@ -59,9 +59,21 @@ class Request {
   struct fuse_context* context_;
 };
 
+// Event arguments in their slots' exact types.
 char* Path(const char* path) {
   return const_cast<char*>(path);
 }
+
+void* Buffer(const char* buffer) {
+  return const_cast<char*>(buffer);
+}
+
+int64_t Int64(int64_t value) {
+  return value;
+}
+
+// The handle of the events whose libfuse call has no open file.
+void* const kNoHandle = nullptr;
 
 void* Handle(const struct fuse_file_info* fi) {
   return fi ? reinterpret_cast<void*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
@@ -85,8 +97,9 @@ int FuseOpGetattr(const char* path, struct stat* st) {
   int mode = 0, linkCount = 1, result = 0;
   int uid = static_cast<int>(request.context()->uid);
   int gid = static_cast<int>(request.context()->gid);
-  int rc = request.core()->FireGetAttr(Path(path), nullptr, ino, mode, uid, gid, linkCount, size,
-                                       accessTime, modificationTime, changeTime, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_GET_ATTR>(Path(path), kNoHandle, ino, mode, uid,
+                                                              gid, linkCount, size, accessTime,
+                                                              modificationTime, changeTime, result);
   if (Request::Settle(rc, result) == 0) {
     st->st_ino = ino;
     st->st_mode = mode;
@@ -104,50 +117,53 @@ int FuseOpGetattr(const char* path, struct stat* st) {
 int FuseOpMkdir(const char* path, mode_t mode) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireMkDir(Path(path), static_cast<int>(mode | S_IFDIR), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_MKDIR>(
+      Path(path), static_cast<int>(mode | S_IFDIR), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpUnlink(const char* path) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireUnlink(Path(path), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_UNLINK>(Path(path), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpRmdir(const char* path) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireRmDir(Path(path), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_RMDIR>(Path(path), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpRename(const char* path, const char* newPath) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireRename(Path(path), Path(newPath), 0, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_RENAME>(Path(path), Path(newPath), 0, result);
   return request.Finish(rc, result);
 }
 
 int FuseOpChmod(const char* path, mode_t mode) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireChmod(Path(path), nullptr, static_cast<int>(mode), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_CHMOD>(Path(path), kNoHandle,
+                                                           static_cast<int>(mode), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpChown(const char* path, uid_t uid, gid_t gid) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireChown(Path(path), nullptr, static_cast<int>(uid),
-                                     static_cast<int>(gid), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_CHOWN>(
+      Path(path), kNoHandle, static_cast<int>(uid), static_cast<int>(gid), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpTruncate(const char* path, off_t size) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireTruncate(Path(path), nullptr, size, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_TRUNCATE>(Path(path), kNoHandle, Int64(size),
+                                                              result);
   return request.Finish(rc, result);
 }
 
@@ -156,8 +172,8 @@ int FuseOpOpen(const char* path, struct fuse_file_info* fi) {
   int directIo = fi->direct_io, keepCache = fi->keep_cache, nonSeekable = fi->nonseekable;
   void* handle = Handle(fi);
   int result = 0;
-  int rc = request.core()->FireOpen(Path(path), fi->flags, directIo, keepCache, nonSeekable, handle,
-                                    result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_OPEN>(Path(path), fi->flags, directIo,
+                                                          keepCache, nonSeekable, handle, result);
   fi->direct_io = directIo & 1;
   fi->keep_cache = keepCache & 1;
   fi->nonseekable = nonSeekable & 1;
@@ -169,8 +185,8 @@ int FuseOpRead(const char* path, char* buffer, size_t size, off_t offset,
                struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireRead(Path(path), Handle(fi), buffer, static_cast<int64_t>(size),
-                                    offset, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_READ>(Path(path), Handle(fi), Buffer(buffer),
+                                                          Int64(size), Int64(offset), result);
   return request.Finish(rc, result);
 }
 
@@ -178,8 +194,8 @@ int FuseOpWrite(const char* path, const char* buffer, size_t size, off_t offset,
                 struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireWrite(Path(path), Handle(fi), 0, offset, const_cast<char*>(buffer),
-                                     static_cast<int64_t>(size), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_WRITE>(Path(path), Handle(fi), 0, Int64(offset),
+                                                           Buffer(buffer), Int64(size), result);
   return request.Finish(rc, result);
 }
 
@@ -188,9 +204,9 @@ int FuseOpStatfs(const char* path, struct statvfs* st) {
   int64_t blockSize = 0, totalBlocks = 0, freeBlocks = 0, availableBlocks = 0;
   int64_t totalFiles = 0, freeFiles = 0;
   int maxNameLength = 0, result = 0;
-  int rc =
-      request.core()->FireStatFS(Path(path), blockSize, totalBlocks, freeBlocks, availableBlocks,
-                                 totalFiles, freeFiles, maxNameLength, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_STATFS>(Path(path), blockSize, totalBlocks,
+                                                            freeBlocks, availableBlocks, totalFiles,
+                                                            freeFiles, maxNameLength, result);
   if (blockSize == 0) blockSize = 512;
   if (maxNameLength == 0) maxNameLength = 255;
   st->f_bsize = blockSize;
@@ -207,21 +223,23 @@ int FuseOpStatfs(const char* path, struct statvfs* st) {
 int FuseOpFlush(const char* path, struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireFlush(Path(path), Handle(fi), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_FLUSH>(Path(path), Handle(fi), result);
   return request.Finish(rc, result);
 }
 
 int FuseOpRelease(const char* path, struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireRelease(Path(path), Handle(fi), fi->flags, result);
+  int rc =
+      request.core()->Fire<CORVENNA_FUSE_EVENT_RELEASE>(Path(path), Handle(fi), fi->flags, result);
   return request.Finish(rc, result);
 }
 
 int FuseOpFsync(const char* path, int datasync, struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireFSync(Path(path), Handle(fi), datasync, result);
+  int rc =
+      request.core()->Fire<CORVENNA_FUSE_EVENT_FSYNC>(Path(path), Handle(fi), datasync, result);
   return request.Finish(rc, result);
 }
 
@@ -243,7 +261,8 @@ int FuseOpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
     context->buffer = buffer;
   }
   int result = 0;
-  int rc = request.core()->FireReadDir(Path(path), reinterpret_cast<int64_t>(context), result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_READ_DIR>(
+      Path(path), reinterpret_cast<int64_t>(context), result);
   return request.Finish(rc, result);
 }
 
@@ -256,7 +275,7 @@ int FuseOpReleasedir(const char* path, struct fuse_file_info* fi) {
 int FuseOpAccess(const char* path, int mask) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireAccess(Path(path), mask, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_ACCESS>(Path(path), mask, result);
   return request.Finish(rc, result);
 }
 
@@ -264,7 +283,8 @@ int FuseOpCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   Request request;
   void* handle = nullptr;
   int result = 0;
-  int rc = request.core()->FireCreate(Path(path), static_cast<int>(mode), handle, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_CREATE>(Path(path), static_cast<int>(mode),
+                                                            handle, result);
   SetHandle(fi, handle);
   return request.Finish(rc, result);
 }
@@ -273,8 +293,9 @@ int FuseOpLock(const char* path, struct fuse_file_info* fi, int command, struct 
   Request request;
   int type = lock->l_type, pid = lock->l_pid, result = 0;
   int64_t start = lock->l_start, length = lock->l_len;
-  int rc = request.core()->FireLock(Path(path), Handle(fi), type, start, length, command,
-                                    static_cast<int64_t>(fi->lock_owner), pid, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_LOCK>(
+      Path(path), Handle(fi), type, start, length, command, static_cast<int64_t>(fi->lock_owner),
+      pid, result);
   if (command == F_GETLK) {
     lock->l_type = static_cast<short>(type);
     lock->l_start = start;
@@ -289,7 +310,8 @@ int FuseOpUtimens(const char* path, const struct timespec times[2]) {
   int64_t accessTime = times ? TimespecToTicks(times[0]) : NowFileTicks();
   int64_t modificationTime = times ? TimespecToTicks(times[1]) : NowFileTicks();
   int result = 0;
-  int rc = request.core()->FireUtimens(Path(path), nullptr, accessTime, modificationTime, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_UTIMENS>(Path(path), kNoHandle, accessTime,
+                                                             modificationTime, result);
   return request.Finish(rc, result);
 }
 
@@ -297,7 +319,8 @@ int FuseOpFallocate(const char* path, int mode, off_t offset, off_t length,
                     struct fuse_file_info* fi) {
   Request request;
   int result = 0;
-  int rc = request.core()->FireFAllocate(Path(path), Handle(fi), mode, offset, length, result);
+  int rc = request.core()->Fire<CORVENNA_FUSE_EVENT_FALLOCATE>(
+      Path(path), Handle(fi), mode, Int64(offset), Int64(length), result);
   return request.Finish(rc, result);
 }
 
@@ -331,7 +354,7 @@ void FillFuseOperations(struct fuse_operations* op) {
 
 int FuseOpInit(FuseCore* core) {
   int result = 0;
-  int rc = core->FireInit(result);
+  int rc = core->Fire<CORVENNA_FUSE_EVENT_INIT>(result);
   Request::Settle(rc, result);
   if (result != 0) core->SetError(result);
   return result;

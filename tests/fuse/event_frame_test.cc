@@ -1,6 +1,6 @@
-// The event frame, driven through the core's event slots with a recording
-// event function and no mount: slot packing per type, which answers come
-// back, and the rule for handlers that fail.
+// The event frame, driven through the core's raiser with a recording event
+// function and no mount: every event of the table packed by its schema, which
+// answers come back, and the rule for handlers that fail.
 #include <pthread.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corvenna.h"
+#include "fuse/fuse_events.h"
 #include "fuse/fuse_facade.h"
 
 namespace corvenna {
@@ -73,73 +74,32 @@ struct Values {
   }
 };
 
-struct EventCase {
-  const char* name;
-  int id;
-  // Slot kinds: t text, h handle or buffer, i int, l int64; upper case for
-  // the parameters that come back.
-  const char* kinds;
-  std::function<void(FuseCore&, Values&)> fire;
-};
+// Raises `event` through the core's run-time entry with the variables of v.
+int Fire(FuseCore& core, const EventSchema& event, Values& v) {
+  void* params[kMaxEventParams] = {};
+  for (int k = 0; k < event.count; ++k) {
+    switch (event.slots[k].kind) {
+      case SlotKind::kInt:
+        params[k] = &v.i[k];
+        break;
+      case SlotKind::kInt64:
+        params[k] = &v.l[k];
+        break;
+      case SlotKind::kText:
+        params[k] = &v.t[k];
+        break;
+      case SlotKind::kPointer:
+        params[k] = &v.h[k];
+        break;
+    }
+  }
+  return core.FireEvent(event, EventParams(params, event.count));
+}
 
-const EventCase kEvents[] = {
-    {"Access", 1, "tiI", [](FuseCore& c, Values& v) { c.FireAccess(v.t[0], v.i[1], v.i[2]); }},
-    {"Chmod", 2, "thiI",
-     [](FuseCore& c, Values& v) { c.FireChmod(v.t[0], v.h[1], v.i[2], v.i[3]); }},
-    {"Chown", 3, "thiiI",
-     [](FuseCore& c, Values& v) { c.FireChown(v.t[0], v.h[1], v.i[2], v.i[3], v.i[4]); }},
-    {"CopyFileRange", 4, "thlthlliI",
-     [](FuseCore& c, Values& v) {
-       c.FireCopyFileRange(v.t[0], v.h[1], v.l[2], v.t[3], v.h[4], v.l[5], v.l[6], v.i[7], v.i[8]);
-     }},
-    {"Create", 5, "tiHI",
-     [](FuseCore& c, Values& v) { c.FireCreate(v.t[0], v.i[1], v.h[2], v.i[3]); }},
-    {"Destroy", 6, "", [](FuseCore& c, Values&) { c.FireDestroy(); }},
-    {"Error", 7, "it", [](FuseCore& c, Values& v) { c.FireError(v.i[0], v.t[1]); }},
-    {"FAllocate", 8, "thillI",
-     [](FuseCore& c, Values& v) {
-       c.FireFAllocate(v.t[0], v.h[1], v.i[2], v.l[3], v.l[4], v.i[5]);
-     }},
-    {"Flush", 9, "thI", [](FuseCore& c, Values& v) { c.FireFlush(v.t[0], v.h[1], v.i[2]); }},
-    {"FSync", 10, "thiI",
-     [](FuseCore& c, Values& v) { c.FireFSync(v.t[0], v.h[1], v.i[2], v.i[3]); }},
-    {"GetAttr", 11, "thLIIIILLLLI",
-     [](FuseCore& c, Values& v) {
-       c.FireGetAttr(v.t[0], v.h[1], v.l[2], v.i[3], v.i[4], v.i[5], v.i[6], v.l[7], v.l[8], v.l[9],
-                     v.l[10], v.i[11]);
-     }},
-    {"Init", 12, "I", [](FuseCore& c, Values& v) { c.FireInit(v.i[0]); }},
-    {"Lock", 13, "thILLilII",
-     [](FuseCore& c, Values& v) {
-       c.FireLock(v.t[0], v.h[1], v.i[2], v.l[3], v.l[4], v.i[5], v.l[6], v.i[7], v.i[8]);
-     }},
-    {"MkDir", 14, "tiI", [](FuseCore& c, Values& v) { c.FireMkDir(v.t[0], v.i[1], v.i[2]); }},
-    {"Open", 15, "tiIIIHI",
-     [](FuseCore& c, Values& v) {
-       c.FireOpen(v.t[0], v.i[1], v.i[2], v.i[3], v.i[4], v.h[5], v.i[6]);
-     }},
-    {"Read", 16, "thhllI",
-     [](FuseCore& c, Values& v) { c.FireRead(v.t[0], v.h[1], v.h[2], v.l[3], v.l[4], v.i[5]); }},
-    {"ReadDir", 17, "tlI", [](FuseCore& c, Values& v) { c.FireReadDir(v.t[0], v.l[1], v.i[2]); }},
-    {"Release", 18, "thiI",
-     [](FuseCore& c, Values& v) { c.FireRelease(v.t[0], v.h[1], v.i[2], v.i[3]); }},
-    {"Rename", 19, "ttiI",
-     [](FuseCore& c, Values& v) { c.FireRename(v.t[0], v.t[1], v.i[2], v.i[3]); }},
-    {"RmDir", 20, "tI", [](FuseCore& c, Values& v) { c.FireRmDir(v.t[0], v.i[1]); }},
-    {"StatFS", 21, "tLLLLLLII",
-     [](FuseCore& c, Values& v) {
-       c.FireStatFS(v.t[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5], v.l[6], v.i[7], v.i[8]);
-     }},
-    {"Truncate", 22, "thlI",
-     [](FuseCore& c, Values& v) { c.FireTruncate(v.t[0], v.h[1], v.l[2], v.i[3]); }},
-    {"Unlink", 23, "tI", [](FuseCore& c, Values& v) { c.FireUnlink(v.t[0], v.i[1]); }},
-    {"Utimens", 24, "thllI",
-     [](FuseCore& c, Values& v) { c.FireUtimens(v.t[0], v.h[1], v.l[2], v.l[3], v.i[4]); }},
-    {"Write", 25, "thilhlI",
-     [](FuseCore& c, Values& v) {
-       c.FireWrite(v.t[0], v.h[1], v.i[2], v.l[3], v.h[4], v.l[5], v.i[6]);
-     }},
-};
+char* Path() {
+  static char path[] = "/f";
+  return path;
+}
 
 // What the handler answers in slot k: ints with garbage in the upper half.
 uint64_t IntAnswer(int k) {
@@ -154,35 +114,32 @@ void* HandleAnswer(int k) {
 
 TEST_F(FrameTest, EveryEventPacksItsSlotsByTypeAndCopiesBackOnlyItsReferences) {
   recorder.answer = [](int id, int count, void** slots) {
-    for (const EventCase& e : kEvents) {
-      if (e.id != id) continue;
-      for (int k = 0; e.kinds[k]; ++k) {
-        switch (e.kinds[k]) {
-          case 'i':
-          case 'I':
-            slots[k] = reinterpret_cast<void*>(IntAnswer(k));
-            break;
-          case 'l':
-          case 'L':
-            *static_cast<int64_t*>(slots[k]) = Int64Answer(k);
-            break;
-          case 'h':
-          case 'H':
-            slots[k] = HandleAnswer(k);
-            break;
-        }
+    const EventSchema* e = FindEvent(kFuseEvents, id);
+    for (int k = 0; e && k < e->count; ++k) {
+      switch (e->slots[k].kind) {
+        case SlotKind::kInt:
+          slots[k] = reinterpret_cast<void*>(IntAnswer(k));
+          break;
+        case SlotKind::kInt64:
+          *static_cast<int64_t*>(slots[k]) = Int64Answer(k);
+          break;
+        case SlotKind::kPointer:
+          slots[k] = HandleAnswer(k);
+          break;
+        case SlotKind::kText:
+          break;
       }
     }
   };
-  for (const EventCase& e : kEvents) {
+  for (const EventSchema& e : kFuseEvents) {
     SCOPED_TRACE(e.name);
     recorder.calls.clear();
     Values v;
     const Values inputs;
-    e.fire(core, v);
+    Fire(core, e, v);
     ASSERT_EQ(recorder.calls.size(), 1u);
     const Call& call = recorder.calls[0];
-    const int n = static_cast<int>(strlen(e.kinds));
+    const int n = e.count;
     EXPECT_EQ(call.id, e.id);
     EXPECT_EQ(call.count, n);
     ASSERT_EQ(call.slots.size(), static_cast<size_t>(2 * n + 1));
@@ -191,34 +148,27 @@ TEST_F(FrameTest, EveryEventPacksItsSlotsByTypeAndCopiesBackOnlyItsReferences) {
     for (int k = 0; k < n; ++k) {
       SCOPED_TRACE("slot " + std::to_string(k));
       const uint64_t slot = call.slots[k];
-      switch (e.kinds[k]) {
-        case 't':
+      const bool back = e.slots[k].copiedBack;
+      switch (e.slots[k].kind) {
+        case SlotKind::kText:
           EXPECT_STREQ(reinterpret_cast<const char*>(slot), inputs.texts[k]);
           break;
-        case 'h':
+        case SlotKind::kPointer:
           EXPECT_EQ(slot, reinterpret_cast<uint64_t>(inputs.h[k]));
-          EXPECT_EQ(v.h[k], inputs.h[k]) << "an input handle came back";
+          EXPECT_EQ(v.h[k], back ? HandleAnswer(k) : inputs.h[k]);
           break;
-        case 'H':
-          EXPECT_EQ(slot, reinterpret_cast<uint64_t>(inputs.h[k]));
-          EXPECT_EQ(v.h[k], HandleAnswer(k));
-          break;
-        case 'i':
+        case SlotKind::kInt:
           EXPECT_EQ(slot, static_cast<uint64_t>(static_cast<int64_t>(inputs.i[k])));
-          EXPECT_EQ(v.i[k], inputs.i[k]) << "an input int came back";
+          EXPECT_EQ(v.i[k], back ? static_cast<int>(100 + k) : inputs.i[k]);
           break;
-        case 'I':
-          EXPECT_EQ(slot, static_cast<uint64_t>(static_cast<int64_t>(inputs.i[k])));
-          EXPECT_EQ(v.i[k], static_cast<int>(100 + k));
-          break;
-        case 'l':
-          // The core's own copy: the answer written through it stays there.
-          EXPECT_NE(slot, 0u);
-          EXPECT_EQ(v.l[k], inputs.l[k]) << "an input int64 came back";
-          break;
-        case 'L':
-          EXPECT_EQ(slot, reinterpret_cast<uint64_t>(&v.l[k]));
-          EXPECT_EQ(v.l[k], Int64Answer(k));
+        case SlotKind::kInt64:
+          // An input arrives as the address of the core's own copy: the
+          // answer written through it stays there.
+          if (back)
+            EXPECT_EQ(slot, reinterpret_cast<uint64_t>(&v.l[k]));
+          else
+            EXPECT_NE(slot, 0u);
+          EXPECT_EQ(v.l[k], back ? Int64Answer(k) : inputs.l[k]);
           break;
       }
     }
@@ -228,30 +178,34 @@ TEST_F(FrameTest, EveryEventPacksItsSlotsByTypeAndCopiesBackOnlyItsReferences) {
 TEST_F(FrameTest, AnInt64InputArrivesAsThePointerToItsValue) {
   int64_t seen = 0;
   recorder.answer = [&](int, int, void** slots) { seen = *static_cast<int64_t*>(slots[4]); };
-  char path[] = "/f";
+  char* path = Path();
+  void* handle = nullptr;
   char buffer[8];
+  int64_t size = 100, offset = 4096;
   int result = 0;
-  core.FireRead(path, nullptr, buffer, 100, 4096, result);
+  core.Fire<CORVENNA_FUSE_EVENT_READ>(path, handle, static_cast<void*>(buffer), size, offset,
+                                      result);
   EXPECT_EQ(seen, 4096);
 }
 
 TEST_F(FrameTest, AHandlerMayPointAnInt64SlotAtAVariableOfItsOwn) {
   static int64_t own = 123456789012345;
   recorder.answer = [](int, int, void** slots) { slots[7] = &own; };
-  char path[] = "/f";
+  void* handle = nullptr;
   int64_t ino = 0, size = 0, at = 0, mt = 0, ct = 0;
   int mode = 0, uid = 0, gid = 0, links = 0, result = 0;
-  core.FireGetAttr(path, nullptr, ino, mode, uid, gid, links, size, at, mt, ct, result);
+  core.Fire<CORVENNA_FUSE_EVENT_GET_ATTR>(Path(), handle, ino, mode, uid, gid, links, size, at, mt,
+                                          ct, result);
   EXPECT_EQ(size, own);
 }
 
 TEST(FrameWithoutEventFunction, EveryEventReturnsZeroAndChangesNothing) {
   FuseFacade front(nullptr, nullptr, nullptr, 0);
-  for (const EventCase& e : kEvents) {
+  for (const EventSchema& e : kFuseEvents) {
     SCOPED_TRACE(e.name);
     Values v;
     const Values inputs;
-    e.fire(front.core(), v);
+    EXPECT_EQ(Fire(front.core(), e, v), 0);
     EXPECT_EQ(memcmp(v.i, inputs.i, sizeof(v.i)), 0);
     EXPECT_EQ(memcmp(v.l, inputs.l, sizeof(v.l)), 0);
     EXPECT_EQ(memcmp(v.h, inputs.h, sizeof(v.h)), 0);
@@ -260,9 +214,8 @@ TEST(FrameWithoutEventFunction, EveryEventReturnsZeroAndChangesNothing) {
 
 TEST_F(FrameTest, AFailingHandlerWithoutATextGetsTheStandardTextAndOneErrorEvent) {
   recorder.verdict = [](int id) { return id == CORVENNA_FUSE_EVENT_ACCESS ? 5 : 0; };
-  char path[] = "/f";
   int result = 0;
-  EXPECT_EQ(core.FireAccess(path, 0, result), 5);
+  EXPECT_EQ(core.Fire<CORVENNA_FUSE_EVENT_ACCESS>(Path(), 0, result), 5);
   EXPECT_EQ(result, 0) << "the file-system result is the handler's to set";
   EXPECT_EQ(core.GetEventErrorCode(), 5);
   const char* text = "An unhandled error occurred in the Access event handler";
@@ -275,13 +228,14 @@ TEST_F(FrameTest, AFailingHandlerWithoutATextGetsTheStandardTextAndOneErrorEvent
   EXPECT_TRUE(pthread_equal(error.thread, pthread_self()));
 
   // The text is set now: a second failure is returned as it is.
-  EXPECT_EQ(core.FireAccess(path, 0, result), 5);
+  EXPECT_EQ(core.Fire<CORVENNA_FUSE_EVENT_ACCESS>(Path(), 0, result), 5);
   EXPECT_EQ(recorder.calls.size(), 3u);
 }
 
 TEST_F(FrameTest, AFailingErrorHandlerIsReportedWithoutAnotherErrorEvent) {
   recorder.verdict = [](int) { return 1; };
-  EXPECT_EQ(core.FireError(9, "boom"), 1);
+  char text[] = "boom";
+  EXPECT_EQ(core.Fire<CORVENNA_FUSE_EVENT_ERROR>(9, static_cast<char*>(text)), 1);
   EXPECT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(core.GetEventErrorCode(), 1);
   EXPECT_STREQ(core.GetEventError(), "An unhandled error occurred in the Error event handler");
@@ -292,18 +246,16 @@ TEST_F(FrameTest, AHandlerThatSetsItsOwnEventErrorKeepsItAndRaisesNoError) {
     front.SetEventErrorAndCode(7, "mine");
     return 7;
   };
-  char path[] = "/f";
   int result = 0;
-  EXPECT_EQ(core.FireUnlink(path, result), 7);
+  EXPECT_EQ(core.Fire<CORVENNA_FUSE_EVENT_UNLINK>(Path(), result), 7);
   EXPECT_EQ(recorder.calls.size(), 1u);
   EXPECT_STREQ(core.GetEventError(), "mine");
 }
 
 TEST_F(FrameTest, AResultAnsweredWithSuccessIsNoEventError) {
   recorder.answer = [](int, int, void** slots) { slots[2] = reinterpret_cast<void*>(-2); };
-  char path[] = "/f";
   int result = 0;
-  EXPECT_EQ(core.FireAccess(path, 0, result), 0);
+  EXPECT_EQ(core.Fire<CORVENNA_FUSE_EVENT_ACCESS>(Path(), 0, result), 0);
   EXPECT_EQ(result, -2);
   EXPECT_EQ(core.GetEventErrorCode(), 0);
   EXPECT_EQ(recorder.calls.size(), 1u);
