@@ -1,10 +1,14 @@
 #include "tests/foundation/allocation/wrapped_allocator.h"
 
+#include <cerrno>
 #include <cstddef>
 
 extern "C" {
 void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* block, size_t size);
+int __real_posix_memalign(void** block, size_t alignment, size_t size);
+void* __real_aligned_alloc(size_t alignment, size_t size);
 void __real_free(void* block);
 }
 
@@ -32,8 +36,20 @@ void* __wrap_malloc(size_t size) {
   return ThisAllocationFails() ? nullptr : __real_malloc(size);
 }
 
+void* __wrap_calloc(size_t count, size_t size) {
+  return ThisAllocationFails() ? nullptr : __real_calloc(count, size);
+}
+
 void* __wrap_realloc(void* block, size_t size) {
   return ThisAllocationFails() ? nullptr : __real_realloc(block, size);
+}
+
+int __wrap_posix_memalign(void** block, size_t alignment, size_t size) {
+  return ThisAllocationFails() ? ENOMEM : __real_posix_memalign(block, alignment, size);
+}
+
+void* __wrap_aligned_alloc(size_t alignment, size_t size) {
+  return ThisAllocationFails() ? nullptr : __real_aligned_alloc(alignment, size);
 }
 
 void __wrap_free(void* block) {

@@ -1,6 +1,7 @@
-// The heap seam of the allocation tests: malloc, realloc and free of every
-// object linked into this binary go through wrappers (ld --wrap) that can
-// fail allocations and inspect one watched block when it is freed.
+// The heap seam of the allocation tests: malloc, calloc, realloc,
+// posix_memalign, aligned_alloc and free of every object linked into a
+// binary that uses it (corvenna_wrap_heap) go through wrappers (ld --wrap)
+// that can fail allocations and inspect one watched block when it is freed.
 // Single-threaded use only.
 #ifndef CORVENNA_TESTS_FOUNDATION_ALLOCATION_WRAPPED_ALLOCATOR_H_
 #define CORVENNA_TESTS_FOUNDATION_ALLOCATION_WRAPPED_ALLOCATOR_H_
@@ -10,17 +11,17 @@
 namespace corvenna {
 namespace wrapped_allocator {
 
-// While one exists, malloc and realloc return null.
+// While one exists, every allocation fails.
 class FailingAllocations {
  public:
   FailingAllocations();
   ~FailingAllocations();
 };
 
-// After `successes` more successful malloc or realloc calls the next one
-// fails, once; a negative value disarms. AllocationFailurePending tells
-// whether the armed failure has not happened yet, so a test can check that
-// the operation it aimed at really met it.
+// After `successes` more successful allocations the next one fails, once;
+// a negative value disarms. AllocationFailurePending tells whether the armed
+// failure has not happened yet, so a test can check that the operation it
+// aimed at really met it.
 void FailAllocationAfter(int successes);
 bool AllocationFailurePending();
 
