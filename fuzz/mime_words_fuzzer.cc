@@ -92,6 +92,23 @@ void CheckJisWordsFoldBetweenWords(const std::string& input) {
   }
 }
 
+// Whatever the bytes, the Japanese encoders leave no 8-bit byte outside a
+// word, where a reader would take it for text of an unknown charset.
+void CheckJapaneseEncodersWriteSevenBit(const std::string& input, uint8_t knob) {
+  const int line_length = (knob & 0x7F) - 16;
+  JapaneseHeaderEncoder encoder;
+  if (encoder.Fold(input.c_str(), line_length, 1, nullptr) == 0)
+    Require(!HeaderText::HasEightBit(encoder.Data(), encoder.Length()), "Fold is 7-bit");
+  if (encoder.EncodeStructured(input.c_str(), line_length, 1, nullptr) == 0)
+    Require(!HeaderText::HasEightBit(encoder.Data(), encoder.Length()),
+            "EncodeStructured is 7-bit");
+  JapaneseTextCodec parameter;
+  if (parameter.AppendParameter("n", input.data(), static_cast<int>(input.size()), 1, nullptr, 0) ==
+      0)
+    Require(!HeaderText::HasEightBit(parameter.Data(), parameter.Length()),
+            "AppendParameter in mode 1 is 7-bit");
+}
+
 void CheckEncodedWordsRoundTrip(const std::string& input, uint8_t knob) {
   HeaderText encoded;
   encoded.EncodeWords(input.data(), static_cast<int>(input.size()), "ISO-8859-1", knob % 50);
@@ -178,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvenna::EncodeEverything(input, knob);
   corvenna::CheckEncodedWordsRoundTrip(input, knob);
   corvenna::CheckJisWordsFoldBetweenWords(input);
+  corvenna::CheckJapaneseEncodersWriteSevenBit(input, knob);
   corvenna::CheckShiftJisRoundTrip(input);
   corvenna::ExercisePackedList(input);
   return 0;

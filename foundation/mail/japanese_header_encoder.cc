@@ -11,6 +11,10 @@ bool IsPieceEnd(char c) {
   return c == ' ' || c == '\t' || c == ',';
 }
 
+bool IsEightBit(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+
 // Writes a piece: as an ISO-2022-JP word when it has 8-bit bytes.
 void WritePiece(JapaneseTextCodec& out, BufferWriter& writer, TextBuffer& piece) {
   if (!writer.ok()) return;
@@ -39,9 +43,10 @@ int JapaneseHeaderEncoder::EncodeStructured(const char* text, int lineLength, in
   int i = 0;
   while (i < length && writer.ok()) {
     const char c = text[i];
-    if (JapaneseTextCodec::IsLeadByte(static_cast<unsigned char>(c))) {
+    // Every 8-bit character, half-width katakana too, goes into a word.
+    if (IsEightBit(c)) {
       if (run_start < 0) run_start = i;
-      i += i + 1 < length ? 2 : 1;
+      i += JapaneseTextCodec::CharacterLength(text, i, length);
       continue;
     }
     end_run(i);
@@ -81,15 +86,18 @@ int JapaneseHeaderEncoder::Fold(const char* text, int lineLength, int japanese,
   int i = 0;
   while (i < length && writer.ok() && piece_writer.ok()) {
     const char c = LineBreakAsSpace(text[i]);
-    if (JapaneseTextCodec::IsLeadByte(static_cast<unsigned char>(c))) {
+    // An 8-bit character joins a piece whole, so that it goes out encoded
+    // and a half-width katakana keeps its mark.
+    if (IsEightBit(c)) {
       if (piece.Length() > limit) {
         WritePiece(out, writer, piece);
         writer.Append("\r\n\t", 3);
         piece.Reset();
       }
-      piece_writer.AppendChar(c);
-      if (i + 1 < length) piece_writer.AppendChar(LineBreakAsSpace(text[i + 1]));
-      i += 2;
+      const int character_length = JapaneseTextCodec::CharacterLength(text, i, length);
+      for (int k = 0; k < character_length; ++k)
+        piece_writer.AppendChar(LineBreakAsSpace(text[i + k]));
+      i += character_length;
       continue;
     }
     if (piece.Length() < limit && !IsPieceEnd(c)) {

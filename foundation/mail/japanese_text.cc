@@ -298,7 +298,7 @@ int JapaneseTextCodec::AppendParameterAsJisWords(const char* value, int valueLen
   bool first = true;
   int i = 0;
   while (i < valueLength && writer.ok()) {
-    i += (IsLeadByte(Byte(value, i)) && i + 1 < valueLength) ? 2 : 1;
+    i += CharacterLength(value, i, valueLength);
     const int piece_length = i - piece_start;
     // The first line also holds the parameter's name.
     if (piece_length > (first ? 35 : 45)) {

@@ -23,6 +23,10 @@ class JapaneseTextCodec : public HeaderText {
   }
   static bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC; }
   static bool IsHalfWidthKana(unsigned char c) { return c >= 0xA1 && c <= 0xDF; }
+  // Bytes of text[i, length) that convert as one character: a lead byte and
+  // its trail, a half-width katakana and the mark joined to it, or one byte.
+  // Pieces are cut between characters, so that none reads differently.
+  static int CharacterLength(const char* text, int i, int length);
 
   // Converts one character in place between a Shift-JIS pair and a JIS X
   // 0208 pair.
@@ -83,9 +87,6 @@ class JapaneseTextCodec : public HeaderText {
   int AppendOneJisWord(const char* text, int length);
   // Sets *end after the characters from start that fill the next word.
   static int FindJisWordEnd(const char* text, int start, int length, int* end);
-  // Shift-JIS bytes read as one character at i: a lead byte and its trail,
-  // or a half-width katakana and the mark joined to it.
-  static int CharacterLength(const char* text, int i, int length);
 };
 
 }  // namespace corvenna

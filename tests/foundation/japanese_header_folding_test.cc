@@ -25,7 +25,9 @@ std::string ShiftJis(const std::string& utf8) {
   static const std::map<std::string, std::string> kCharacters = {
       {"漢", "\x8a\xbf"}, {"字", "\x8e\x9a"}, {"会", "\x89\xef"}, {"議", "\x8b\x63"},
       {"の", "\x82\xcc"}, {"お", "\x82\xa8"}, {"し", "\x82\xb5"}, {"ら", "\x82\xe7"},
-      {"せ", "\x82\xb9"}, {"東", "\x93\x8c"}, {"京", "\x8b\x9e"},
+      {"せ", "\x82\xb9"}, {"東", "\x93\x8c"}, {"京", "\x8b\x9e"}, {"ｱ", "\xb1"},
+      {"ｲ", "\xb2"},      {"ｳ", "\xb3"},      {"ｶ", "\xb6"},      {"ｷ", "\xb7"},
+      {"ﾊ", "\xca"},      {"ﾞ", "\xde"},      {"ﾟ", "\xdf"},
   };
   std::string sjis;
   for (size_t i = 0; i < utf8.size();) {
@@ -53,13 +55,22 @@ std::string WithoutBlanks(const std::string& text) {
   return kept;
 }
 
-const std::string kValues[] = {
-    Repeat("a漢", 11),
-    Repeat("漢字", 40),
-    Repeat("会議のおしらせ: 東京 ", 8),
-    Repeat("x,漢字,y ", 12),
-    Repeat("a long subject with 漢字 in it ", 6),
-    "Re: 漢",
+struct Value {
+  std::string text;
+  std::string reads_as;  // the full-width forms of half-width katakana
+};
+
+const Value kValues[] = {
+    {Repeat("a漢", 11), ""},
+    {Repeat("漢字", 40), ""},
+    {Repeat("会議のおしらせ: 東京 ", 8), ""},
+    {Repeat("x,漢字,y ", 12), ""},
+    {Repeat("a long subject with 漢字 in it ", 6), ""},
+    {"Re: 漢", ""},
+    // A mark composes with the katakana before it, so the two stay together.
+    {Repeat("ｶﾞﾊﾟ", 20), Repeat("ガパ", 20)},
+    {Repeat("ｱｲｳ ｶﾞｷﾞ 漢字 ", 7), Repeat("アイウ ガギ 漢字 ", 7)},
+    {"a" + Repeat("ｶﾞ", 30), "a" + Repeat("ガ", 30)},
 };
 
 struct Header {
@@ -71,26 +82,27 @@ struct Header {
 // Every value through each entry point that writes ISO-2022-JP words.
 std::vector<Header> MakeHeaders() {
   std::vector<Header> headers;
-  for (const std::string& value : kValues) {
-    const std::string sjis = ShiftJis(value);
-    const std::string what = " of \"" + value + "\"";
+  for (const Value& value : kValues) {
+    const std::string sjis = ShiftJis(value.text);
+    const std::string what = " of \"" + value.text + "\"";
+    const std::string& reads_as = value.reads_as.empty() ? value.text : value.reads_as;
     JapaneseTextCodec parameter;
     EXPECT_EQ(parameter.AppendParameter("filename", sjis.data(), static_cast<int>(sjis.size()), 1,
                                         nullptr, 0),
               0);
     headers.push_back(
-        {"AppendParameter" + what, Contents(parameter), "filename=\"" + value + "\""});
+        {"AppendParameter" + what, Contents(parameter), "filename=\"" + reads_as + "\""});
     for (int line_length : {0, 76, 120, 200}) {
       JapaneseHeaderEncoder encoder;
       EXPECT_EQ(encoder.Fold(sjis.c_str(), line_length, 1, nullptr), 0);
       headers.push_back(
-          {"Fold at " + std::to_string(line_length) + what, Contents(encoder), value});
+          {"Fold at " + std::to_string(line_length) + what, Contents(encoder), reads_as});
     }
     for (int line_length : {0, 76}) {
       JapaneseHeaderEncoder encoder;
       EXPECT_EQ(encoder.EncodeStructured(sjis.c_str(), line_length, 1, nullptr), 0);
-      headers.push_back(
-          {"EncodeStructured at " + std::to_string(line_length) + what, Contents(encoder), value});
+      headers.push_back({"EncodeStructured at " + std::to_string(line_length) + what,
+                         Contents(encoder), reads_as});
     }
   }
   return headers;
@@ -104,6 +116,8 @@ std::string ShapeFault(const std::string& header) {
     if (line_end == std::string::npos) line_end = header.size();
     const std::string line = header.substr(line_start, line_end - line_start);
     if (line.find_first_of("\r\n") != std::string::npos) return "a bare CR or LF in: " + line;
+    for (unsigned char c : line)
+      if (c >= 0x80) return "an 8-bit byte in: " + line;
     for (size_t open = line.find("=?"); open != std::string::npos;) {
       const size_t close = line.find("?=", open + 2);
       if (close == std::string::npos) return "a word cut by a line break: " + line;
