@@ -16,9 +16,9 @@ class JapaneseHeaderEncoder : public HeaderText {
  public:
   using HeaderText::Fold;
 
-  // A structured value (addresses, parameters): runs of Shift-JIS characters
-  // and quoted strings with 8-bit bytes become encoded words, the rest stays,
-  // and the result is folded at `lineLength`.
+  // A structured value (addresses, parameters): runs of 8-bit characters
+  // (half-width katakana too) and quoted strings with 8-bit bytes become
+  // encoded words, the rest stays, and the result is folded at `lineLength`.
   int EncodeStructured(const char* text, int lineLength, int japanese, const char* charset);
 
   // An unstructured value (a subject): cut into pieces at blanks and commas,
