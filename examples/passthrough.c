@@ -35,27 +35,12 @@
 static char g_source[PATH_MAX];
 static void* g_fuse;
 
-/* Event parameter slots. */
-static int Int(void** p, int k) {
-  return (int)(intptr_t)p[k];
-}
-static int64_t Int64(void** p, int k) {
-  return *(int64_t*)p[k];
-}
-static void SetInt64(void** p, int k, int64_t v) {
-  *(int64_t*)p[k] = v;
-}
-static void SetInt(void** p, int k, int v) {
-  p[k] = (void*)(intptr_t)v;
-}
-static const char* Text(void** p, int k) {
-  return (const char*)p[k];
-}
+/* Open files are their descriptor plus one, so that no handle is NULL. */
 static int Fd(void** p, int k) {
-  return (int)(intptr_t)p[k] - 1;
+  return (int)(intptr_t)Corvenna_SlotPointer(p, k) - 1;
 }
 static void SetFd(void** p, int k, int fd) {
-  p[k] = (void*)(intptr_t)(fd + 1);
+  Corvenna_SlotSetPointer(p, k, (void*)(intptr_t)(fd + 1));
 }
 
 static int64_t Ticks(struct timespec t) {
@@ -89,23 +74,23 @@ static int Errno(int rc) {
 }
 
 static int GetAttr(void** p) {
-  HOST(Text(p, 0), host);
+  HOST(Corvenna_SlotText(p, 0), host);
   struct stat st;
   if (lstat(host, &st) != 0) return -errno;
-  SetInt64(p, 2, (int64_t)st.st_ino);
-  SetInt(p, 3, (int)st.st_mode);
-  SetInt(p, 4, (int)st.st_uid);
-  SetInt(p, 5, (int)st.st_gid);
-  SetInt(p, 6, (int)st.st_nlink);
-  SetInt64(p, 7, (int64_t)st.st_size);
-  SetInt64(p, 8, Ticks(st.st_atim));
-  SetInt64(p, 9, Ticks(st.st_mtim));
-  SetInt64(p, 10, Ticks(st.st_ctim));
+  Corvenna_SlotSetInt64(p, 2, (int64_t)st.st_ino);
+  Corvenna_SlotSetInt(p, 3, (int)st.st_mode);
+  Corvenna_SlotSetInt(p, 4, (int)st.st_uid);
+  Corvenna_SlotSetInt(p, 5, (int)st.st_gid);
+  Corvenna_SlotSetInt(p, 6, (int)st.st_nlink);
+  Corvenna_SlotSetInt64(p, 7, (int64_t)st.st_size);
+  Corvenna_SlotSetInt64(p, 8, Ticks(st.st_atim));
+  Corvenna_SlotSetInt64(p, 9, Ticks(st.st_mtim));
+  Corvenna_SlotSetInt64(p, 10, Ticks(st.st_ctim));
   return 0;
 }
 
 static int ReadDir(void** p) {
-  HOST(Text(p, 0), host);
+  HOST(Corvenna_SlotText(p, 0), host);
   DIR* dir = opendir(host);
   if (!dir) return -errno;
   struct dirent* entry;
@@ -113,8 +98,12 @@ static int ReadDir(void** p) {
   while ((entry = readdir(dir)) != NULL) {
     int64_t ino = (int64_t)entry->d_ino, zero = 0;
     int mode = entry->d_type == DT_UNKNOWN ? 0 : (int)DTTOIF(entry->d_type);
-    void* fill[12] = {p[1],  entry->d_name, &ino, (void*)(intptr_t)mode, 0, 0, 0, &zero, &zero,
-                      &zero, &zero,         0};
+    void* fill[12] = {0};
+    Corvenna_SlotSetPointer(fill, 0, Corvenna_SlotPointer(p, 1));
+    Corvenna_SlotSetText(fill, 1, entry->d_name);
+    Corvenna_SlotSetPointer(fill, 2, &ino);
+    Corvenna_SlotSetInt(fill, 3, mode);
+    for (int k = 7; k <= 10; k++) Corvenna_SlotSetPointer(fill, k, &zero); /* size, times */
     if (Corvenna_FUSE_Do(g_fuse, CORVENNA_FUSE_DO_FILL_DIR, 12, fill, NULL, NULL) != 0) break;
   }
   closedir(dir);
@@ -122,24 +111,24 @@ static int ReadDir(void** p) {
 }
 
 static int Open(void** p) {
-  HOST(Text(p, 0), host);
-  int fd = open(host, Int(p, 1) & ~O_CREAT);
+  HOST(Corvenna_SlotText(p, 0), host);
+  int fd = open(host, Corvenna_SlotInt(p, 1) & ~O_CREAT);
   if (fd < 0) return -errno;
   SetFd(p, 5, fd);
   return 0;
 }
 
 static int Create(void** p) {
-  HOST(Text(p, 0), host);
-  int fd = open(host, O_CREAT | O_RDWR, (mode_t)Int(p, 1));
+  HOST(Corvenna_SlotText(p, 0), host);
+  int fd = open(host, O_CREAT | O_RDWR, (mode_t)Corvenna_SlotInt(p, 1));
   if (fd < 0) return -errno;
   SetFd(p, 2, fd);
   return 0;
 }
 
 static int Read(void** p) {
-  char* buffer = (char*)p[2];
-  int64_t size = Int64(p, 3), offset = Int64(p, 4), done = 0;
+  char* buffer = (char*)Corvenna_SlotPointer(p, 2);
+  int64_t size = Corvenna_SlotInt64(p, 3), offset = Corvenna_SlotInt64(p, 4), done = 0;
   while (done < size) {
     ssize_t n = pread(Fd(p, 1), buffer + done, (size_t)(size - done), offset + done);
     if (n < 0) return -errno;
@@ -150,8 +139,8 @@ static int Read(void** p) {
 }
 
 static int Write(void** p) {
-  const char* buffer = (const char*)p[4];
-  int64_t offset = Int64(p, 3), size = Int64(p, 5), done = 0;
+  const char* buffer = (const char*)Corvenna_SlotPointer(p, 4);
+  int64_t offset = Corvenna_SlotInt64(p, 3), size = Corvenna_SlotInt64(p, 5), done = 0;
   while (done < size) {
     ssize_t n = pwrite(Fd(p, 1), buffer + done, (size_t)(size - done), offset + done);
     if (n < 0) return -errno;
@@ -163,60 +152,61 @@ static int Write(void** p) {
 static int Lock(void** p) {
   struct flock lock;
   memset(&lock, 0, sizeof(lock));
-  lock.l_type = (short)Int(p, 2);
+  lock.l_type = (short)Corvenna_SlotInt(p, 2);
   lock.l_whence = SEEK_SET;
-  lock.l_start = Int64(p, 3);
-  lock.l_len = Int64(p, 4);
-  int command = Int(p, 5);
+  lock.l_start = Corvenna_SlotInt64(p, 3);
+  lock.l_len = Corvenna_SlotInt64(p, 4);
+  int command = Corvenna_SlotInt(p, 5);
   if (fcntl(Fd(p, 1), command, &lock) != 0) return -errno;
   if (command == F_GETLK) {
-    SetInt(p, 2, lock.l_type);
-    SetInt64(p, 3, lock.l_start);
-    SetInt64(p, 4, lock.l_len);
-    SetInt(p, 7, lock.l_pid);
+    Corvenna_SlotSetInt(p, 2, lock.l_type);
+    Corvenna_SlotSetInt64(p, 3, lock.l_start);
+    Corvenna_SlotSetInt64(p, 4, lock.l_len);
+    Corvenna_SlotSetInt(p, 7, lock.l_pid);
   }
   return 0;
 }
 
 static int StatFs(void** p) {
-  HOST(Text(p, 0), host);
+  HOST(Corvenna_SlotText(p, 0), host);
   struct statvfs st;
   if (statvfs(host, &st) != 0) return -errno;
-  SetInt64(p, 1, (int64_t)st.f_bsize);
-  SetInt64(p, 2, (int64_t)st.f_blocks);
-  SetInt64(p, 3, (int64_t)st.f_bfree);
-  SetInt64(p, 4, (int64_t)st.f_bavail);
-  SetInt64(p, 5, (int64_t)st.f_files);
-  SetInt64(p, 6, (int64_t)st.f_ffree);
-  SetInt(p, 7, (int)st.f_namemax);
+  Corvenna_SlotSetInt64(p, 1, (int64_t)st.f_bsize);
+  Corvenna_SlotSetInt64(p, 2, (int64_t)st.f_blocks);
+  Corvenna_SlotSetInt64(p, 3, (int64_t)st.f_bfree);
+  Corvenna_SlotSetInt64(p, 4, (int64_t)st.f_bavail);
+  Corvenna_SlotSetInt64(p, 5, (int64_t)st.f_files);
+  Corvenna_SlotSetInt64(p, 6, (int64_t)st.f_ffree);
+  Corvenna_SlotSetInt(p, 7, (int)st.f_namemax);
   return 0;
 }
 
 static int Utimens(void** p) {
-  HOST(Text(p, 0), host);
-  struct timespec times[2] = {FromTicks(Int64(p, 2)), FromTicks(Int64(p, 3))};
+  HOST(Corvenna_SlotText(p, 0), host);
+  struct timespec times[2] = {FromTicks(Corvenna_SlotInt64(p, 2)),
+                              FromTicks(Corvenna_SlotInt64(p, 3))};
   return Errno(utimensat(AT_FDCWD, host, times, AT_SYMLINK_NOFOLLOW));
 }
 
 static int PathCall(int id, void** p) {
-  HOST(Text(p, 0), host);
+  HOST(Corvenna_SlotText(p, 0), host);
   switch (id) {
     case CORVENNA_FUSE_EVENT_ACCESS:
-      return Errno(access(host, Int(p, 1)));
+      return Errno(access(host, Corvenna_SlotInt(p, 1)));
     case CORVENNA_FUSE_EVENT_CHMOD:
-      return Errno(chmod(host, (mode_t)Int(p, 2)));
+      return Errno(chmod(host, (mode_t)Corvenna_SlotInt(p, 2)));
     case CORVENNA_FUSE_EVENT_CHOWN:
-      return Errno(lchown(host, (uid_t)Int(p, 2), (gid_t)Int(p, 3)));
+      return Errno(lchown(host, (uid_t)Corvenna_SlotInt(p, 2), (gid_t)Corvenna_SlotInt(p, 3)));
     case CORVENNA_FUSE_EVENT_MKDIR:
-      return Errno(mkdir(host, (mode_t)Int(p, 1)));
+      return Errno(mkdir(host, (mode_t)Corvenna_SlotInt(p, 1)));
     case CORVENNA_FUSE_EVENT_RMDIR:
       return Errno(rmdir(host));
     case CORVENNA_FUSE_EVENT_UNLINK:
       return Errno(unlink(host));
     case CORVENNA_FUSE_EVENT_TRUNCATE:
-      return Errno(truncate(host, Int64(p, 2)));
+      return Errno(truncate(host, Corvenna_SlotInt64(p, 2)));
     case CORVENNA_FUSE_EVENT_RENAME: {
-      HOST(Text(p, 1), target);
+      HOST(Corvenna_SlotText(p, 1), target);
       return Errno(rename(host, target));
     }
   }
@@ -293,9 +283,10 @@ static int Answer(int id, void** p) {
     case CORVENNA_FUSE_EVENT_RELEASE:
       return Errno(close(Fd(p, 1)));
     case CORVENNA_FUSE_EVENT_FSYNC:
-      return Errno(Int(p, 2) ? fdatasync(Fd(p, 1)) : fsync(Fd(p, 1)));
+      return Errno(Corvenna_SlotInt(p, 2) ? fdatasync(Fd(p, 1)) : fsync(Fd(p, 1)));
     case CORVENNA_FUSE_EVENT_FALLOCATE:
-      return Errno(fallocate(Fd(p, 1), Int(p, 2), Int64(p, 3), Int64(p, 4)));
+      return Errno(fallocate(Fd(p, 1), Corvenna_SlotInt(p, 2), Corvenna_SlotInt64(p, 3),
+                             Corvenna_SlotInt64(p, 4)));
     case CORVENNA_FUSE_EVENT_LOCK:
       return Lock(p);
     case CORVENNA_FUSE_EVENT_STATFS:
@@ -313,12 +304,13 @@ static int OnEvent(void* user, int id, int count, void** p, int* sizes) {
   (void)count;
   (void)sizes;
   if (id == CORVENNA_FUSE_EVENT_ERROR) {
-    fprintf(stderr, "passthrough: event error %d: %s\n", Int(p, 0), Text(p, 1));
+    fprintf(stderr, "passthrough: event error %d: %s\n", Corvenna_SlotInt(p, 0),
+            Corvenna_SlotText(p, 1));
     return 0;
   }
   int slot = ResultSlot(id);
   if (slot < 0) return 0;
-  SetInt(p, slot, Answer(id, p));
+  Corvenna_SlotSetInt(p, slot, Answer(id, p));
   return 0;
 }
 

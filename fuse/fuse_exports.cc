@@ -28,7 +28,7 @@ CORVENNA_API int Corvenna_FUSE_StaticDestroy() {
 }
 
 CORVENNA_API void* Corvenna_FUSE_Create(CorvennaEventFunction eventFunction, void* userData,
-                                        char* reserved, int flags) {
+                                        const char* reserved, int flags) {
   FuseFacade* front = new (std::nothrow) FuseFacade(eventFunction, userData, reserved, flags);
   return static_cast<corvenna::FuseEventSink*>(front);
 }
@@ -39,7 +39,7 @@ CORVENNA_API int Corvenna_FUSE_Destroy(void* handle) {
 }
 
 CORVENNA_API int Corvenna_FUSE_CheckIndex(void* handle, int propertyIndex, int arrayIndex) {
-  return handle ? Front(handle)->CheckIndex(propertyIndex, arrayIndex) : 200;
+  return handle ? Front(handle)->CheckIndex(propertyIndex, arrayIndex) : CORVENNA_ERR_NULL_HANDLE;
 }
 
 CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arrayIndex, int* length,
@@ -49,7 +49,8 @@ CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arra
 
 CORVENNA_API int Corvenna_FUSE_Set(void* handle, int propertyIndex, int arrayIndex, void* value,
                                    int length) {
-  return handle ? Front(handle)->SetProperty(propertyIndex, arrayIndex, value, length) : 200;
+  return handle ? Front(handle)->SetProperty(propertyIndex, arrayIndex, value, length)
+                : CORVENNA_ERR_NULL_HANDLE;
 }
 
 CORVENNA_API char* Corvenna_FUSE_GetLastError(void* handle) {
@@ -57,11 +58,11 @@ CORVENNA_API char* Corvenna_FUSE_GetLastError(void* handle) {
 }
 
 CORVENNA_API int Corvenna_FUSE_GetLastErrorCode(void* handle) {
-  return handle ? Front(handle)->GetLastErrorCode() : 200;
+  return handle ? Front(handle)->GetLastErrorCode() : CORVENNA_ERR_NULL_HANDLE;
 }
 
-CORVENNA_API int Corvenna_FUSE_SetLastErrorAndCode(void* handle, int code, char* text) {
-  return handle ? Front(handle)->SetLastErrorAndCode(code, text) : 200;
+CORVENNA_API int Corvenna_FUSE_SetLastErrorAndCode(void* handle, int code, const char* text) {
+  return handle ? Front(handle)->SetLastErrorAndCode(code, text) : CORVENNA_ERR_NULL_HANDLE;
 }
 
 CORVENNA_API char* Corvenna_FUSE_GetEventError(void* handle) {
@@ -69,17 +70,17 @@ CORVENNA_API char* Corvenna_FUSE_GetEventError(void* handle) {
 }
 
 CORVENNA_API int Corvenna_FUSE_GetEventErrorCode(void* handle) {
-  return handle ? Front(handle)->GetEventErrorCode() : 200;
+  return handle ? Front(handle)->GetEventErrorCode() : CORVENNA_ERR_NULL_HANDLE;
 }
 
-CORVENNA_API int Corvenna_FUSE_SetEventErrorAndCode(void* handle, int code, char* text) {
-  return handle ? Front(handle)->SetEventErrorAndCode(code, text) : 200;
+CORVENNA_API int Corvenna_FUSE_SetEventErrorAndCode(void* handle, int code, const char* text) {
+  return handle ? Front(handle)->SetEventErrorAndCode(code, text) : CORVENNA_ERR_NULL_HANDLE;
 }
 
 CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount, void** params,
                                   int* byteCounts, int64_t* result) {
   return handle ? Front(handle)->DoMethod(methodIndex, paramCount, params, byteCounts, result)
-                : 200;
+                : CORVENNA_ERR_NULL_HANDLE;
 }
 
 }  // extern "C"

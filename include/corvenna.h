@@ -2,8 +2,13 @@
  * libcorvenna.so.22: the exported C interface.
  *
  * Every function here returns an int code (0 for success) or a value; none
- * throws. Functions taking a component handle return 200 for a null handle
- * where they return a code, and 0 or NULL where they return a value or text.
+ * throws. Functions taking a component handle return CORVENNA_ERR_NULL_HANDLE
+ * (200) for a null handle where they return a code, and 0 or NULL where they
+ * return a value or text.
+ *
+ * Texts passed in are only read, and are copied where they are kept, except
+ * by CORVENNA_EVTSTR_SET_BORROWED. Texts handed out belong to the library:
+ * never free or modify them. Each one says how long it stays valid.
  *
  * Events reach the application through its CorvennaEventFunction:
  *   int fn(void* user, int eventId, int paramCount, void** params, int* byteCounts)
@@ -13,9 +18,9 @@
  * and buffers as their pointers; 64-bit integers as a pointer to the value.
  * Parameters passed by reference are copied back from their slots after the
  * function returns, whatever it returned. A non-zero return is the handler's
- * error code.
+ * error code. The Corvenna_Slot* accessors below read and write the slots.
  *
- * This header compiles as C and as C++.
+ * This header compiles as C (C99 and later) and as C++.
  */
 #ifndef CORVENNA_H_
 #define CORVENNA_H_
@@ -30,6 +35,48 @@ extern "C" {
 
 typedef int (*CorvennaEventFunction)(void* user, int eventId, int paramCount, void** params,
                                      int* byteCounts);
+
+/* Codes shared by every component. Other codes are named with their
+ * component or are errno values (22 is EINVAL). */
+#define CORVENNA_ERR_OUT_OF_MEMORY 200 /* last error text "Out of memory." */
+#define CORVENNA_ERR_NULL_HANDLE 200   /* the component handle was NULL */
+
+/* ---------------------------------------------------------------------------
+ * Slot accessors
+ *
+ * Typed reads and writes of slot k of a params array: an event's, a method's
+ * or a stream operation's.
+ * An int sits in the slot itself (only its low 32 bits count); a 64-bit
+ * integer is a pointer to an int64_t, which SlotInt64 and SlotSetInt64 read
+ * and write through; texts, handles and buffers are the pointers themselves.
+ * For a method's 64-bit input, store the address of your own int64_t with
+ * Corvenna_SlotSetPointer.
+ * ------------------------------------------------------------------------- */
+static inline int Corvenna_SlotInt(void* const* params, int k) {
+  return (int)(intptr_t)params[k];
+}
+static inline void Corvenna_SlotSetInt(void** params, int k, int value) {
+  params[k] = (void*)(intptr_t)value;
+}
+static inline int64_t Corvenna_SlotInt64(void* const* params, int k) {
+  return *(const int64_t*)params[k];
+}
+static inline void Corvenna_SlotSetInt64(void** params, int k, int64_t value) {
+  *(int64_t*)params[k] = value;
+}
+static inline const char* Corvenna_SlotText(void* const* params, int k) {
+  return (const char*)params[k];
+}
+/* The library only reads the texts it is given in slots. */
+static inline void Corvenna_SlotSetText(void** params, int k, const char* text) {
+  params[k] = (void*)(uintptr_t)text;
+}
+static inline void* Corvenna_SlotPointer(void* const* params, int k) {
+  return params[k];
+}
+static inline void Corvenna_SlotSetPointer(void** params, int k, void* pointer) {
+  params[k] = pointer;
+}
 
 /* ---------------------------------------------------------------------------
  * Streams
@@ -59,7 +106,8 @@ typedef int (*CorvennaEventFunction)(void* user, int eventId, int paramCount, vo
  * Origins: 0 from the start, 1 from the current position, 2 from the end.
  * When 506 cannot get the length it stores a negative value and returns the
  * stream's last error code (-1 when the stream has none). 508 stores NULL and
- * 509 stores 0 while the stream has no error.
+ * 509 stores 0 while the stream has no error. The text of 508 belongs to the
+ * stream and stays valid until the next operation on it.
  * A negative count for 500 or 501, a NULL buffer with a positive count, or a
  * missing params array or pointer, returns -1 without touching the stream. After 504 the pointer is
  * invalid, whatever the close returned. An operation outside 500-509 returns 0. A NULL stream: 504
@@ -88,7 +136,8 @@ CORVENNA_API int Corvenna_Stream(void* stream, int operation, void** params, voi
  * use, change it only through Corvenna_EvtStr, and before dropping a handle
  * that holds a copy, release the copy with operation 1 or 2 and NULL.
  *
- *   char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, char* value, int encoding)
+ *   char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, const char* value,
+ *                         int encoding)
  *
  *   op  effect                                             returns
  *   0   get                                                the held text, or NULL
@@ -102,6 +151,11 @@ CORVENNA_API int Corvenna_Stream(void* stream, int operation, void** params, voi
  * own copy makes a copy of that part, since the old copy is freed. Texts
  * are kept as the bytes given: `encoding` is not used. A NULL handle
  * returns NULL. A handle is used by one thread at a time.
+ *
+ * The text that operation 0 returns is the caller's own after operation 1
+ * (valid as long as the caller keeps it) and the handle's copy after
+ * operation 2 (valid until the handle next changes). The handle never writes
+ * through a borrowed text.
  * ------------------------------------------------------------------------- */
 #define CORVENNA_EVTSTR_GET 0
 #define CORVENNA_EVTSTR_SET_BORROWED 1
@@ -113,7 +167,7 @@ typedef struct CorvennaEventString {
   char* text;       /* the held text, or NULL */
 } CorvennaEventString;
 
-CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, char* value,
+CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, const char* value,
                                    int encoding);
 
 /* ---------------------------------------------------------------------------
@@ -127,13 +181,27 @@ CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, c
  * that is still mounted. Every function may be called from any thread; the
  * last error and the event error are kept per calling thread.
  *
- * With a NULL handle the functions returning a code return 200, the others
- * 0 or NULL.
+ * Create returns NULL when memory runs out. With a NULL handle the functions
+ * returning a code return CORVENNA_ERR_NULL_HANDLE (200), the others 0 or
+ * NULL.
+ *
+ * Texts handed out:
+ *   GetLastError, GetEventError  the calling thread's text on this component,
+ *                 "" when it has none. Valid until the same thread changes
+ *                 that text on this component (a call that fails with a text,
+ *                 Set...ErrorAndCode, an event handler's error), the thread
+ *                 ends or the component is destroyed.
+ *   Get of VERSION  a constant, valid as long as the library is loaded.
+ *   Do CONFIG's answer in slot 1: for "BuildInfo" and "MajorVersion" the
+ *                 component's, valid until the next such answer on it or its
+ *                 destruction; for every other statement the calling
+ *                 thread's, valid until that thread's next CONFIG on it.
+ *   Event texts   valid during the call of the event function only.
  * ------------------------------------------------------------------------- */
 CORVENNA_API int Corvenna_FUSE_StaticInit(void* reserved);
 CORVENNA_API int Corvenna_FUSE_StaticDestroy(void);
 CORVENNA_API void* Corvenna_FUSE_Create(CorvennaEventFunction eventFunction, void* userData,
-                                        char* reserved, int flags);
+                                        const char* reserved, int flags);
 CORVENNA_API int Corvenna_FUSE_Destroy(void* handle);
 CORVENNA_API int Corvenna_FUSE_CheckIndex(void* handle, int propertyIndex, int arrayIndex);
 CORVENNA_API int64_t Corvenna_FUSE_Get(void* handle, int propertyIndex, int arrayIndex, int* length,
@@ -142,10 +210,10 @@ CORVENNA_API int Corvenna_FUSE_Set(void* handle, int propertyIndex, int arrayInd
                                    int length);
 CORVENNA_API char* Corvenna_FUSE_GetLastError(void* handle);
 CORVENNA_API int Corvenna_FUSE_GetLastErrorCode(void* handle);
-CORVENNA_API int Corvenna_FUSE_SetLastErrorAndCode(void* handle, int code, char* text);
+CORVENNA_API int Corvenna_FUSE_SetLastErrorAndCode(void* handle, int code, const char* text);
 CORVENNA_API char* Corvenna_FUSE_GetEventError(void* handle);
 CORVENNA_API int Corvenna_FUSE_GetEventErrorCode(void* handle);
-CORVENNA_API int Corvenna_FUSE_SetEventErrorAndCode(void* handle, int code, char* text);
+CORVENNA_API int Corvenna_FUSE_SetEventErrorAndCode(void* handle, int code, const char* text);
 CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount, void** params,
                                   int* byteCounts, int64_t* result);
 

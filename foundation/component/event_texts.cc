@@ -73,13 +73,14 @@ void EventStringArray::Reset() {
 }  // namespace corvenna
 
 extern "C" CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation,
-                                              char* value, int encoding) {
+                                              const char* value, int encoding) {
   if (handle == nullptr) return nullptr;
   switch (operation) {
     case CORVENNA_EVTSTR_GET:
       return corvenna::EventString::GetText(*handle);
     case CORVENNA_EVTSTR_SET_BORROWED:
-      corvenna::EventString::SetBorrowed(*handle, value);
+      // The record's field is char* for the C layout; a borrowed text is only read.
+      corvenna::EventString::SetBorrowed(*handle, const_cast<char*>(value));
       break;
     case CORVENNA_EVTSTR_SET_COPY:
       corvenna::EventString::SetCopy(*handle, value);

@@ -1,2 +1,1 @@
-#include "corvenna.h"
-int corvenna_header_compiles_as_c;
+#include "header_use.h"

@@ -1,2 +1,1 @@
-#include "corvenna.h"
-int corvenna_header_compiles_as_cxx;
+#include "header_use.h"
