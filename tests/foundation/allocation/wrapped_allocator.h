@@ -31,6 +31,15 @@ void Watch(const void* block, size_t size);
 bool WatchedBlockFreed();
 bool WatchedBlockWasZero();
 
+// Watches every block of exactly `size` bytes allocated from now on (0 stops)
+// until it is freed: how many are still live, how many were freed, and how
+// many of those held a non-zero byte when they were. A realloc counts as a
+// free of the old block.
+void WatchBlocksOfSize(size_t size);
+int SizedBlocksLive();
+int SizedBlocksFreed();
+int SizedBlocksFreedNonZero();
+
 }  // namespace wrapped_allocator
 }  // namespace corvenna
 
