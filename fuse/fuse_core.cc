@@ -12,6 +12,7 @@
 #include "fuse/fuse_library.h"
 #include "fuse/fuse_operations.h"
 #include "fuse/fuse_params.h"
+#include "fuse/fuse_result.h"
 
 namespace corvenna {
 
@@ -84,7 +85,7 @@ int FuseCore::Mount(const char* mountPoint) {
   mount_point_ = std::move(copy);
 
   FuseLibrary* library = FuseLibraryHolder::Get();
-  if (!library->handle) return SetError(-79, kFuseLibraryMissingText);
+  if (!library->handle) return SetError(kFuseLibraryMissing, kFuseLibraryMissingText);
   if (!library->CanMount()) return SetError(ENOSYS);
 
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);

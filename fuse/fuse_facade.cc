@@ -5,6 +5,7 @@
 
 #include "foundation/sync/threads.h"
 #include "foundation/text/text_helpers.h"
+#include "fuse/fuse_result.h"
 
 namespace corvenna {
 namespace {
@@ -113,7 +114,7 @@ int FuseFacade::SetProperty(int propertyIndex, int, void* value, int) {
           value ? core_.SetUserValue(*static_cast<const int64_t*>(value)) : core_.SetError(EINVAL);
       break;
     default:
-      return -1;
+      return kFuseRefused;
   }
   return Record(code);
 }
@@ -133,14 +134,14 @@ int FuseFacade::DoMethod(int methodIndex, int paramCount, void** params, int*, i
     case 2002:
       return ReservedRequest(params ? reinterpret_cast<intptr_t>(params[0]) : 0);
     case 2003:
-      return -1;
+      return kFuseRefused;
     default:
       break;
   }
   if ((n == CORVENNA_FUSE_DO_TICKS_TO_SECONDS || n == CORVENNA_FUSE_DO_LIBRARY_VERSION ||
        n == CORVENNA_FUSE_DO_SECONDS_TO_TICKS) &&
       !result)
-    return core_.SetLastErrorCode(-1);
+    return core_.SetLastErrorCode(kFuseRefused);
   int code = 0;
   if (n >= CORVENNA_FUSE_DO_CONFIG && n <= CORVENNA_FUSE_DO_UNMOUNT) {
     // Every method but Unmount reads or writes slots.
@@ -283,7 +284,7 @@ int FuseFacade::FirePlatformRequest(int& code, int& count, void** items, int* si
   platform_request_texts_.Reset();
   if (platform_request_texts_.Append(reinterpret_cast<const char*>(sizes),
                                      given * static_cast<int>(sizeof(int))) != 0)
-    return 200;
+    return kOutOfMemory;
   const int* sizesBefore = reinterpret_cast<const int*>(platform_request_texts_.ItemData(0));
   // ItemData gives "" for an empty list; count 0 never reads it.
   void* slots[7] = {reinterpret_cast<void*>(static_cast<intptr_t>(code)), items, sizes};

@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <new>
 
+#include "foundation/base/result_codes.h"
 #include "foundation/base/zero_memory.h"
 
 namespace corvenna {
 namespace {
 
-constexpr int kOutOfMemory = 200;
-constexpr int kUnknownSetting = -1;
 const char kEmpty[] = "";
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "corvenna.h"
+#include "foundation/base/result_codes.h"
 
 namespace corvenna {
 namespace {
-
-constexpr int kRefused = -1;
 
 // Counts and capabilities travel in the low 32 bits of a slot.
 int SlotInt(void* slot) {
@@ -26,17 +25,17 @@ int NullStream(int operation, void* result) {
       if (result) *static_cast<const char**>(result) = "Invalid stream pointer.";
       return 0;
     case CORVENNA_STREAM_LAST_ERROR_CODE:
-      if (result) *static_cast<int*>(result) = -1;
+      if (result) *static_cast<int*>(result) = kFailed;
       return 0;
     default:
-      return kRefused;
+      return kFailed;
   }
 }
 
 int Transfer(Stream* stream, bool write, void** params, void* result) {
-  if (params == nullptr) return kRefused;
+  if (params == nullptr) return kFailed;
   int count = SlotInt(params[1]);
-  if (count < 0 || (count > 0 && params[0] == nullptr)) return kRefused;
+  if (count < 0 || (count > 0 && params[0] == nullptr)) return kFailed;
   int done = 0;
   int code = write ? stream->Write(params[0], count, &done) : stream->Read(params[0], count, &done);
   if (result) *static_cast<int*>(result) = done;
@@ -50,7 +49,7 @@ const int64_t* SlotInt64(void** params) {
 
 int Seek(Stream* stream, void** params, void* result) {
   const int64_t* offset = SlotInt64(params);
-  if (offset == nullptr) return kRefused;
+  if (offset == nullptr) return kFailed;
   int64_t position = 0;
   int code = stream->Seek(*offset, SlotInt(params[1]), &position);
   if (result) *static_cast<int64_t*>(result) = position;
@@ -62,7 +61,7 @@ int GetLength(Stream* stream, void* result) {
   if (result) *static_cast<int64_t*>(result) = length;
   if (length >= 0) return 0;
   int code = stream->GetLastErrorCode();
-  return code != 0 ? code : kRefused;
+  return code != 0 ? code : kFailed;
 }
 
 int Dispatch(Stream* stream, int operation, void** params, void* result) {
@@ -81,14 +80,14 @@ int Dispatch(Stream* stream, int operation, void** params, void* result) {
       return code;
     }
     case CORVENNA_STREAM_SUPPORTS:
-      if (params == nullptr) return kRefused;
+      if (params == nullptr) return kFailed;
       if (result) *static_cast<uint8_t*>(result) = stream->Supports(SlotInt(params[0])) ? 1 : 0;
       return 0;
     case CORVENNA_STREAM_GET_LENGTH:
       return GetLength(stream, result);
     case CORVENNA_STREAM_SET_LENGTH: {
       const int64_t* length = SlotInt64(params);
-      return length ? stream->SetLength(*length) : kRefused;
+      return length ? stream->SetLength(*length) : kFailed;
     }
     case CORVENNA_STREAM_LAST_ERROR:
       if (result) *static_cast<const char**>(result) = stream->GetLastError();

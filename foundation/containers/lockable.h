@@ -1,5 +1,6 @@
 // Lockable: the optional recursive lock that containers and the per-thread
-// registry derive from.
+// registry derive from. CreateLock returns 1 for success and 0 for failure,
+// unlike the rest of the library.
 //
 // The mutex exists only when the owner asks for it with CreateLock (usually
 // from its constructor), so unlocked containers pay nothing for it. Without a

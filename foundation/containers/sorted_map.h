@@ -33,6 +33,7 @@
 #include <type_traits>
 
 #include "foundation/base/fatal.h"
+#include "foundation/base/result_codes.h"
 #include "foundation/containers/lockable.h"
 #include "foundation/containers/threaded_list.h"
 
@@ -54,10 +55,9 @@ class SortedMap : public Lockable {
   using Comparator = int (*)(void* a, void* b);
   using ReleaseHook = void (*)(void* context, void* item);
 
-  // Results of Add and AddUnlocked.
+  // Results of Add and AddUnlocked, beside kOutOfMemory.
   static constexpr int kReplaced = 0;
   static constexpr int kAdded = 1;
-  static constexpr int kOutOfMemory = -1;
 
   explicit SortedMap(int locked = 0, Comparator comparator = nullptr)
       : nodes_(0, comparator ? comparator : &CompareNodes) {

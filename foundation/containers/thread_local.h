@@ -8,7 +8,7 @@
 // value; the key's destructor then removes that thread's entries from all
 // registered objects. So a stored value lives until its thread ends or its
 // object is destroyed, whichever comes first, and a later thread that reuses
-// the identifier never sees it. Set refuses to store (-1) whenever that
+// the identifier never sees it. Set refuses to store (kFailed) whenever that
 // clean-up could not be guaranteed: no key, no registration, or a failed
 // binding.
 //
@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/base/result_codes.h"
 #include "foundation/containers/lockable.h"
 #include "foundation/containers/sorted_map.h"
 #include "foundation/containers/threaded_list.h"
@@ -130,10 +131,10 @@ class PerThreadValue : public ThreadLocalSlot {
     return values_.Lookup(CurrentThread());
   }
 
-  // 0 when stored; -1 when nothing was stored (the caller keeps the value).
+  // 0 when stored; kFailed when nothing was stored (the caller keeps the value).
   // A different value stored over an existing one releases the old one.
   int Set(T value) {
-    if (!IsInitialized()) return -1;
+    if (!IsInitialized()) return kFailed;
     uint64_t thread = CurrentThread();
     {
       LockableGuard guard(values_);
@@ -142,12 +143,12 @@ class PerThreadValue : public ThreadLocalSlot {
         *slot = value;
         return 0;
       }
-      if (values_.AddUnlocked(thread, value) != values_.kAdded) return -1;
+      if (values_.AddUnlocked(thread, value) != values_.kAdded) return kFailed;
     }
     // Binding takes the registry's lock, so the map's lock is released first.
     if (registry_->BindCurrentThread()) return 0;
     values_.Remove(thread, 1);
-    return -1;
+    return kFailed;
   }
 
   void SetReleaseHook(void* context, ReleaseHook hook) {

@@ -11,8 +11,6 @@ namespace corvenna {
 
 namespace {
 
-constexpr int kOutOfMemory = 200;
-constexpr int kIndexOutOfRange = 432;
 constexpr int kLengthBytes = 3;
 constexpr int kItemOverhead = kLengthBytes + 1;  // length prefix and NUL
 // The buffer grows by half again what is asked; keep that within an int.
@@ -172,7 +170,7 @@ int PackedStringList::SetCount(int count) {
 }
 
 int PackedStringList::RemoveLast() {
-  if (count_ == 0) return kEmptyListError;
+  if (count_ == 0) return kListEmpty;
   return SetCount(count_ - 1);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "foundation/base/result_codes.h"
 #include "foundation/text/inline_buffer.h"
 
 namespace corvenna {
@@ -21,7 +22,6 @@ namespace corvenna {
 class PackedStringList {
  public:
   static constexpr int kMaxItemLength = 0xFFFFFF;
-  static constexpr int kEmptyListError = 433;
 
   int Count() const { return count_; }
 

@@ -5,6 +5,9 @@
 // the count down, and the call that brings it to 0 sets the event and so
 // releases them. Every operation is thread-safe after Init; a negative count,
 // signalling more than the count, or use before Init stops the process.
+//
+// Results, unlike the rest of the library: 1 for success, 0 for failure
+// (Signal's 1 says the count reached 0).
 #ifndef CORVENNA_FOUNDATION_SYNC_COUNTDOWN_EVENT_H_
 #define CORVENNA_FOUNDATION_SYNC_COUNTDOWN_EVENT_H_
 

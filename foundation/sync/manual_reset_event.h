@@ -5,6 +5,8 @@
 // are thread-safe once Init succeeded and stop the process before it. Waits
 // are measured on the monotonic clock in milliseconds: 0 only tests, a
 // negative value waits without limit.
+//
+// Results, unlike the rest of the library: 1 for success, 0 for failure.
 #ifndef CORVENNA_FOUNDATION_SYNC_MANUAL_RESET_EVENT_H_
 #define CORVENNA_FOUNDATION_SYNC_MANUAL_RESET_EVENT_H_
 

@@ -4,7 +4,8 @@
 // call Destroy (the destructor does when still initialised). Lock, Unlock and
 // TryLock may be called from any thread once Init succeeded; using them before
 // Init, or unlocking from a thread that does not hold the mutex, stops the
-// process. Results: 1 for success, 0 for failure.
+// process. Results, unlike the rest of the library: 1 for success, 0 for
+// failure.
 #ifndef CORVENNA_FOUNDATION_SYNC_RECURSIVE_MUTEX_H_
 #define CORVENNA_FOUNDATION_SYNC_RECURSIVE_MUTEX_H_
 

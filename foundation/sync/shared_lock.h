@@ -13,6 +13,8 @@
 // Every lock is paired with its own unlock on the same thread. All operations
 // are thread-safe once Init ran; misuse (an unlock nobody holds, use before
 // Init) stops the process. Blocked callers sleep until the state changes.
+//
+// Results, unlike the rest of the library: 1 for success, 0 for failure.
 #ifndef CORVENNA_FOUNDATION_SYNC_SHARED_LOCK_H_
 #define CORVENNA_FOUNDATION_SYNC_SHARED_LOCK_H_
 

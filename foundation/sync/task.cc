@@ -8,7 +8,6 @@
 namespace corvenna {
 namespace {
 
-constexpr int kOutOfMemory = 200;
 constexpr uint32_t kTransientStates = 1 | 2 | Task::kRunning;
 
 std::atomic<TaskPool*> g_pool{nullptr};
@@ -52,16 +51,16 @@ void Task::UpdateState(uint32_t set, uint32_t clear) {
 }
 
 int Task::Start() {
-  if (IsFinished()) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  if (IsFinished()) return kCacheInternalInvalidContext;
   DebugLog::Write1(kDetail, "Starting task %016llX", Address(this));
   TaskPool* pool = Pool();
-  if (pool == nullptr) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  if (pool == nullptr) return kCacheInternalInvalidContext;
   return pool->Enqueue(this);
 }
 
 int Task::Wait() {
   done_.Wait(-1);
-  return IsCanceled() ? ZRD_CACHE_INTERNAL_OPERATION_CANCELED : result_;
+  return IsCanceled() ? kCacheInternalOperationCanceled : result_;
 }
 
 int Task::Cancel() {
@@ -100,7 +99,7 @@ int Task::MarkCompleted() {
   bool release_waiters = (was_running || !already_finished) && !queued_;
   mutex_.Unlock();
   if (release_waiters) done_.Set();
-  return already_finished ? ZRD_CACHE_INTERNAL_INVALID_CONTEXT : 0;
+  return already_finished ? kCacheInternalInvalidContext : 0;
 }
 
 bool Task::ClaimForRun() {
@@ -116,7 +115,7 @@ bool Task::ClaimForRun() {
 }
 
 void Task::Run() {
-  result_ = function_ ? function_(argument_) : -1;
+  result_ = function_ ? function_(argument_) : kFailed;
   MarkCompleted();
 }
 
@@ -169,12 +168,12 @@ void TaskPool::DestroyInstance() {
 
 int TaskPool::Enqueue(Task* task) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+  if (stopping_) return kCacheInternalInvalidContext;
   bool queued_now = false;
   task->mutex_.Lock();
   if (task->IsFinished()) {
     task->mutex_.Unlock();
-    return ZRD_CACHE_INTERNAL_INVALID_CONTEXT;
+    return kCacheInternalInvalidContext;
   }
   if (!task->queued_ && !task->in_worker_) {
     try {

@@ -27,16 +27,13 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/base/result_codes.h"
 #include "foundation/log/debug_log.h"
 #include "foundation/sync/cancellation.h"
 #include "foundation/sync/manual_reset_event.h"
 #include "foundation/sync/recursive_mutex.h"
 
 namespace corvenna {
-
-// Status codes of the cache that the task functions return.
-constexpr int ZRD_CACHE_INTERNAL_INVALID_CONTEXT = 0x48000007;
-constexpr int ZRD_CACHE_INTERNAL_OPERATION_CANCELED = 0x48000013;
 
 class TaskPool;
 
@@ -58,18 +55,18 @@ class Task : public DebugLog {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
-  // 0; ZRD_CACHE_INTERNAL_INVALID_CONTEXT for a finished task or without a
-  // pool; the thread-creation error or 200 (out of memory), in which cases
+  // 0; kCacheInternalInvalidContext for a finished task or without a
+  // pool; the thread-creation error or kOutOfMemory, in which cases
   // the task is not queued. Starting a queued or running task changes nothing.
   int Start();
-  // The function's result (-1 without a function), or
-  // ZRD_CACHE_INTERNAL_OPERATION_CANCELED for a cancelled task.
+  // The function's result (kFailed without a function), or
+  // kCacheInternalOperationCanceled for a cancelled task.
   int Wait();
   // Marks the task cancelled; a queued task is dropped without running.
   int Cancel();
   void AcknowledgeCancel();
   // Called by the worker after the function returned; releases Wait.
-  // ZRD_CACHE_INTERNAL_INVALID_CONTEXT when the task was already finished.
+  // kCacheInternalInvalidContext when the task was already finished.
   int MarkCompleted();
 
   bool IsCanceled() const { return (state_.load() & (kCancelRequested | kCancelled)) != 0; }

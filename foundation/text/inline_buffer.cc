@@ -33,7 +33,7 @@ void FormatInt64(char* dst, int room, int64_t value) {
 
 int StringList::Append(const char* data, int length) {
   ShortText* item = AddNew();
-  if (item == nullptr) return inline_buffer_internal::kOutOfMemory;
+  if (item == nullptr) return kOutOfMemory;
   return item->Append(data, length);
 }
 

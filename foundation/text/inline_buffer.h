@@ -28,14 +28,13 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/base/result_codes.h"
 #include "foundation/base/zero_memory.h"
 
 namespace corvenna {
 
 namespace inline_buffer_internal {
 
-constexpr int kOutOfMemory = 200;
-constexpr int kIndexOutOfRange = 432;
 // Largest capacity whose block size (capacity + 1) still fits an int.
 constexpr int kMaxCapacity = INT_MAX - 1;
 
@@ -201,8 +200,7 @@ int InlineBuffer<N>::Resize(int newLength, const char* source) {
     if (source) memmove(heap_, source, static_cast<size_t>(newLength));
     heap_[newLength] = '\0';
   } else {
-    if (newLength > inline_buffer_internal::kMaxCapacity)
-      return inline_buffer_internal::kOutOfMemory;
+    if (newLength > inline_buffer_internal::kMaxCapacity) return kOutOfMemory;
     int64_t wanted = static_cast<int64_t>(newLength) + newLength / 2;
     int capacity = wanted > inline_buffer_internal::kMaxCapacity
                        ? inline_buffer_internal::kMaxCapacity
@@ -210,13 +208,13 @@ int InlineBuffer<N>::Resize(int newLength, const char* source) {
     size_t size = static_cast<size_t>(capacity) + 1;
     if (!source && heap_ && !IsZeroMemoryEnabled()) {
       char* grown = static_cast<char*>(realloc(heap_, size));
-      if (!grown) return inline_buffer_internal::kOutOfMemory;
+      if (!grown) return kOutOfMemory;
       heap_ = grown;
     } else {
       // A fresh block, so that the old one can be wiped; the source may lie
       // inside the old block, which is released only after the copy.
       char* block = static_cast<char*>(malloc(size));
-      if (!block) return inline_buffer_internal::kOutOfMemory;
+      if (!block) return kOutOfMemory;
       if (source)
         memcpy(block, source, static_cast<size_t>(newLength));
       else
@@ -234,15 +232,14 @@ int InlineBuffer<N>::Resize(int newLength, const char* source) {
 template <int N>
 int InlineBuffer<N>::Set(const char* text) {
   size_t length = text ? strlen(text) : 0;
-  if (length > static_cast<size_t>(inline_buffer_internal::kMaxCapacity))
-    return inline_buffer_internal::kOutOfMemory;
+  if (length > static_cast<size_t>(inline_buffer_internal::kMaxCapacity)) return kOutOfMemory;
   return Resize(static_cast<int>(length), text);
 }
 
 template <int N>
 int InlineBuffer<N>::Grow(int64_t extra, const char*& source) {
   if (extra > inline_buffer_internal::kMaxCapacity - static_cast<int64_t>(length_))
-    return inline_buffer_internal::kOutOfMemory;
+    return kOutOfMemory;
   auto start = reinterpret_cast<uintptr_t>(Data());
   auto address = reinterpret_cast<uintptr_t>(source);
   bool inside = source && address >= start && address <= start + static_cast<uintptr_t>(capacity_);
@@ -305,7 +302,7 @@ int InlineBuffer<N>::RemoveLast() {
 
 template <int N>
 int InlineBuffer<N>::KeepRange(int start, int end) {
-  if (start < 0 || end < 0 || start >= length_) return inline_buffer_internal::kIndexOutOfRange;
+  if (start < 0 || end < 0 || start >= length_) return kIndexOutOfRange;
   int keep = (end < length_ ? end : length_) - start;
   int result = RemoveFront(start);
   if (result != 0) return result;

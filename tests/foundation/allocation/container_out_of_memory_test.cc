@@ -80,8 +80,8 @@ TEST(ContainerOutOfMemoryTest, FailedAllocationLeavesMapUnchanged) {
   FailAllocationAfter(1);  // the node list's growth
   int without_room = map.Add(5, 1);
   EXPECT_FALSE(AllocationFailurePending());
-  EXPECT_EQ(without_node, Map::kOutOfMemory);
-  EXPECT_EQ(without_room, Map::kOutOfMemory);
+  EXPECT_EQ(without_node, kOutOfMemory);
+  EXPECT_EQ(without_room, kOutOfMemory);
   EXPECT_EQ(map.Count(), 20);
   EXPECT_EQ(map.Get(5), nullptr);
 

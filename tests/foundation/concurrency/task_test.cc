@@ -56,7 +56,7 @@ TEST(TaskTest, WaitReturnsTheFunctionsResult) {
   EXPECT_TRUE(seven.IsFinished());
   EXPECT_FALSE(seven.IsCanceled());
   // A completed task cannot run again.
-  EXPECT_EQ(seven.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
+  EXPECT_EQ(seven.Start(), kCacheInternalInvalidContext);
   EXPECT_EQ(seven.Wait(), 7);
 }
 
@@ -68,8 +68,8 @@ TEST(TaskTest, TaskWithCancelledTokenNeverRunsAndWaitReturnsAtOnce) {
             source.NewToken());
   EXPECT_TRUE(task.IsCanceled());
   EXPECT_TRUE(task.IsFinished());
-  EXPECT_EQ(task.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
-  EXPECT_EQ(task.Wait(), ZRD_CACHE_INTERNAL_OPERATION_CANCELED);
+  EXPECT_EQ(task.Start(), kCacheInternalInvalidContext);
+  EXPECT_EQ(task.Wait(), kCacheInternalOperationCanceled);
   EXPECT_EQ(runs.load(), 0);
 }
 
@@ -131,7 +131,7 @@ TEST(TaskPoolTest, QueuedTaskCancelledWhileEveryWorkerIsBusyIsReleased) {
   ASSERT_EQ(queued.Start(), 0);  // no worker is free and none may be added
   ASSERT_EQ(queued.Start(), 0);  // still queued: not queued twice
   queued.Cancel();
-  EXPECT_EQ(queued.Wait(), ZRD_CACHE_INTERNAL_OPERATION_CANCELED);
+  EXPECT_EQ(queued.Wait(), kCacheInternalOperationCanceled);
   gate.gate.Set();
   for (auto& blocker : blockers) EXPECT_EQ(blocker->Wait(), 1);
   // The second Start did not leave a copy in the queue for a worker to run.
@@ -297,7 +297,7 @@ TEST(TaskPoolTest, UnloadWaitsForARunningTask) {
   EXPECT_EQ(Task::Pool(), nullptr);
   EXPECT_EQ(task.Wait(), 5);
   Task late(ReturnSeven, nullptr, nullptr);
-  EXPECT_EQ(late.Start(), ZRD_CACHE_INTERNAL_INVALID_CONTEXT);
+  EXPECT_EQ(late.Start(), kCacheInternalInvalidContext);
   LibraryStaticsInit();
   DebugLog::RemoveHook(hook, &lines);
   DebugLog::SetLogLevel(0);
