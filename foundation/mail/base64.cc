@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/base/result_codes.h"
+
 namespace corvenna {
 
 namespace {
@@ -29,7 +31,7 @@ int BytesPerLine(int line_length) {
   return line_length > 0 && line_length % 4 == 0 ? line_length / 4 * 3 : 48;
 }
 
-// Decodes the NUL-terminated text in place; 0 with *written set, or -1.
+// Decodes the NUL-terminated text in place; 0 with *written set, or kFailed.
 int Base64DecodeInPlace(char* text, bool url_safe, bool strict, bool skip_whitespace,
                         int* written) {
   // The padding test looks at the input as it stood before it is overwritten.
@@ -48,7 +50,7 @@ int Base64DecodeInPlace(char* text, bool url_safe, bool strict, bool skip_whites
     }
     int value = Base64Value(c, url_safe);
     if (value < 0) {
-      if (strict) return -1;
+      if (strict) return kFailed;
       continue;
     }
     switch (++position) {
@@ -71,7 +73,7 @@ int Base64DecodeInPlace(char* text, bool url_safe, bool strict, bool skip_whites
   }
   if (strict && (position == 0 || (position == 1 && !ends_with_two_pads) ||
                  (position == 2 && !ends_with_pad)))
-    return -1;
+    return kFailed;
   *written = count;
   return 0;
 }
@@ -114,8 +116,7 @@ int AppendBase64(TextBuffer& buffer, const char* data, int length, bool lineBrea
                  bool urlSafe) {
   if (data == nullptr || length <= 0) return 0;
   const int64_t text_length = Base64EncodedLength(length, lineBreaks, lineLength, urlSafe);
-  if (text_length > inline_buffer_internal::kMaxCapacity)
-    return inline_buffer_internal::kOutOfMemory;
+  if (text_length > inline_buffer_internal::kMaxCapacity) return kOutOfMemory;
   // Encoded apart first: data may lie inside the buffer, which moves as it
   // grows, and a failure then leaves the buffer as it was.
   TextBuffer text;
@@ -128,7 +129,8 @@ int AppendBase64(TextBuffer& buffer, const char* data, int length, bool lineBrea
 
 int Base64Decode(TextBuffer& buffer, bool urlSafe, bool strict, bool skipWhitespace) {
   int written = 0;
-  if (Base64DecodeInPlace(buffer.Data(), urlSafe, strict, skipWhitespace, &written) != 0) return -1;
+  if (Base64DecodeInPlace(buffer.Data(), urlSafe, strict, skipWhitespace, &written) != 0)
+    return kFailed;
   return buffer.Resize(written, nullptr);
 }
 
