@@ -1,17 +1,155 @@
 #include "vault/storage/plat_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "vault/storage/charset.h"
+#include "vault/storage/file_times.h"
+#include "vault/storage/ustring.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
+namespace {
+
+// A host name in the locale's code set, for one system call.
+class LocaleName {
+ public:
+  explicit LocaleName(const char16_t* name)
+      : result_(name == nullptr ? kVaultInvalidParameter
+                                : CharsetUStrToLocale(name, &text_, nullptr, true)) {}
+  ~LocaleName() { free(text_); }
+  LocaleName(const LocaleName&) = delete;
+  LocaleName& operator=(const LocaleName&) = delete;
+
+  int result() const { return result_; }
+  const char* c_str() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+  int result_;
+};
+
+int OpenFlags(uint8_t buffered, uint8_t write_through) {
+  return O_CLOEXEC | (buffered != 0 ? 0 : O_DIRECT) | (write_through != 0 ? O_SYNC : 0);
+}
+
+int OpenAndAdopt(const char* path, int flags, PlatFileHandle* file) {
+  int descriptor;
+  do {
+    descriptor = open(path, flags, kPlatFileMode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return errno;
+  return PlatFileAdopt(descriptor, file);
+}
+
+// Errors that say the file cannot be written, as opposed to a failure that
+// a read-only open would merely hide.
+bool RefusesWriting(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+bool IsSeparator(char16_t unit) {
+  return unit == u'/' || unit == u'\\';
+}
+
+}  // namespace
+
+int PlatFileCreate(const char16_t* name, PlatFileHandle* file, uint8_t overwrite, uint8_t buffered,
+                   uint8_t write_through) {
+  *file = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  int flags = O_RDWR | O_CREAT | (overwrite != 0 ? O_TRUNC : O_EXCL);
+  return OpenAndAdopt(path.c_str(), flags | OpenFlags(buffered, write_through), file);
+}
+
+int PlatFileOpen(const char16_t* name, PlatFileHandle* file, uint8_t* read_only, uint8_t buffered,
+                 uint8_t write_through) {
+  *file = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  int extra = OpenFlags(buffered, write_through);
+  if (*read_only == 0) {
+    int result = OpenAndAdopt(path.c_str(), O_RDWR | extra, file);
+    if (result == 0 || !RefusesWriting(result)) return result;
+  }
+  int result = OpenAndAdopt(path.c_str(), O_RDONLY | extra, file);
+  if (result == 0) *read_only = 0xFF;
+  return result;
+}
+
+int PlatFileDelete(const char16_t* name) {
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PlatFileExists(const char16_t* name, uint8_t* exists) {
+  *exists = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  *exists = access(path.c_str(), F_OK) == 0 ? 1 : 0;
+  return 0;
+}
+
+int PlatIsDirectory(const char16_t* name, uint8_t* directory) {
+  *directory = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno;
+  *directory = S_ISDIR(info.st_mode) ? 1 : 0;
+  return 0;
+}
+
+int PlatFileGetTime(const char16_t* name, FileTicks* ticks) {
+  *ticks = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno;
+  TicksFromTimespec(info.st_mtim, ticks);
+  return 0;
+}
+
+int PlatDirCreate(const char16_t* name, unsigned mode, uint32_t uid, uint32_t gid) {
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  if (mkdir(path.c_str(), mode) != 0) {
+    int error = errno;
+    struct stat info;
+    // Only a directory in the way counts as done; a file there does not.
+    if (error == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+    return error;
+  }
+  if (uid == 0 && gid == 0) return 0;
+  return chown(path.c_str(), uid, gid) == 0 ? 0 : errno;
+}
+
+int PlatDirCreatePath(const char16_t* path, unsigned mode, uint32_t uid, uint32_t gid) {
+  if (path == nullptr) return kVaultInvalidParameter;
+  size_t length = UStrLength(path);
+  std::unique_ptr<char16_t, decltype(&free)> copy(UStrDupN(path, length), &free);
+  if (copy == nullptr) return kVaultOutOfMemory;
+  char16_t* units = copy.get();
+  for (size_t i = 1; i <= length; ++i) {
+    if (i < length && !IsSeparator(units[i])) continue;
+    char16_t kept = units[i];
+    units[i] = 0;
+    int result = PlatDirCreate(units, mode, uid, gid);
+    if (result != 0) return result;
+    units[i] = kept == 0 ? 0 : u'/';
+  }
+  return 0;
+}
 
 int PlatFileAdopt(int descriptor, PlatFileHandle* file) {
   if (descriptor == 0) {

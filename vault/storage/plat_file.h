@@ -1,6 +1,11 @@
-// The vault engine's access to host files: positional whole-count transfers,
-// sync, size, free space and physical memory, plus the small heap routines
-// the engine's UTF-16 buffers grow with.
+// The vault engine's access to host files: create and open, positional
+// whole-count transfers, sync, size, existence, type and time tests,
+// directory creation, free space and physical memory, plus the small heap
+// routines the engine's UTF-16 buffers grow with.
+//
+// Names arrive as UTF-16 and are converted to the locale's code set for the
+// system call; a conversion error is returned as it comes (-43 before the
+// converters are set up, -24 for a null name).
 //
 // A host file is a 64-bit slot holding its descriptor; 0 means no file is
 // open, so a descriptor the system hands out as 0 is moved above 2 first.
@@ -14,9 +19,38 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/base/time_helpers.h"
+
 namespace corvenna {
 
 using PlatFileHandle = int64_t;
+
+constexpr unsigned kPlatFileMode = 0644;
+
+// Opens read-write, creating with mode 0644; overwrite truncates an existing
+// file, else an existing file fails with EEXIST. Not buffered adds direct
+// I/O (O_DIRECT), write-through synchronous writes (O_SYNC).
+int PlatFileCreate(const char16_t* name, PlatFileHandle* file, uint8_t overwrite, uint8_t buffered,
+                   uint8_t write_through);
+// Opens read-write unless *read_only asks for reading only, clearing the
+// byte; when the file refuses writing (permissions, a read-only file
+// system) or reading only was asked, opens read-only and sets the byte to
+// 0xFF. Other failures are returned: they never quietly downgrade a vault.
+int PlatFileOpen(const char16_t* name, PlatFileHandle* file, uint8_t* read_only, uint8_t buffered,
+                 uint8_t write_through);
+int PlatFileDelete(const char16_t* name);
+// *exists = 1 when the path exists, else 0; returns 0 or a conversion error.
+int PlatFileExists(const char16_t* name, uint8_t* exists);
+// *directory = 1 for a directory; a missing path returns its errno.
+int PlatIsDirectory(const char16_t* name, uint8_t* directory);
+// The modification time, to the nanosecond's 100-ns tick.
+int PlatFileGetTime(const char16_t* name, FileTicks* ticks);
+// Creates one directory with the mode; an existing directory counts as
+// success; a new one is chowned when uid or gid is non-zero.
+int PlatDirCreate(const char16_t* name, unsigned mode, uint32_t uid, uint32_t gid);
+// Creates every missing directory of the path, first level first (a slash
+// or a backslash separates); stops at the first error. -24 for a null path.
+int PlatDirCreatePath(const char16_t* path, unsigned mode, uint32_t uid, uint32_t gid);
 
 // Takes over a descriptor from open(): 0 is duplicated to the lowest free
 // descriptor above 2 (close-on-exec) and closed. Returns 0 or errno; the

@@ -1,16 +1,13 @@
 #include "vault/storage/storage_memory.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "vault/storage/rw_lock_guard.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
 namespace {
-
-using ReadGuard = std::shared_lock<std::shared_mutex>;
-using WriteGuard = std::unique_lock<std::shared_mutex>;
 
 uint64_t SegmentsFor(const MemoryStore* store, uint64_t bytes) {
   return (bytes + store->segment_size - 1) / store->segment_size;
@@ -83,23 +80,30 @@ int MemdevCreate(MemoryStore** store, uint32_t segment_size, uint32_t page_size)
   }
   auto* made = new (std::nothrow) MemoryStore();
   if (made == nullptr) return kVaultOutOfMemory;
+  int result = PlatRwLockInit(&made->lock);
+  if (result != 0) {
+    delete made;
+    return result;
+  }
   made->segment_size = segment_size;
   *store = made;
   return kVaultOk;
 }
 
 void MemdevDestroy(MemoryStore* store) {
+  if (store == nullptr) return;
+  PlatRwLockDestroy(&store->lock);
   delete store;
 }
 
 int MemdevGetSize(MemoryStore* store, uint64_t* bytes) {
-  ReadGuard guard(store->lock);
+  RwLockReadGuard guard(&store->lock);
   *bytes = store->size;
   return kVaultOk;
 }
 
 int MemdevSetSize(MemoryStore* store, uint64_t bytes) {
-  WriteGuard guard(store->lock);
+  RwLockWriteGuard guard(&store->lock);
   uint64_t wanted = SegmentsFor(store, bytes);
   if (!AddZeroedSegments(store, wanted)) {
     store->segments.resize(SegmentsFor(store, store->size));
@@ -112,14 +116,14 @@ int MemdevSetSize(MemoryStore* store, uint64_t bytes) {
 }
 
 int MemdevRead(MemoryStore* store, uint64_t offset, void* buffer, uint32_t count) {
-  ReadGuard guard(store->lock);
+  RwLockReadGuard guard(&store->lock);
   if (!InsideOneSegment(store, offset, count)) return kVaultInvalidParameter;
   memcpy(buffer, BytesAt(store, offset), count);
   return kVaultOk;
 }
 
 int MemdevWrite(MemoryStore* store, uint64_t offset, const void* buffer, uint32_t count) {
-  ReadGuard guard(store->lock);
+  RwLockReadGuard guard(&store->lock);
   if (!InsideOneSegment(store, offset, count)) return kVaultInvalidParameter;
   memcpy(BytesAt(store, offset), buffer, count);
   return kVaultOk;

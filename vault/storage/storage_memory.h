@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <vector>
 
+#include "vault/storage/plat_threads.h"
 #include "vault/storage/vault_context.h"
 
 namespace corvenna {
@@ -21,13 +21,14 @@ namespace corvenna {
 constexpr uint32_t kMemorySegmentSize = 16u << 20;
 
 struct MemoryStore {
-  std::shared_mutex lock;
+  PlatRwLock lock;
   uint32_t segment_size = 0;
   std::vector<std::unique_ptr<uint8_t[]>> segments;
   uint64_t size = 0;
 };
 
-// -24 when the segment size is not a whole number of pages; -19.
+// -24 when the segment size is not a whole number of pages; -19, or the
+// lock's pthread error.
 int MemdevCreate(MemoryStore** store, uint32_t segment_size, uint32_t page_size);
 void MemdevDestroy(MemoryStore* store);
 int MemdevGetSize(MemoryStore* store, uint64_t* bytes);

@@ -1,24 +1,16 @@
 #include "vault/storage/vault_context.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <new>
 #include <string>
 
+#include "vault/storage/file_times.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
 namespace {
 
 constexpr uint64_t kContextAlignment = 32;
-
-FileTicks CurrentTicks() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  int64_t ticks = 0;
-  UnixToFileTicksNs(now.tv_sec, static_cast<int>(now.tv_nsec), ticks);
-  return static_cast<FileTicks>(ticks);
-}
 
 uint8_t KnownCaseMode(uint8_t mode) {
   return mode <= 2 ? mode : 1;
@@ -32,7 +24,7 @@ int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t f
   void* block = AlignedAlloc(sizeof(VaultContext), kContextAlignment);
   if (block == nullptr) return kVaultOutOfMemory;
   auto* made = new (block) VaultContext();
-  made->creation_time = CurrentTicks();
+  made->creation_time = TicksNow();
   made->name_case_mode = KnownCaseMode(name_case_mode);
   made->full_journaling = full_journaling;
   made->journaling = journaling;

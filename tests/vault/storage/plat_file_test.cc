@@ -3,6 +3,8 @@
 #include "vault/storage/plat_file.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/vault/storage/scratch_dir.h"
+#include "vault/storage/file_times.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -115,6 +119,111 @@ TEST(PlatFileErrorTest, FreeSpaceAndPhysicalMemoryAreReported) {
   close(descriptor);
   EXPECT_EQ(PlatPhysicalMemory(&memory), 0);
   EXPECT_GT(memory, 16u << 20);
+}
+
+class PlatFileNameTest : public testing::Test {
+ protected:
+  std::u16string Name(const std::string& leaf) const { return Utf16(dir_.File(leaf)); }
+  ScratchDir dir_;
+};
+
+TEST_F(PlatFileNameTest, CreateRefusesAnExistingFileUnlessOverwriting) {
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreate(Name("f").c_str(), &file, 0, 1, 0), 0);
+  uint8_t byte = 7;
+  ASSERT_EQ(PlatFileWrite(file, 0, &byte, 1), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  EXPECT_EQ(PlatFileCreate(Name("f").c_str(), &file, 0, 1, 0), EEXIST);
+  EXPECT_EQ(file, 0);
+  ASSERT_EQ(PlatFileCreate(Name("f").c_str(), &file, 1, 1, 0), 0);
+  uint64_t size = 99;
+  EXPECT_EQ(PlatFileGetSize(file, &size), 0);
+  EXPECT_EQ(size, 0u);  // truncated
+  EXPECT_EQ(PlatFileClose(&file), 0);
+  struct stat info;
+  ASSERT_EQ(stat(dir_.File("f").c_str(), &info), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0644u & ~mask);
+}
+
+TEST_F(PlatFileNameTest, OpenWithoutWritePermissionFallsBackToReadOnly) {
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreate(Name("ro").c_str(), &file, 0, 1, 0), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  ASSERT_EQ(chmod(dir_.File("ro").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // Root writes anything; another file-system user id drops that right.
+  setfsuid(65534);
+  uint8_t read_only = 0;
+  int result = PlatFileOpen(Name("ro").c_str(), &file, &read_only, 1, 0);
+  setfsuid(0);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(read_only, 0xFF);
+  uint8_t byte = 1;
+  EXPECT_EQ(PlatFileWrite(file, 0, &byte, 1), EBADF);
+  EXPECT_EQ(PlatFileClose(&file), 0);
+}
+
+TEST_F(PlatFileNameTest, OpenOfAMissingFileIsNotDowngradedToReadOnly) {
+  PlatFileHandle file = 0;
+  uint8_t read_only = 0;
+  EXPECT_EQ(PlatFileOpen(Name("none").c_str(), &file, &read_only, 1, 0), ENOENT);
+  EXPECT_EQ(read_only, 0);
+  ASSERT_EQ(mkdir(dir_.File("d").c_str(), 0755), 0);
+  EXPECT_EQ(PlatFileOpen(Name("d").c_str(), &file, &read_only, 1, 0), EISDIR);
+  EXPECT_EQ(read_only, 0);
+  EXPECT_EQ(file, 0);
+}
+
+TEST_F(PlatFileNameTest, ExistenceTypeTimeAndDeletion) {
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreate(Name("t").c_str(), &file, 0, 1, 0), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  timespec when = {1700000000, 123456789};
+  timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File("t").c_str(), times, 0), 0);
+  uint8_t yes = 0, directory = 9;
+  EXPECT_EQ(PlatFileExists(Name("t").c_str(), &yes), 0);
+  EXPECT_EQ(yes, 1);
+  EXPECT_EQ(PlatIsDirectory(Name("t").c_str(), &directory), 0);
+  EXPECT_EQ(directory, 0);
+  EXPECT_EQ(PlatIsDirectory(Utf16(dir_.path()).c_str(), &directory), 0);
+  EXPECT_EQ(directory, 1);
+  FileTicks ticks = 0, expected = 0;
+  EXPECT_EQ(PlatFileGetTime(Name("t").c_str(), &ticks), 0);
+  TicksFromTimespec(when, &expected);
+  EXPECT_EQ(ticks, expected);
+  EXPECT_EQ(PlatFileDelete(Name("t").c_str()), 0);
+  EXPECT_EQ(PlatFileExists(Name("t").c_str(), &yes), 0);
+  EXPECT_EQ(yes, 0);
+  EXPECT_EQ(PlatIsDirectory(Name("t").c_str(), &directory), ENOENT);
+  EXPECT_EQ(PlatFileDelete(Name("t").c_str()), ENOENT);
+  EXPECT_EQ(PlatFileExists(nullptr, &yes), kVaultInvalidParameter);
+}
+
+TEST_F(PlatFileNameTest, DirCreatePathMakesTheMissingLevelsInOrder) {
+  ASSERT_EQ(PlatDirCreate(Name("a").c_str(), 0755, 0, 0), 0);
+  EXPECT_EQ(PlatDirCreate(Name("a").c_str(), 0755, 0, 0), 0);  // existing is fine
+  ASSERT_EQ(PlatDirCreatePath(Name("a\\b/c").c_str(), 0755, 0, 0), 0);
+  uint8_t directory = 0;
+  EXPECT_EQ(PlatIsDirectory(Name("a/b/c").c_str(), &directory), 0);
+  EXPECT_EQ(directory, 1);
+  EXPECT_EQ(PlatDirCreatePath(nullptr, 0755, 0, 0), kVaultInvalidParameter);
+  // A file in the way is not a directory that exists.
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreate(Name("a/f").c_str(), &file, 0, 1, 0), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  EXPECT_EQ(PlatDirCreate(Name("a/f").c_str(), 0755, 0, 0), EEXIST);
+  EXPECT_EQ(PlatDirCreatePath(Name("a/f/g").c_str(), 0755, 0, 0), EEXIST);
+}
+
+TEST_F(PlatFileNameTest, NewDirectoryIsChownedWhenAnOwnerIsGiven) {
+  ASSERT_EQ(PlatDirCreate(Name("owned").c_str(), 0700, 4321, 8765), 0);
+  struct stat info;
+  ASSERT_EQ(stat(dir_.File("owned").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
 }
 
 TEST(UStrHeapTest, DupAndAppendTerminate) {

@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vault/storage/scratch_dir.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/storage_app_stream.h"
+#include "vault/storage/storage_host_file.h"
 #include "vault/storage/storage_memory.h"
+#include "vault/storage/storage_part_files.h"
 #include "vault/storage/vault_context.h"
 #include "vault/storage/vault_result.h"
 
@@ -147,6 +150,43 @@ class HookBackend : public StorageBackend {
 
  private:
   TestHookStore store_;
+};
+
+// A single host file, buffered or direct, with or without the journal's
+// write-through descriptor.
+class HostFileBackend : public StorageBackend {
+ public:
+  HostFileBackend(bool buffered, bool journaling) : buffered_(buffered), journaling_(journaling) {}
+  void Install(VaultContext* context) override {
+    context->journaling = journaling_ ? 1 : 0;
+    StorageUseHostFile(context, buffered_ ? 1 : 0);
+    ASSERT_EQ(VaultSetPath(context, Utf16(dir_.File("vault")).c_str(), 1), kVaultOk);
+  }
+  std::string Unavailable() override { return buffered_ ? "" : dir_.DirectIoRefusal(); }
+
+ private:
+  ScratchDir dir_;
+  bool buffered_;
+  bool journaling_;
+};
+
+// Parts of two pages, so that every test spans several parts.
+class PartFileBackend : public StorageBackend {
+ public:
+  PartFileBackend(bool buffered, bool journaling) : buffered_(buffered), journaling_(journaling) {}
+  void Install(VaultContext* context) override {
+    context->journaling = journaling_ ? 1 : 0;
+    ASSERT_EQ(StorageUsePartFiles(context, 2 * kPage, buffered_ ? 1 : 0, nullptr, nullptr),
+              kVaultOk);
+    ASSERT_EQ(VaultSetPath(context, Utf16(dir_.File("vault")).c_str(), 1), kVaultOk);
+  }
+  int MissingOpenError() const override { return kVaultInvalidParameter; }  // no part at all
+  std::string Unavailable() override { return buffered_ ? "" : dir_.DirectIoRefusal(); }
+
+ private:
+  ScratchDir dir_;
+  bool buffered_;
+  bool journaling_;
 };
 
 class CrashBackend : public StorageBackend {
@@ -293,6 +333,13 @@ TEST_P(StorageConformanceTest, ConcurrentWritesOfDifferentPagesAllLand) {
 
 std::vector<StorageBackendCase> AllBackends() {
   return {
+      {"HostBuffered", [] { return std::make_unique<HostFileBackend>(true, false); }},
+      {"HostBufferedJournaled", [] { return std::make_unique<HostFileBackend>(true, true); }},
+      {"HostDirect", [] { return std::make_unique<HostFileBackend>(false, false); }},
+      {"HostDirectJournaled", [] { return std::make_unique<HostFileBackend>(false, true); }},
+      {"PartsBuffered", [] { return std::make_unique<PartFileBackend>(true, false); }},
+      {"PartsBufferedJournaled", [] { return std::make_unique<PartFileBackend>(true, true); }},
+      {"PartsDirect", [] { return std::make_unique<PartFileBackend>(false, false); }},
       {"Memory", [] { return std::make_unique<MemoryBackend>(); }},
       {"Hooks", [] { return std::make_unique<HookBackend>(); }},
       {"Crash", [] { return std::make_unique<CrashBackend>(); }},
