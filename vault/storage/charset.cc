@@ -25,7 +25,10 @@ constexpr char kUtf16[] = "UTF-16LE";
 constexpr char kUcs4[] = "UCS-4LE";
 constexpr size_t kZeroTail = 4;  // every converted buffer ends in four zero bytes
 
-const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+// A closed converter is null, not iconv's (iconv_t)-1: these globals must be
+// constant-initialised, because the library's load hook opens them before the
+// dynamic initialisers of this file would run and overwrite them.
+constexpr iconv_t kClosed = nullptr;
 
 struct Converters {
   iconv_t locale_to_utf16 = kClosed;
@@ -34,10 +37,10 @@ struct Converters {
   iconv_t utf16_to_ucs4 = kClosed;
 };
 
-std::mutex g_setup_lock;  // orders set-up against shutdown
-std::atomic<bool> g_ready{false};
-PlatMutex g_convert_lock;
-Converters g_converters;
+constinit std::mutex g_setup_lock;  // orders set-up against shutdown
+constinit std::atomic<bool> g_ready{false};
+constinit PlatMutex g_convert_lock{};
+constinit Converters g_converters;
 
 struct FreeDeleter {
   void operator()(void* block) const { free(block); }
@@ -65,11 +68,16 @@ std::string LocaleCodeSet() {
   return code_set.empty() ? "UTF-8" : code_set;
 }
 
+iconv_t Open(const char* to, const char* from) {
+  iconv_t converter = iconv_open(to, from);
+  return converter == reinterpret_cast<iconv_t>(-1) ? kClosed : converter;
+}
+
 void OpenConverters(const char* code_set) {
-  g_converters.locale_to_utf16 = iconv_open(kUtf16, code_set);
-  g_converters.utf16_to_locale = iconv_open(code_set, kUtf16);
-  g_converters.ucs4_to_utf16 = iconv_open(kUtf16, kUcs4);
-  g_converters.utf16_to_ucs4 = iconv_open(kUcs4, kUtf16);
+  g_converters.locale_to_utf16 = Open(kUtf16, code_set);
+  g_converters.utf16_to_locale = Open(code_set, kUtf16);
+  g_converters.ucs4_to_utf16 = Open(kUtf16, kUcs4);
+  g_converters.utf16_to_ucs4 = Open(kUcs4, kUtf16);
 }
 
 void Close(iconv_t& converter) {

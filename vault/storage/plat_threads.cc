@@ -11,10 +11,12 @@
 namespace corvenna {
 namespace {
 
-std::mutex g_setup_lock;  // orders set-up against shutdown
-std::atomic<bool> g_ready{false};
-pthread_mutexattr_t g_recursive;
-pthread_attr_t g_detached;
+// Constant-initialised: the library's load hook sets them up before this
+// file's dynamic initialisers would run.
+constinit std::mutex g_setup_lock;  // orders set-up against shutdown
+constinit std::atomic<bool> g_ready{false};
+constinit pthread_mutexattr_t g_recursive{};
+constinit pthread_attr_t g_detached{};
 
 bool BuildAttributes() {
   if (pthread_mutexattr_init(&g_recursive) != 0) return false;
