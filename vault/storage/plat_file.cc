@@ -1,5 +1,6 @@
 #include "vault/storage/plat_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "vault/storage/charset.h"
 #include "vault/storage/file_times.h"
 #include "vault/storage/ustring.h"
+#include "vault/storage/vault_path.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -60,6 +63,18 @@ bool IsSeparator(char16_t unit) {
   return unit == u'/' || unit == u'\\';
 }
 
+int SyncDirectoryOf(const char* path) {
+  std::string directory = path;
+  size_t slash = directory.rfind('/');
+  directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+  PlatFileHandle file = 0;
+  int result = OpenAndAdopt(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, &file);
+  if (result != 0) return result;
+  result = PlatFileSync(file);
+  int closed = PlatFileClose(&file);
+  return result != 0 ? result : closed;
+}
+
 }  // namespace
 
 int PlatFileCreate(const char16_t* name, PlatFileHandle* file, uint8_t overwrite, uint8_t buffered,
@@ -90,6 +105,15 @@ int PlatFileDelete(const char16_t* name) {
   LocaleName path(name);
   if (path.result() != 0) return path.result();
   return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PlatFileReplace(const char16_t* from, const char16_t* to) {
+  LocaleName source(from);
+  if (source.result() != 0) return source.result();
+  LocaleName target(to);
+  if (target.result() != 0) return target.result();
+  if (rename(source.c_str(), target.c_str()) != 0) return errno;
+  return SyncDirectoryOf(target.c_str());
 }
 
 int PlatFileExists(const char16_t* name, uint8_t* exists) {
@@ -149,6 +173,123 @@ int PlatDirCreatePath(const char16_t* path, unsigned mode, uint32_t uid, uint32_
     units[i] = kept == 0 ? 0 : u'/';
   }
   return 0;
+}
+
+struct PlatFindHandle {
+  std::string directory;  // locale form, with a trailing '/'
+  DIR* stream = nullptr;
+  char16_t* pattern = nullptr;
+  char16_t* name = nullptr;  // the current entry's name
+  std::string full_path;
+
+  ~PlatFindHandle() {
+    free(pattern);
+    free(name);
+  }
+};
+
+namespace {
+
+// Index of the last separator, or -1.
+ptrdiff_t LastSeparator(const char16_t* path, size_t length) {
+  for (size_t i = length; i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return static_cast<ptrdiff_t>(i - 1);
+  }
+  return -1;
+}
+
+int OpenListing(const char16_t* path, PlatFindHandle* handle) {
+  size_t length = UStrLength(path);
+  ptrdiff_t split = LastSeparator(path, length);
+  size_t pattern_start = static_cast<size_t>(split + 1);
+  handle->pattern = UStrDupN(path + pattern_start, length - pattern_start);
+  if (handle->pattern == nullptr) return kVaultOutOfMemory;
+  if (split < 0) {
+    handle->directory = "./";
+  } else {
+    std::unique_ptr<char16_t, decltype(&free)> prefix(UStrDupN(path, pattern_start), &free);
+    if (prefix == nullptr) return kVaultOutOfMemory;
+    LocaleName directory(prefix.get());
+    if (directory.result() != 0) return directory.result();
+    handle->directory = directory.c_str();
+  }
+  handle->stream = opendir(handle->directory.c_str());
+  return handle->stream == nullptr ? errno : 0;
+}
+
+bool IsDotEntry(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+uint32_t AttributesOf(mode_t mode) {
+  uint32_t attributes = 0;
+  if (S_ISREG(mode)) attributes |= kPlatFindFile;
+  if (S_ISDIR(mode)) attributes |= kPlatFindDirectory;
+  if ((mode & 0222) == 0) attributes |= kPlatFindReadOnly;
+  return attributes;
+}
+
+}  // namespace
+
+int PlatFindOpen(const char16_t* path, PlatFindHandle** handle) {
+  *handle = nullptr;
+  LocaleName converted(path);
+  if (converted.result() != 0) return converted.result();
+  if (converted.c_str()[0] == 0) return ENOENT;
+  std::unique_ptr<PlatFindHandle> made(new (std::nothrow) PlatFindHandle());
+  if (made == nullptr) return kVaultOutOfMemory;
+  int result;
+  try {
+    result = OpenListing(path, made.get());
+  } catch (const std::bad_alloc&) {
+    result = kVaultOutOfMemory;
+  }
+  if (result != 0) {
+    PlatFindHandle* partial = made.release();
+    PlatFindClose(&partial);
+    return result;
+  }
+  *handle = made.release();
+  return 0;
+}
+
+int PlatFindNext(PlatFindHandle* handle, const char16_t** name, uint32_t* attributes,
+                 uint32_t* mode, uint32_t* uid, uint32_t* gid, FileTicks* modified,
+                 uint64_t* size) {
+  *name = nullptr;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(handle->stream);
+    if (entry == nullptr) return errno;
+    if (IsDotEntry(entry->d_name)) continue;
+    int result = CharsetLocaleToUStr(entry->d_name, &handle->name, nullptr, true);
+    if (result != 0) return result;
+    if (!PathMatchWildcard(handle->name, handle->pattern, true)) continue;
+    try {
+      handle->full_path = handle->directory + entry->d_name;
+    } catch (const std::bad_alloc&) {
+      return kVaultOutOfMemory;
+    }
+    struct stat info;
+    if (stat(handle->full_path.c_str(), &info) != 0) return errno;
+    *name = handle->name;
+    *attributes = AttributesOf(info.st_mode);
+    *mode = info.st_mode;
+    *uid = info.st_uid;
+    *gid = info.st_gid;
+    TicksFromTimespec(info.st_mtim, modified);
+    *size = static_cast<uint64_t>(info.st_size);
+    return 0;
+  }
+}
+
+int PlatFindClose(PlatFindHandle** handle) {
+  if (*handle == nullptr) return 0;
+  int result = 0;
+  if ((*handle)->stream != nullptr && closedir((*handle)->stream) != 0) result = errno;
+  delete *handle;
+  *handle = nullptr;
+  return result;
 }
 
 int PlatFileAdopt(int descriptor, PlatFileHandle* file) {

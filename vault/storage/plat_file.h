@@ -39,6 +39,9 @@ int PlatFileCreate(const char16_t* name, PlatFileHandle* file, uint8_t overwrite
 int PlatFileOpen(const char16_t* name, PlatFileHandle* file, uint8_t* read_only, uint8_t buffered,
                  uint8_t write_through);
 int PlatFileDelete(const char16_t* name);
+// Renames from over to, then syncs to's directory so that the new name
+// survives a crash.
+int PlatFileReplace(const char16_t* from, const char16_t* to);
 // *exists = 1 when the path exists, else 0; returns 0 or a conversion error.
 int PlatFileExists(const char16_t* name, uint8_t* exists);
 // *directory = 1 for a directory; a missing path returns its errno.
@@ -70,6 +73,26 @@ int PlatFileRead(PlatFileHandle file, uint64_t offset, void* buffer, uint32_t co
 int PlatFileWrite(PlatFileHandle file, uint64_t offset, const void* buffer, uint32_t count);
 // Bytes available to the caller on the file system holding the file.
 int PlatFreeSpace(PlatFileHandle file, uint64_t* bytes);
+// A directory listing filtered by a name pattern, owned by the caller from
+// PlatFindOpen to PlatFindClose. One thread at a time uses a handle.
+struct PlatFindHandle;
+
+constexpr uint32_t kPlatFindFile = 1;
+constexpr uint32_t kPlatFindDirectory = 2;
+constexpr uint32_t kPlatFindReadOnly = 64;
+
+// path: a directory, a separator ('/' or a backslash), then a pattern of
+// '*' and '?'. An empty path gives ENOENT; on failure *handle stays null.
+int PlatFindOpen(const char16_t* path, PlatFindHandle** handle);
+// The next entry whose name matches the pattern (case-sensitively), never
+// "." or "..": its UTF-16 name (valid until the next call), attribute bits
+// (kPlatFind*), st_mode, owner, modification time and size. At the end
+// *name is null and the result 0.
+int PlatFindNext(PlatFindHandle* handle, const char16_t** name, uint32_t* attributes,
+                 uint32_t* mode, uint32_t* uid, uint32_t* gid, FileTicks* modified, uint64_t* size);
+// Closes the listing and frees the handle; *handle becomes null.
+int PlatFindClose(PlatFindHandle** handle);
+
 // Physical pages times page size.
 int PlatPhysicalMemory(uint64_t* bytes);
 

@@ -1,9 +1,11 @@
 #include "vault/storage/storage_memory.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "vault/storage/rw_lock_guard.h"
+#include "vault/storage/ustring.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -41,6 +43,34 @@ bool AddZeroedSegments(MemoryStore* store, uint64_t count) {
     }
   }
   return true;
+}
+
+// The new image is written under this name beside the old one.
+constexpr char16_t kSavingSuffix[] = u".saving";
+
+uint32_t SegmentBytes(const MemoryStore* store, uint64_t k) {
+  uint64_t left = store->size - k * store->segment_size;
+  return static_cast<uint32_t>(left < store->segment_size ? left : store->segment_size);
+}
+
+int ReadSegments(MemoryStore* store, PlatFileHandle file) {
+  RwLockReadGuard guard(&store->lock);
+  for (uint64_t k = 0; k < store->segments.size(); ++k) {
+    int result = PlatFileRead(file, k * store->segment_size, store->segments[k].get(),
+                              SegmentBytes(store, k));
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+int WriteSegments(MemoryStore* store, PlatFileHandle file) {
+  RwLockReadGuard guard(&store->lock);
+  int result = PlatFileSetSize(file, store->size);
+  for (uint64_t k = 0; result == kVaultOk && k < store->segments.size(); ++k) {
+    result = PlatFileWrite(file, k * store->segment_size, store->segments[k].get(),
+                           SegmentBytes(store, k));
+  }
+  return result;
 }
 
 int MemoryCreate(void*, const char16_t*, uint8_t) {
@@ -127,6 +157,41 @@ int MemdevWrite(MemoryStore* store, uint64_t offset, const void* buffer, uint32_
   if (!InsideOneSegment(store, offset, count)) return kVaultInvalidParameter;
   memcpy(BytesAt(store, offset), buffer, count);
   return kVaultOk;
+}
+
+int MemdevLoad(MemoryStore* store, const char16_t* file_name) {
+  PlatFileHandle file = 0;
+  uint8_t read_only = kReadOnlyStorage;
+  int result = PlatFileOpen(file_name, &file, &read_only, 1, 0);
+  if (result != kVaultOk) return result;
+  uint64_t size = 0;
+  result = PlatFileGetSize(file, &size);
+  if (result == kVaultOk) result = MemdevSetSize(store, size);
+  if (result == kVaultOk) result = ReadSegments(store, file);
+  int closed = PlatFileClose(&file);
+  return result != kVaultOk ? result : closed;
+}
+
+int MemdevSave(MemoryStore* store, const char16_t* file_name) {
+  if (file_name == nullptr) return kVaultInvalidParameter;
+  std::unique_ptr<char16_t, decltype(&free)> temporary(UStrDupN(file_name, UStrLength(file_name)),
+                                                       &free);
+  char16_t* name = temporary.release();
+  if (name == nullptr || UStrAppendN(&name, kSavingSuffix, UStrLength(kSavingSuffix)) != 0) {
+    free(name);
+    return kVaultOutOfMemory;
+  }
+  temporary.reset(name);
+  PlatFileHandle file = 0;
+  int result = PlatFileCreate(name, &file, 1, 1, 0);
+  if (result != kVaultOk) return result;
+  result = WriteSegments(store, file);
+  if (result == kVaultOk) result = PlatFileSync(file);
+  int closed = PlatFileClose(&file);
+  if (result == kVaultOk) result = closed;
+  if (result == kVaultOk) result = PlatFileReplace(name, file_name);
+  if (result != kVaultOk) PlatFileDelete(name);
+  return result;
 }
 
 int MemdevFreeSpace(void*, const char16_t*, PlatFileHandle, uint64_t* bytes) {

@@ -41,6 +41,13 @@ int MemdevWrite(MemoryStore* store, uint64_t offset, const void* buffer, uint32_
 // The machine's physical memory: the room a memory vault may grow by.
 int MemdevFreeSpace(void* store, const char16_t* path, PlatFileHandle descriptor, uint64_t* bytes);
 
+// Fills the store from a host file: its size, then its bytes segment by
+// segment. The first error is returned.
+int MemdevLoad(MemoryStore* store, const char16_t* file_name);
+// Writes the store to a host file: a new file beside it is written,
+// synced and renamed over it, so a failed save keeps the old image.
+int MemdevSave(MemoryStore* store, const char16_t* file_name);
+
 // Installs the memory functions (storage mode 2) with auto-grow on.
 int StorageUseMemory(VaultContext* context, uint32_t page_size);
 

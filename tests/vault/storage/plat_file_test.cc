@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,61 @@ TEST_F(PlatFileNameTest, NewDirectoryIsChownedWhenAnOwnerIsGiven) {
   ASSERT_EQ(stat(dir_.File("owned").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 4321u);
   EXPECT_EQ(info.st_gid, 8765u);
+}
+
+struct Listed {
+  uint32_t attributes;
+  uint64_t size;
+};
+
+std::map<std::u16string, Listed> ListAll(const std::u16string& path) {
+  std::map<std::u16string, Listed> found;
+  PlatFindHandle* handle = nullptr;
+  EXPECT_EQ(PlatFindOpen(path.c_str(), &handle), 0);
+  if (handle == nullptr) return found;
+  for (;;) {
+    const char16_t* name = nullptr;
+    uint32_t attributes = 0, mode = 0, uid = 0, gid = 0;
+    FileTicks modified = 0;
+    uint64_t size = 0;
+    EXPECT_EQ(PlatFindNext(handle, &name, &attributes, &mode, &uid, &gid, &modified, &size), 0);
+    if (name == nullptr) break;
+    EXPECT_GT(modified, 0u);
+    found[name] = {attributes, size};
+  }
+  EXPECT_EQ(PlatFindClose(&handle), 0);
+  EXPECT_EQ(handle, nullptr);
+  return found;
+}
+
+TEST_F(PlatFileNameTest, ListingMatchesThePatternAndSkipsTheDotEntries) {
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreate(Name("one.txt").c_str(), &file, 0, 1, 0), 0);
+  uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_EQ(PlatFileWrite(file, 0, bytes, 3), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  ASSERT_EQ(PlatFileCreate(Name("two.dat").c_str(), &file, 0, 1, 0), 0);
+  ASSERT_EQ(PlatFileClose(&file), 0);
+  ASSERT_EQ(chmod(dir_.File("two.dat").c_str(), 0444), 0);
+  ASSERT_EQ(PlatDirCreate(Name("sub").c_str(), 0755, 0, 0), 0);
+
+  auto all = ListAll(Name("*"));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[u"one.txt"].attributes, kPlatFindFile);
+  EXPECT_EQ(all[u"one.txt"].size, 3u);
+  EXPECT_EQ(all[u"two.dat"].attributes, kPlatFindFile | kPlatFindReadOnly);
+  EXPECT_EQ(all[u"sub"].attributes, kPlatFindDirectory);
+  auto text = ListAll(Name("*.TXT"));
+  EXPECT_TRUE(text.empty());  // matching is case-sensitive
+  EXPECT_EQ(ListAll(Name("???.txt")).count(u"one.txt"), 1u);
+}
+
+TEST_F(PlatFileNameTest, ListingOfAMissingDirectoryOrAnEmptyPathFails) {
+  PlatFindHandle* handle = nullptr;
+  EXPECT_EQ(PlatFindOpen(Name("none/*").c_str(), &handle), ENOENT);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(PlatFindOpen(u"", &handle), ENOENT);
+  EXPECT_EQ(handle, nullptr);
 }
 
 TEST(UStrHeapTest, DupAndAppendTerminate) {

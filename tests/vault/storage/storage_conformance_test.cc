@@ -2,6 +2,8 @@
 // storage function table, whichever back-end fills it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +420,33 @@ TEST(MemoryStoreTest, RefusesSegmentsThatAreNotWholePagesAndRequestsPastTheSize)
   EXPECT_EQ(MemdevRead(store, 2 * kPage, page.get(), kPage), kVaultInvalidParameter);
   EXPECT_EQ(MemdevWrite(store, 2 * kPage, page.get(), kPage), kVaultInvalidParameter);
   EXPECT_EQ(MemdevWrite(store, kPage, page.get(), kPage), kVaultOk);
+  MemdevDestroy(store);
+}
+
+TEST(MemoryStoreTest, SavedImageLoadsBackAndAFailedSaveKeepsTheOldOne) {
+  ScratchDir dir;
+  std::u16string image = Utf16(dir.File("image"));
+  MemoryStore* store = nullptr;
+  ASSERT_EQ(MemdevCreate(&store, 2 * kPage, kPage), kVaultOk);  // small segments: several
+  ASSERT_EQ(MemdevSetSize(store, 5 * kPage), kVaultOk);
+  PageBuffer page = NewPage(0x3C);
+  ASSERT_EQ(MemdevWrite(store, 4 * kPage, page.get(), kPage), kVaultOk);
+  ASSERT_EQ(MemdevSave(store, image.c_str()), kVaultOk);
+  // A save that cannot write its new file leaves the old image whole.
+  ASSERT_EQ(mkdir(dir.File("image.saving").c_str(), 0755), 0);
+  ASSERT_EQ(MemdevSetSize(store, kPage), kVaultOk);
+  EXPECT_EQ(MemdevSave(store, image.c_str()), EISDIR);
+  MemdevDestroy(store);
+
+  ASSERT_EQ(MemdevCreate(&store, 2 * kPage, kPage), kVaultOk);
+  ASSERT_EQ(MemdevLoad(store, image.c_str()), kVaultOk);
+  uint64_t size = 0;
+  ASSERT_EQ(MemdevGetSize(store, &size), kVaultOk);
+  EXPECT_EQ(size, 5u * kPage);
+  PageBuffer back = NewPage(0);
+  ASSERT_EQ(MemdevRead(store, 4 * kPage, back.get(), kPage), kVaultOk);
+  EXPECT_EQ(memcmp(back.get(), page.get(), kPage), 0);
+  EXPECT_EQ(MemdevLoad(store, Utf16(dir.File("missing")).c_str()), ENOENT);
   MemdevDestroy(store);
 }
 
