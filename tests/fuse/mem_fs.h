@@ -26,14 +26,17 @@ struct MemNode {
   int64_t modifyTicks = 0;
 };
 
+// One event as it arrived, read by the event's schema.
 struct RecordedEvent {
   int id = 0;
   std::string path;   // slot 0 when it is a text
   std::string text2;  // the next text slot (Rename's new path, Error's text)
   pthread_t thread = 0;
-  void* handle = nullptr;       // for Open and Create: the handle answered
-  std::vector<int64_t> values;  // the event's ints and int64s, in slot order
-  int lastErrorCode = 0;        // the thread's last error code as the event began
+  void* handle = nullptr;       // the first pointer slot; for Open and Create the handle answered
+  std::vector<int64_t> values;  // by slot: each int and int64 as it came in, 0 for the others
+  int callerGid = -1;           // for GetAttr: CALLER_GID and CALLER_UID during the event
+  int callerUid = -1;
+  int lastErrorCode = 0;  // the thread's last error code as the event began
 };
 
 class MemFs {
@@ -62,11 +65,41 @@ class MemFs {
   void Put(const std::string& path, const MemNode& node);
 
  private:
+  // One event's request as its handler sees it, under the file system's lock.
+  struct Request {
+    void** p;
+    std::string path;
+    MemNode* node;  // the node at path; null when there is none
+  };
+  using Handler = int (MemFs::*)(Request& request);
+  struct HandlerEntry {
+    int eventId;
+    Handler handler;
+    bool needsNode;  // -ENOENT without calling the handler when path is absent
+  };
+  static const HandlerEntry kHandlers[];
+
   int Answer(int id, void** params);
-  int ReadDir(void** params);
-  void Record(int id, void** params, int paramCount);
+  int GetAttr(Request& request);
+  int Succeed(Request& request);
+  int Create(Request& request);
+  int Open(Request& request);
+  int MkDir(Request& request);
+  int Read(Request& request);
+  int Write(Request& request);
+  int Truncate(Request& request);
+  int FAllocate(Request& request);
+  int Chmod(Request& request);
+  int Chown(Request& request);
+  int Utimens(Request& request);
+  int Remove(Request& request);
+  int Rename(Request& request);
+  int Lock(Request& request);
+  int ReadDir(Request& request);
+  void Record(int id, void** params);
   void RecordCaller();
   void RecordAnsweredHandle(void* handle);
+  RecordedEvent* LastEventOfThisThread();
 
   std::mutex mutex_;
   std::map<std::string, MemNode> nodes_;
