@@ -1,10 +1,12 @@
 // One suite over every storage back-end: what the engine relies on from the
 // storage function table, whichever back-end fills it.
-#include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/vault/storage/scratch_dir.h"
@@ -42,6 +45,29 @@ class StorageBackend {
   virtual int ExistingCreateError() const { return EEXIST; }
   // Why the back-end cannot run here, or empty.
   virtual std::string Unavailable() { return ""; }
+  // Makes the next write of page 1 fail below the back-end and returns the
+  // code it fails with; 0 when nothing below can fail.
+  virtual int FailNextWrite() { return 0; }
+};
+
+// Host files: the file-size limit makes pwrite past 4096 bytes fail with
+// EFBIG, an errno the slots must hand up unchanged. Restored on destruction.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &saved_); }
+  ~FileSizeLimit() {
+    if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+  int Apply() {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {kPage, saved_.rlim_max};
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    return active_ ? EFBIG : 0;
+  }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
 };
 
 struct StorageBackendCase {
@@ -65,6 +91,7 @@ class TestHookStore {
   int flushes = 0;
   bool leave_no_stream = false;  // create and open succeed without a stream
   int read_error = 0;            // every read fails with it when non-zero
+  int write_error = 0;           // the next write fails with it when non-zero
 
  private:
   struct Stream {
@@ -122,7 +149,9 @@ class TestHookStore {
   }
   static int Write(void* user, int64_t stream, uint64_t offset, const void* buffer,
                    uint32_t count) {
-    Stream& s = Self(user)->At(stream);
+    TestHookStore* self = Self(user);
+    if (int error = std::exchange(self->write_error, 0); error != 0) return error;
+    Stream& s = self->At(stream);
     if (s.read_only) return EBADF;
     if (s.bytes->size() < offset + count) s.bytes->resize(offset + count, 0);
     memcpy(s.bytes->data() + offset, buffer, count);
@@ -149,6 +178,7 @@ class HookBackend : public StorageBackend {
     ASSERT_EQ(VaultSetPath(context, u"hooked", 1), kVaultOk);
   }
   int ReadOnlyWriteError() const override { return EBADF; }
+  int FailNextWrite() override { return store_.write_error = 9876; }
 
  private:
   TestHookStore store_;
@@ -165,9 +195,11 @@ class HostFileBackend : public StorageBackend {
     ASSERT_EQ(VaultSetPath(context, Utf16(dir_.File("vault")).c_str(), 1), kVaultOk);
   }
   std::string Unavailable() override { return buffered_ ? "" : dir_.DirectIoRefusal(); }
+  int FailNextWrite() override { return limit_.Apply(); }
 
  private:
   ScratchDir dir_;
+  FileSizeLimit limit_;
   bool buffered_;
   bool journaling_;
 };
@@ -184,9 +216,11 @@ class PartFileBackend : public StorageBackend {
   }
   int MissingOpenError() const override { return kVaultInvalidParameter; }  // no part at all
   std::string Unavailable() override { return buffered_ ? "" : dir_.DirectIoRefusal(); }
+  int FailNextWrite() override { return limit_.Apply(); }
 
  private:
   ScratchDir dir_;
+  FileSizeLimit limit_;
   bool buffered_;
   bool journaling_;
 };
@@ -194,6 +228,10 @@ class PartFileBackend : public StorageBackend {
 class CrashBackend : public StorageBackend {
  public:
   void Install(VaultContext* context) override { storage_.Install(context); }
+  int FailNextWrite() override {
+    storage_.FailOperation(CrashStorage::Op::kWrite, 1, ENOSPC, false);
+    return ENOSPC;
+  }
 
  private:
   CrashStorage storage_;
@@ -322,6 +360,19 @@ TEST_P(StorageConformanceTest, OpenOfMissingStorageAndCreateOverExistingFail) {
   }
 }
 
+TEST_P(StorageConformanceTest, WriteErrorsFromBelowPassThroughUnchanged) {
+  ASSERT_EQ(StorageCreate(context_, 1), kVaultOk);
+  ASSERT_EQ(StorageSetPages(context_, 2), kVaultOk);
+  ASSERT_EQ(Write(1, 0x21), kVaultOk);
+  int expected = backend_->FailNextWrite();
+  if (expected == 0) {
+    GTEST_SKIP() << "nothing below this back-end fails";
+  }
+  EXPECT_EQ(Write(1, 0x22), expected);
+  // The file-size limit stays; the injected failures fire once.
+  EXPECT_EQ(Write(1, 0x23, true), expected == EFBIG ? EFBIG : kVaultOk);
+}
+
 TEST_P(StorageConformanceTest, ConcurrentWritesOfDifferentPagesAllLand) {
   ASSERT_EQ(StorageCreate(context_, 1), kVaultOk);
   ASSERT_EQ(StorageSetPages(context_, 8), kVaultOk);
@@ -342,6 +393,7 @@ std::vector<StorageBackendCase> AllBackends() {
       {"PartsBuffered", [] { return std::make_unique<PartFileBackend>(true, false); }},
       {"PartsBufferedJournaled", [] { return std::make_unique<PartFileBackend>(true, true); }},
       {"PartsDirect", [] { return std::make_unique<PartFileBackend>(false, false); }},
+      {"PartsDirectJournaled", [] { return std::make_unique<PartFileBackend>(false, true); }},
       {"Memory", [] { return std::make_unique<MemoryBackend>(); }},
       {"Hooks", [] { return std::make_unique<HookBackend>(); }},
       {"Crash", [] { return std::make_unique<CrashBackend>(); }},
