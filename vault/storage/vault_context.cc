@@ -35,7 +35,9 @@ int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t f
 
 int VaultContextFree(VaultContext* context) {
   if (context == nullptr) return kVaultOk;
-  int result = StorageClose(context);
+  // Pages still cached go to storage before it closes.
+  int result = PageCacheDestroy(&context->page_cache);
+  KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);
   VaultClearPath(context);
   context->~VaultContext();

@@ -24,6 +24,8 @@
 #include <cstdint>
 
 #include "foundation/base/time_helpers.h"
+#include "vault/objects/engine_diagnostics.h"
+#include "vault/storage/page_cache.h"
 #include "vault/storage/plat_file.h"
 
 namespace corvenna {
@@ -75,6 +77,7 @@ constexpr uint8_t kReadOnlyStorage = 0xFF;       // value of a read-only byte on
 
 struct VaultContext {
   FileTicks creation_time = 0;
+  PageCache page_cache{};
 
   uint8_t mounted = 0;
   uint8_t name_case_mode = 0;  // 0 insensitive, 1 sensitive, 2 insensitive, exact first
@@ -87,6 +90,10 @@ struct VaultContext {
   void* copy_user_data = nullptr;
   VaultCopyItemHook copy_item_hook = nullptr;
   VaultProgressHook copy_progress_hook = nullptr;
+
+  // The header page, held in a private page buffer while the vault is open.
+  PageDescriptor* header_page = nullptr;
+  uint8_t* header = nullptr;
 
   uint32_t page_size = kVaultInitialPageSize;
   uint32_t part_size = 0;  // bytes per part file; 0 = single file
@@ -105,6 +112,7 @@ struct VaultContext {
   uint8_t options[2] = {0, 0};  // set by the C interface after creation
 
   StorageFunctionTable storage;
+  DiagnosticSink diagnostics{};
 
   uint8_t full_journaling = 0;
   uint8_t journaling = 0;

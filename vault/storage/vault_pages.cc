@@ -1,0 +1,124 @@
+#include "vault/storage/vault_pages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/base/time_helpers.h"
+#include "vault/objects/engine_diagnostics.h"
+#include "vault/storage/vault_result.h"
+
+namespace corvenna {
+namespace {
+
+// No key records yet: no page is encrypted on storage.
+constexpr uint8_t kPagesInClear = 0;
+
+VaultContext* Owner(void* owner) {
+  return static_cast<VaultContext*>(owner);
+}
+
+int AllocHook(void* owner, PageDescriptor** descriptor) {
+  return PageBufferAlloc(Owner(owner), descriptor);
+}
+void FreeHook(void* owner, PageDescriptor* descriptor) {
+  PageBufferFree(Owner(owner), descriptor);
+}
+int ReadHook(void* owner, PageDescriptor* descriptor) {
+  return VaultReadPage(Owner(owner), descriptor);
+}
+int WriteHook(void* owner, PageDescriptor* descriptor, const uint8_t* buffer, uint8_t sync) {
+  return VaultWritePage(Owner(owner), descriptor, buffer, sync);
+}
+int DecryptHook(void* owner, PageDescriptor* descriptor) {
+  return VaultDecryptPage(Owner(owner), descriptor);
+}
+int EncryptHook(void* owner, PageDescriptor* descriptor, uint8_t* output) {
+  return VaultEncryptPage(Owner(owner), descriptor, output);
+}
+
+constexpr PageCacheHooks kVaultPageHooks = {AllocHook, FreeHook,    ReadHook,
+                                            WriteHook, DecryptHook, EncryptHook};
+
+// No header held means no page is inside the vault yet.
+uint32_t VaultLength(const VaultContext* context) {
+  if (context->header == nullptr) return 0;
+  uint32_t length = 0;
+  std::memcpy(&length, context->header + kHeaderVaultLengthOffset, sizeof(length));
+  return length;
+}
+
+uint64_t PageOffset(const VaultContext* context, const PageDescriptor* descriptor) {
+  return uint64_t{descriptor->PageNumber()} * context->page_cache.page_size;
+}
+
+}  // namespace
+
+int VaultCheckPageSize(uint32_t page_size) {
+  bool power_of_two = page_size != 0 && (page_size & (page_size - 1)) == 0;
+  bool in_range = page_size >= kVaultMinPageSize && page_size <= kVaultMaxPageSize;
+  return power_of_two && in_range ? kVaultOk : kVaultInvalidParameter;
+}
+
+int VaultCreatePageCache(VaultContext* context) {
+  int result = VaultCheckPageSize(context->page_size);
+  if (result != kVaultOk) return result;
+  uint32_t capacity = kVaultPageCacheBudget / context->page_size - 1;
+  uint8_t defer_writes = context->Journaled() ? 0 : 1;
+  return PageCacheInit(&context->page_cache, capacity, kVaultFreeDescriptors, context->page_size,
+                       context->read_only, defer_writes, context, kVaultPageHooks, &kPagesInClear);
+}
+
+int VaultDestroyPageCache(VaultContext* context) {
+  return PageCacheDestroy(&context->page_cache);
+}
+
+int PageBufferAlloc(VaultContext* context, PageDescriptor** descriptor) {
+  *descriptor = nullptr;
+  uint32_t page_size = context->page_cache.page_size;
+  auto* buffer = static_cast<uint8_t*>(AlignedAlloc(page_size, kPageBufferAlignment));
+  if (buffer == nullptr) return kVaultOutOfMemory;
+  auto* made = new (std::nothrow) PageDescriptor{};
+  if (made == nullptr) {
+    free(buffer);
+    return kVaultOutOfMemory;
+  }
+  std::memset(buffer, 0, page_size);
+  made->buffer = buffer;
+  *descriptor = made;
+  return kVaultOk;
+}
+
+void PageBufferFree(VaultContext* context, PageDescriptor* descriptor) {
+  free(descriptor->buffer);
+  delete descriptor;
+}
+
+int VaultReadPage(VaultContext* context, PageDescriptor* descriptor) {
+  if (descriptor->PageNumber() >= VaultLength(context)) {
+    DiagnosticReport(&context->diagnostics, 0, kDiagnosticAreaPageRead, kDiagnosticSitePageRead,
+                     descriptor->PageNumber());
+    return kVaultCorrupted;
+  }
+  if (context->storage.read == nullptr) return kVaultInvalidParameter;
+  return context->storage.read(context->storage.handle, PageOffset(context, descriptor),
+                               descriptor->buffer, context->page_cache.page_size);
+}
+
+int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint8_t* buffer,
+                   uint8_t write_through) {
+  if (context->read_only != 0) return kVaultReadOnly;
+  if (context->storage.write == nullptr) return kVaultInvalidParameter;
+  return context->storage.write(context->storage.handle, PageOffset(context, descriptor), buffer,
+                                context->page_cache.page_size, write_through);
+}
+
+int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor) {
+  return kVaultOk;
+}
+
+int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output) {
+  return kVaultOk;
+}
+
+}  // namespace corvenna

@@ -1,0 +1,51 @@
+// The vault's side of its page cache: the page-size rule, the cache's
+// creation with the vault's budget, and the hooks through which cached
+// pages reach the storage function table and the page keys.
+//
+// Page p lives at byte p x page size. The header's vault length bounds
+// every read: a page at or past it is corruption, whatever the storage
+// holds there. Hooks run on whichever engine thread uses the cache.
+#ifndef CORVENNA_VAULT_STORAGE_VAULT_PAGES_H_
+#define CORVENNA_VAULT_STORAGE_VAULT_PAGES_H_
+
+#include <cstdint>
+
+#include "vault/storage/page_cache.h"
+#include "vault/storage/vault_context.h"
+
+namespace corvenna {
+
+constexpr uint32_t kVaultMinPageSize = 512;
+constexpr uint32_t kVaultMaxPageSize = 65536;
+constexpr uint32_t kVaultPageCacheBudget = 16777216;  // bytes
+constexpr uint32_t kVaultFreeDescriptors = 64;
+constexpr uint32_t kHeaderVaultLengthOffset = 32;  // u32, little-endian
+
+// 0 for a power of two from 512 to 65536, else -24.
+int VaultCheckPageSize(uint32_t page_size);
+
+// The context's page cache: budget / page size - 1 pages, writes deferred
+// unless the vault journals. -24 for a page size VaultCheckPageSize refuses.
+int VaultCreatePageCache(VaultContext* context);
+// Writes the remaining dirty pages and frees the cache; the first error.
+int VaultDestroyPageCache(VaultContext* context);
+
+// The cache's descriptor hooks: a zeroed descriptor owning a zeroed page
+// buffer of the cache's page size, 4096-aligned (-19).
+int PageBufferAlloc(VaultContext* context, PageDescriptor** descriptor);
+void PageBufferFree(VaultContext* context, PageDescriptor* descriptor);
+
+// Reads the descriptor's page; past the vault length -3 with diagnostic
+// (0, 26, 17170, page number).
+int VaultReadPage(VaultContext* context, PageDescriptor* descriptor);
+// Writes buffer at the descriptor's page; -17 on a read-only vault.
+int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint8_t* buffer,
+                   uint8_t write_through);
+// The page body transforms, bytes 32 to the end. Nothing while the vault's
+// key records carry no cipher.
+int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor);
+int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output);
+
+}  // namespace corvenna
+
+#endif  // CORVENNA_VAULT_STORAGE_VAULT_PAGES_H_
