@@ -144,17 +144,17 @@ int ComponentCore::SetConfigResult(const char*& result, uint64_t value) {
 }
 
 int ComponentCore::GetLogDebugFile(TextBuffer& out) const {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  MutexLock lock(texts_mutex_);
   return out.Set(log_debug_file_.Data(), log_debug_file_.Length());
 }
 
 int ComponentCore::SetLogDebugFile(const char* text) {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  MutexLock lock(texts_mutex_);
   return log_debug_file_.Set(text);
 }
 
 int ComponentCore::SetProductName(const char* text) {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  MutexLock lock(texts_mutex_);
   return product_name_.Set(text);
 }
 

@@ -16,8 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread_annotations.h"
 #include "foundation/component/config_statement.h"
 #include "foundation/containers/thread_local.h"
 #include "foundation/text/inline_buffer.h"
@@ -124,9 +125,9 @@ class ComponentCore {
   std::atomic<int> log_level_{1};
   std::atomic<int8_t> charset_mode_{0};
   std::atomic<uint32_t> log_debug_option_{0};
-  mutable std::mutex texts_mutex_;  // guards the two texts below
-  ShortText log_debug_file_;
-  TextBuffer product_name_;
+  mutable Mutex texts_mutex_;
+  ShortText log_debug_file_ CORVENNA_GUARDED_BY(texts_mutex_);
+  TextBuffer product_name_ CORVENNA_GUARDED_BY(texts_mutex_);
   std::atomic<EventSink*> sink_{nullptr};
   std::atomic<void*> sink_context_{nullptr};
 };

@@ -35,10 +35,6 @@ std::atomic<bool> g_hook_installed{false};
 std::atomic<int> g_level{0};
 std::atomic<LogBufferPool*> g_pool{nullptr};
 
-const char* Printable(const char* text) {
-  return text ? text : "(null)";
-}
-
 bool Enabled(int level) {
   return level <= g_level.load(std::memory_order_relaxed) &&
          g_hook_installed.load(std::memory_order_acquire);
@@ -92,7 +88,7 @@ void DebugLog::Write(int level, const char* text) {
   pthread_mutex_unlock(&g_hook_mutex);
 }
 
-void DebugLog::Format(int level, const char* format, ...) {
+void DebugLog::WriteFormat(int level, const char* format, ...) {
   if (!Enabled(level) || IsNullOrEmpty(format)) return;
   va_list args;
   va_start(args, format);
@@ -107,35 +103,6 @@ void DebugLog::Format(int level, const char* format, ...) {
     ReleaseBuffer(buffer);
   }
   va_end(args);
-}
-
-// A format with one conversion more than the arguments gets the null text.
-void DebugLog::Write1(int level, const char* format, const char* s) {
-  Write2(level, format, s, static_cast<const char*>(nullptr));
-}
-
-void DebugLog::Write1(int level, const char* format, long long v) {
-  Write2(level, format, v, static_cast<const char*>(nullptr));
-}
-
-void DebugLog::Write2(int level, const char* format, const char* a, long long b) {
-  Format(level, format, Printable(a), b);
-}
-
-void DebugLog::Write2(int level, const char* format, long long a, const char* b) {
-  Format(level, format, a, Printable(b));
-}
-
-void DebugLog::Write2(int level, const char* format, long long a, long long b) {
-  Format(level, format, a, b);
-}
-
-void DebugLog::Write2(int level, const char* format, const char* a, const char* b) {
-  Format(level, format, Printable(a), Printable(b));
-}
-
-void DebugLog::Write3(int level, const char* format, long long a, long long b, long long c) {
-  Format(level, format, a, b, c);
 }
 
 void DebugLog::SetHook(LogHook hook, void* context) {

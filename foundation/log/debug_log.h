@@ -28,15 +28,10 @@ class DebugLog {
 
   // Passes the text to the hook unchanged.
   static void Write(int level, const char* text);
-  // printf formats; a null text argument prints as "(null)". Lines of any
-  // length are formatted whole. Write1 is Write2 with a null text second.
-  static void Write1(int level, const char* format, const char* s);
-  static void Write1(int level, const char* format, long long v);
-  static void Write2(int level, const char* format, const char* a, long long b);
-  static void Write2(int level, const char* format, long long a, const char* b);
-  static void Write2(int level, const char* format, long long a, long long b);
-  static void Write2(int level, const char* format, const char* a, const char* b);
-  static void Write3(int level, const char* format, long long a, long long b, long long c);
+  // Formats the line with printf's rules (the compiler checks the arguments
+  // against the format; a null text prints as "(null)") and writes it. Lines
+  // of any length are formatted whole; a null or empty format writes nothing.
+  static void WriteFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Replaces the hook and its context together; a null hook stops output.
   static void SetHook(LogHook hook, void* context);
@@ -49,9 +44,6 @@ class DebugLog {
   // The line buffer pool, built and destroyed in load order.
   static void InitBufferPool();
   static void DestroyBufferPool();
-
- private:
-  static void Format(int level, const char* format, ...);
 };
 
 }  // namespace corvenna

@@ -27,7 +27,7 @@ char* LogBufferPool::Acquire(int size) {
 
 void* LogBufferPool::TakePooled() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (kept_count_ > 0) return kept_[--kept_count_];
   }
   return malloc(static_cast<size_t>(buffer_size_));
@@ -36,7 +36,7 @@ void* LogBufferPool::TakePooled() {
 void LogBufferPool::Release(void* buffer) {
   if (buffer == nullptr) return;
   if (kept_ != nullptr && max_kept_ > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (kept_count_ < max_kept_) {
       kept_[kept_count_++] = buffer;
       return;
@@ -46,7 +46,7 @@ void LogBufferPool::Release(void* buffer) {
 }
 
 int LogBufferPool::KeptCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return kept_count_;
 }
 

@@ -9,7 +9,8 @@
 #ifndef CORVENNA_FOUNDATION_LOG_LOG_BUFFER_POOL_H_
 #define CORVENNA_FOUNDATION_LOG_LOG_BUFFER_POOL_H_
 
-#include <mutex>
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread_annotations.h"
 
 namespace corvenna {
 
@@ -32,11 +33,11 @@ class LogBufferPool {
  private:
   void* TakePooled();
 
-  void** kept_ = nullptr;  // null: nothing is pooled
-  int kept_count_ = 0;
+  Mutex mutex_;
+  void** kept_ CORVENNA_PT_GUARDED_BY(mutex_) = nullptr;  // null: nothing is pooled
+  int kept_count_ CORVENNA_GUARDED_BY(mutex_) = 0;
   int buffer_size_ = 0;
   int max_kept_ = 0;
-  std::mutex mutex_;
 };
 
 }  // namespace corvenna

@@ -37,13 +37,12 @@ void CancellationSource::InitObjects() {
 
 void CancellationSource::Cancel() {
   if (!can_be_cancelled_ || state_.load() != kNotCancelled) return;
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
   if (state_.load() == kNotCancelled) {
     state_.store(kCancelling);
     event_.Set();
     state_.store(kCancelled);
   }
-  mutex_.Unlock();
 }
 
 bool CancellationSource::IsCancellationRequested() const {

@@ -9,8 +9,10 @@ int CountdownEvent::Init(int count) {
   if (initialised_) return 1;
   mutex_.Init();
   event_.Init();
-  count_ = count;
-  if (count == 0) event_.Set();
+  {
+    RecursiveMutexGuard guard(mutex_);
+    StoreCount(count);
+  }
   initialised_ = 1;
   return 1;
 }
@@ -37,10 +39,8 @@ void CountdownEvent::StoreCount(int count) {
 
 int CountdownEvent::GetCount() {
   CheckInitialised();
-  mutex_.Lock();
-  int count = count_;
-  mutex_.Unlock();
-  return count;
+  RecursiveMutexGuard guard(mutex_);
+  return count_;
 }
 
 bool CountdownEvent::IsSet() {
@@ -55,17 +55,15 @@ ManualResetEvent* CountdownEvent::GetWaitEvent() {
 void CountdownEvent::Reset(int count) {
   CORVENNA_ASSERT(count >= 0, "CountdownEvent count below 0");
   CheckInitialised();
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
   StoreCount(count);
-  mutex_.Unlock();
 }
 
 void CountdownEvent::AddCount(int n) {
   CORVENNA_ASSERT(n >= 0, "CountdownEvent count below 0");
   CheckInitialised();
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
   StoreCount(count_ + n);
-  mutex_.Unlock();
 }
 
 int CountdownEvent::TryAddCount(int n) {
@@ -80,12 +78,11 @@ int CountdownEvent::TryAddCount(int n) {
 int CountdownEvent::Signal(int n) {
   CheckInitialised();
   CORVENNA_ASSERT(n >= 0, "CountdownEvent count below 0");
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
   CORVENNA_ASSERT(n <= count_, "CountdownEvent signalled more than its count");
   count_ -= n;
   int reached_zero = count_ == 0 ? 1 : 0;
   if (reached_zero) event_.Set();
-  mutex_.Unlock();
   return reached_zero;
 }
 

@@ -41,14 +41,13 @@ class CountdownEvent {
   int Signal(int n = 1);
 
  private:
-  // The mutex is held.
-  void StoreCount(int count);
+  void StoreCount(int count) CORVENNA_REQUIRES(mutex_);
   void CheckInitialised() const;
 
   uint32_t initialised_ = 0;
   RecursiveMutex mutex_;
   ManualResetEvent event_;
-  int32_t count_ = 0;
+  int32_t count_ CORVENNA_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace corvenna

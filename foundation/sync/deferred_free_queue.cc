@@ -23,29 +23,29 @@ uint32_t DeferredFreeQueue::CountLocked() const {
 }
 
 uint32_t DeferredFreeQueue::Count() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return CountLocked();
 }
 
 uint32_t DeferredFreeQueue::Capacity() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return capacity_;
 }
 
 bool DeferredFreeQueue::IsFull() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (capacity_ == 0) return false;
   return (head_ == 0 && tail_ == capacity_ - 1) || tail_ + 1 == head_;
 }
 
 void DeferredFreeQueue::SetFreeHook(FreeHook hook) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   hook_ = hook;
 }
 
 int DeferredFreeQueue::Enqueue(void* block) {
   if (block == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (entries_ == nullptr && !ResizeLocked(kInitialCapacity)) return 0;
   if (CountLocked() == capacity_ - 1) {
     PurgeLocked(false);
@@ -57,7 +57,7 @@ int DeferredFreeQueue::Enqueue(void* block) {
 }
 
 void DeferredFreeQueue::Purge(bool force) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   PurgeLocked(force);
 }
 
@@ -97,7 +97,7 @@ void DeferredFreeQueue::PurgeLocked(bool force) {
 }
 
 bool DeferredFreeQueue::Resize(uint32_t newCapacity) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ResizeLocked(newCapacity);
 }
 

@@ -12,7 +12,9 @@
 #define CORVENNA_FOUNDATION_SYNC_DEFERRED_FREE_QUEUE_H_
 
 #include <cstdint>
-#include <mutex>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread_annotations.h"
 
 namespace corvenna {
 
@@ -53,20 +55,19 @@ class DeferredFreeQueue {
     uint64_t queued_ms;
   };
 
-  // The mutex is held by the caller of each of these.
-  uint32_t CountLocked() const;
-  void PurgeLocked(bool force);
-  bool ResizeLocked(uint32_t newCapacity);
+  uint32_t CountLocked() const CORVENNA_REQUIRES(mutex_);
+  void PurgeLocked(bool force) CORVENNA_REQUIRES(mutex_);
+  bool ResizeLocked(uint32_t newCapacity) CORVENNA_REQUIRES(mutex_);
   // Frees the block at head when it has expired; false when it is too young.
-  bool FreeHeadIfExpired(bool force, uint64_t now);
+  bool FreeHeadIfExpired(bool force, uint64_t now) CORVENNA_REQUIRES(mutex_);
 
-  Entry* entries_ = nullptr;
-  uint32_t head_ = 0;
-  uint32_t tail_ = 0;
-  uint32_t capacity_ = 0;
-  FreeHook hook_ = nullptr;
+  mutable Mutex mutex_;
+  Entry* entries_ CORVENNA_GUARDED_BY(mutex_) = nullptr;
+  uint32_t head_ CORVENNA_GUARDED_BY(mutex_) = 0;
+  uint32_t tail_ CORVENNA_GUARDED_BY(mutex_) = 0;
+  uint32_t capacity_ CORVENNA_GUARDED_BY(mutex_) = 0;
+  FreeHook hook_ CORVENNA_GUARDED_BY(mutex_) = nullptr;
   Clock clock_;
-  std::mutex mutex_;
 };
 
 }  // namespace corvenna

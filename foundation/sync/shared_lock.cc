@@ -65,7 +65,7 @@ void SharedLock::Block(Guard& guard, uint32_t own, bool& registered) {
     WakeWaiters();
   }
   sleepers_++;
-  wake_.wait(guard);
+  guard.Wait(wake_);
   sleepers_--;
 }
 
@@ -88,7 +88,7 @@ int SharedLock::LockRead() {
       return 1;
     }
     sleepers_++;
-    wake_.wait(guard);
+    guard.Wait(wake_);
     sleepers_--;
   }
 }
@@ -186,8 +186,8 @@ int SharedLock::UnlockWrite() {
 int SharedLock::TryLockRead() {
   CheckInitialised();
   const uint64_t self = CurrentThread();
-  Guard guard(guard_, std::try_to_lock);
-  if (!guard.owns_lock()) return 0;
+  if (!guard_.TryLock()) return 0;
+  Guard guard(guard_, std::adopt_lock);
   CORVENNA_ASSERT(TrackedReadCount(self) == 0, "SharedLock TryLockRead by a tracked reader");
   if (writer_thread_ == self) {
     NestInWrite();
@@ -201,8 +201,8 @@ int SharedLock::TryLockRead() {
 int SharedLock::TryLockReadTracked() {
   CheckInitialised();
   const uint64_t self = CurrentThread();
-  Guard guard(guard_, std::try_to_lock);
-  if (!guard.owns_lock()) return 0;
+  if (!guard_.TryLock()) return 0;
+  Guard guard(guard_, std::adopt_lock);
   if (writer_thread_ != self && writer_thread_ != 0) return 0;
   return EnterTrackedRead(self) ? 1 : 0;
 }
@@ -210,8 +210,8 @@ int SharedLock::TryLockReadTracked() {
 int SharedLock::TryLockWrite() {
   CheckInitialised();
   const uint64_t self = CurrentThread();
-  Guard guard(guard_, std::try_to_lock);
-  if (!guard.owns_lock()) return 0;
+  if (!guard_.TryLock()) return 0;
+  Guard guard(guard_, std::adopt_lock);
   if (reader_count_ > 0 || (writer_thread_ != 0 && writer_thread_ != self)) return 0;
   writer_thread_ = self;
   writer_depth_++;

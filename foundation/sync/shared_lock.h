@@ -20,7 +20,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread_annotations.h"
 
 namespace corvenna {
 
@@ -50,37 +52,37 @@ class SharedLock {
   int TryLockWrite();
 
  private:
-  using Guard = std::unique_lock<std::mutex>;
+  using Guard = MutexLock;
 
-  // Tracked table; the guard is held.
-  bool AddTrackedRead(uint64_t thread);
-  void RemoveTrackedRead(uint64_t thread);
-  uint32_t TrackedReadCount(uint64_t thread) const;
+  // Tracked table.
+  bool AddTrackedRead(uint64_t thread) CORVENNA_REQUIRES(guard_);
+  void RemoveTrackedRead(uint64_t thread) CORVENNA_REQUIRES(guard_);
+  uint32_t TrackedReadCount(uint64_t thread) const CORVENNA_REQUIRES(guard_);
 
   // Marks the caller's `own` tracked reads as held by a blocked thread (once
   // per blocking call) and sleeps until another thread changes the state.
-  void Block(Guard& guard, uint32_t own, bool& registered);
-  void Unblock(uint32_t own, bool registered);
-  void ReleaseRead(uint64_t thread);
+  void Block(Guard& guard, uint32_t own, bool& registered) CORVENNA_REQUIRES(guard_);
+  void Unblock(uint32_t own, bool registered) CORVENNA_REQUIRES(guard_);
+  void ReleaseRead(uint64_t thread) CORVENNA_REQUIRES(guard_);
   // Takes a tracked read while no other thread holds or claims the write
   // lock; false when the tracked table is full.
-  bool EnterTrackedRead(uint64_t self);
+  bool EnterTrackedRead(uint64_t self) CORVENNA_REQUIRES(guard_);
   // A read taken by the writer inside its own write lock.
-  void NestInWrite();
-  void WakeWaiters();
+  void NestInWrite() CORVENNA_REQUIRES(guard_);
+  void WakeWaiters() CORVENNA_REQUIRES(guard_);
   void CheckInitialised() const;
 
   uint32_t initialised_ = 0;
-  std::mutex guard_;
+  mutable Mutex guard_;
   std::condition_variable wake_;
-  int32_t reader_count_ = 0;
-  int32_t writer_depth_ = 0;
+  int32_t reader_count_ CORVENNA_GUARDED_BY(guard_) = 0;
+  int32_t writer_depth_ CORVENNA_GUARDED_BY(guard_) = 0;
   // Tracked reads held by threads that are blocked in this lock right now.
-  int32_t waiting_reads_ = 0;
-  int32_t sleepers_ = 0;
-  uint64_t writer_thread_ = 0;
-  uint64_t tracked_threads_[kTrackedThreads] = {};
-  uint32_t tracked_counts_[kTrackedThreads] = {};
+  int32_t waiting_reads_ CORVENNA_GUARDED_BY(guard_) = 0;
+  int32_t sleepers_ CORVENNA_GUARDED_BY(guard_) = 0;
+  uint64_t writer_thread_ CORVENNA_GUARDED_BY(guard_) = 0;
+  uint64_t tracked_threads_[kTrackedThreads] CORVENNA_GUARDED_BY(guard_) = {};
+  uint32_t tracked_counts_[kTrackedThreads] CORVENNA_GUARDED_BY(guard_) = {};
 };
 
 }  // namespace corvenna

@@ -37,7 +37,6 @@ Task::~Task() {
   if (TaskPool* pool = Pool()) pool->Unqueue(this);
   done_.Destroy();
   mutex_.Destroy();
-  delete token_;
 }
 
 TaskPool* Task::Pool() {
@@ -45,14 +44,17 @@ TaskPool* Task::Pool() {
 }
 
 void Task::UpdateState(uint32_t set, uint32_t clear) {
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
+  UpdateStateLocked(set, clear);
+}
+
+void Task::UpdateStateLocked(uint32_t set, uint32_t clear) {
   state_.store((state_.load() | set) & ~clear);
-  mutex_.Unlock();
 }
 
 int Task::Start() {
   if (IsFinished()) return kCacheInternalInvalidContext;
-  DebugLog::Write1(kDetail, "Starting task %016llX", Address(this));
+  DebugLog::WriteFormat(kDetail, "Starting task %016llX", Address(this));
   TaskPool* pool = Pool();
   if (pool == nullptr) return kCacheInternalInvalidContext;
   return pool->Enqueue(this);
@@ -64,13 +66,15 @@ int Task::Wait() {
 }
 
 int Task::Cancel() {
-  mutex_.Lock();
-  bool newly_cancelled = !IsCanceled();
-  UpdateState(kCancelRequested, kTransientStates);
-  AcknowledgeCancel();
-  const bool idle = !queued_ && !in_worker_;
-  const bool queued = queued_;
-  mutex_.Unlock();
+  bool newly_cancelled, idle, queued;
+  {
+    RecursiveMutexGuard guard(mutex_);
+    newly_cancelled = !IsCanceled();
+    UpdateStateLocked(kCancelRequested, kTransientStates);
+    AcknowledgeCancelLocked();
+    idle = !queued_ && !in_worker_;
+    queued = queued_;
+  }
   if (!newly_cancelled) return 0;
   if (idle) {
     done_.Set();
@@ -83,35 +87,37 @@ int Task::Cancel() {
 }
 
 void Task::AcknowledgeCancel() {
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
+  AcknowledgeCancelLocked();
+}
+
+void Task::AcknowledgeCancelLocked() {
   if (state_.load() & kCancelRequested)
-    UpdateState(kCancelled, kTransientStates | kCancelRequested);
-  mutex_.Unlock();
+    UpdateStateLocked(kCancelled, kTransientStates | kCancelRequested);
 }
 
 int Task::MarkCompleted() {
-  mutex_.Lock();
-  bool was_running = in_worker_;
-  in_worker_ = false;
-  bool already_finished = IsFinished();
-  if (!already_finished) UpdateState(kCompleted, kTransientStates);
-  // A task cancelled while its function ran is released here too.
-  bool release_waiters = (was_running || !already_finished) && !queued_;
-  mutex_.Unlock();
+  bool already_finished, release_waiters;
+  {
+    RecursiveMutexGuard guard(mutex_);
+    bool was_running = in_worker_;
+    in_worker_ = false;
+    already_finished = IsFinished();
+    if (!already_finished) UpdateStateLocked(kCompleted, kTransientStates);
+    // A task cancelled while its function ran is released here too.
+    release_waiters = (was_running || !already_finished) && !queued_;
+  }
   if (release_waiters) done_.Set();
   return already_finished ? kCacheInternalInvalidContext : 0;
 }
 
 bool Task::ClaimForRun() {
-  mutex_.Lock();
+  RecursiveMutexGuard guard(mutex_);
   queued_ = false;
-  bool run = !IsFinished();
-  if (run) {
-    in_worker_ = true;
-    UpdateState(kRunning, 0);
-  }
-  mutex_.Unlock();
-  return run;
+  if (IsFinished()) return false;
+  in_worker_ = true;
+  UpdateStateLocked(kRunning, 0);
+  return true;
 }
 
 void Task::Run() {
@@ -121,7 +127,7 @@ void Task::Run() {
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -130,14 +136,19 @@ TaskPool::~TaskPool() {
   const uint64_t self = t_worker_pool == this ? 1 : 0;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (alive_ <= self) break;
     }
     ThreadSleepMs(100);
   }
   // Every worker has left the pool's code; joining them makes sure that none
   // still runs when the library is unmapped.
-  for (pthread_t thread : exited_) pthread_join(thread, nullptr);
+  std::vector<pthread_t> exited;
+  {
+    MutexLock lock(mutex_);
+    exited.swap(exited_);
+  }
+  for (pthread_t thread : exited) pthread_join(thread, nullptr);
 }
 
 void TaskPool::ReapExited() {
@@ -148,12 +159,12 @@ void TaskPool::ReapExited() {
 }
 
 uint64_t TaskPool::Total() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return total_;
 }
 
 uint64_t TaskPool::Busy() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return busy_;
 }
 
@@ -167,65 +178,70 @@ void TaskPool::DestroyInstance() {
 }
 
 int TaskPool::Enqueue(Task* task) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return kCacheInternalInvalidContext;
   bool queued_now = false;
-  task->mutex_.Lock();
-  if (task->IsFinished()) {
-    task->mutex_.Unlock();
-    return kCacheInternalInvalidContext;
-  }
-  if (!task->queued_ && !task->in_worker_) {
-    try {
-      queue_.push_back(task);
-    } catch (const std::bad_alloc&) {
-      task->mutex_.Unlock();
-      return kOutOfMemory;
-    }
-    task->queued_ = queued_now = true;
-  }
-  task->mutex_.Unlock();
+  int code = 0;
+  if (!QueueTask(task, queued_now, code)) return code;
+  const Counts counts = CountsLocked();
+  code = EnsureWorker(task, queued_now);
+  lock.Unlock();
+  DebugLog::WriteFormat(DebugLog::kDetail,
+                        "Starting task threads total: %lld, busy: %lld, pool size: %lld",
+                        counts.total, counts.busy, static_cast<long long>(kPoolSize));
+  if (code == 0) wake_.notify_one();
+  return code;
+}
 
-  const long long total = total_, busy = busy_;
-  int result = 0;
-  // Every queued task needs a worker that is not running one.
-  if (queue_.size() > total_ - busy_ && total_ <= kPoolSize) {
-    ReapExited();
-    alive_++;
-    result = StartWorker();
-    if (result == 0) {
-      total_++;
-    } else {
-      alive_--;
-      if (queued_now) UnqueueLocked(task);
-    }
+bool TaskPool::QueueTask(Task* task, bool& queued_now, int& code) {
+  RecursiveMutexGuard guard(task->mutex_);
+  if (task->IsFinished()) {
+    code = kCacheInternalInvalidContext;
+    return false;
   }
-  lock.unlock();
-  DebugLog::Write3(DebugLog::kDetail,
-                   "Starting task threads total: %lld, busy: %lld, pool size: %lld", total, busy,
-                   static_cast<long long>(kPoolSize));
-  if (result == 0) wake_.notify_one();
-  return result;
+  if (task->queued_ || task->in_worker_) return true;
+  try {
+    queue_.push_back(task);
+  } catch (const std::bad_alloc&) {
+    code = kOutOfMemory;
+    return false;
+  }
+  task->queued_ = queued_now = true;
+  return true;
+}
+
+int TaskPool::EnsureWorker(Task* task, bool queued_now) {
+  // Every queued task needs a worker that is not running one.
+  if (queue_.size() <= total_ - busy_ || total_ > kPoolSize) return 0;
+  ReapExited();
+  alive_++;
+  int code = StartWorker();
+  if (code == 0) {
+    total_++;
+  } else {
+    alive_--;
+    if (queued_now) UnqueueLocked(task);
+  }
+  return code;
 }
 
 bool TaskPool::UnqueueLocked(Task* task) {
   auto found = std::find(queue_.begin(), queue_.end(), task);
   if (found == queue_.end()) return false;
   queue_.erase(found);
-  task->mutex_.Lock();
+  RecursiveMutexGuard guard(task->mutex_);
   task->queued_ = false;
-  task->mutex_.Unlock();
   return true;
 }
 
 void TaskPool::DropCancelled(Task* task) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // Not found: a worker took it and releases it.
   if (UnqueueLocked(task)) task->done_.Set();
 }
 
 void TaskPool::Unqueue(Task* task) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   UnqueueLocked(task);
 }
 
@@ -248,19 +264,20 @@ void* TaskPool::WorkerThreadEntry(void* pool) {
 
 void TaskPool::RunWorker() {
   t_worker_pool = this;
-  std::unique_lock<std::mutex> lock(mutex_);
-  long long total = total_, busy = busy_;
-  lock.unlock();
-  DebugLog::Write2(DebugLog::kDetail, "Task thread method begin, threads total: %lld, busy: %lld",
-                   total, busy);
-  lock.lock();
+  MutexLock lock(mutex_);
+  const Counts start = CountsLocked();
+  lock.Unlock();
+  DebugLog::WriteFormat(DebugLog::kDetail,
+                        "Task thread method begin, threads total: %lld, busy: %lld", start.total,
+                        start.busy);
+  lock.Lock();
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) {
         total_--;
         break;
       }
-      wake_.wait(lock);
+      lock.Wait(wake_);
       continue;
     }
     Task* task = queue_.front();
@@ -270,38 +287,40 @@ void TaskPool::RunWorker() {
       task->done_.Set();
       continue;
     }
-    busy_++;
-    total = total_;
-    busy = busy_;
-    lock.unlock();
-    DebugLog::Write3(DebugLog::kDetail,
-                     "Task thread method task found %016llX, threads total: %lld, busy: %lld",
-                     Address(task), total, busy);
-    task->Run();  // from here on the task may be deleted by its owner
-    lock.lock();
-    busy_--;
-    total = total_;
-    busy = busy_;
-    // A surplus worker stays while the queue holds a task that no idle
-    // worker is left for: leaving then would strand it behind busy workers.
-    const uint64_t idle_others = total_ - busy_ - 1;
-    const bool surplus = total_ > kPoolSize && queue_.size() <= idle_others;
-    if (surplus) total_--;
-    lock.unlock();
-    DebugLog::Write2(DebugLog::kDetail,
-                     "task thread method task completed, threads total: %lld, busy: %lld", total,
-                     busy);
-    if (surplus)
-      DebugLog::Write3(DebugLog::kDetail,
-                       "task thread method too many worker threads, threads total: %lld, busy: "
-                       "%lld, pool size: %lld",
-                       total - 1, busy, static_cast<long long>(kPoolSize));
-    lock.lock();
-    if (surplus) break;
+    if (RunOne(task)) break;
   }
   // The last touch of the pool: its destructor may run once this is released.
   exited_.push_back(pthread_self());
   alive_--;
+}
+
+bool TaskPool::RunOne(Task* task) {
+  busy_++;
+  const Counts before = CountsLocked();
+  mutex_.Unlock();
+  DebugLog::WriteFormat(DebugLog::kDetail,
+                        "Task thread method task found %016llX, threads total: %lld, busy: %lld",
+                        Address(task), before.total, before.busy);
+  task->Run();  // from here on the task may be deleted by its owner
+  mutex_.Lock();
+  busy_--;
+  const Counts after = CountsLocked();
+  // A surplus worker stays while the queue holds a task that no idle
+  // worker is left for: leaving then would strand it behind busy workers.
+  const uint64_t idle_others = total_ - busy_ - 1;
+  const bool surplus = total_ > kPoolSize && queue_.size() <= idle_others;
+  if (surplus) total_--;
+  mutex_.Unlock();
+  DebugLog::WriteFormat(DebugLog::kDetail,
+                        "task thread method task completed, threads total: %lld, busy: %lld",
+                        after.total, after.busy);
+  if (surplus)
+    DebugLog::WriteFormat(DebugLog::kDetail,
+                          "task thread method too many worker threads, threads total: %lld, "
+                          "busy: %lld, pool size: %lld",
+                          after.total - 1, after.busy, static_cast<long long>(kPoolSize));
+  mutex_.Lock();
+  return surplus;
 }
 
 }  // namespace corvenna

@@ -24,10 +24,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <vector>
 
+#include "foundation/base/mutex.h"
 #include "foundation/base/result_codes.h"
+#include "foundation/base/thread_annotations.h"
 #include "foundation/log/debug_log.h"
 #include "foundation/sync/cancellation.h"
 #include "foundation/sync/manual_reset_event.h"
@@ -82,6 +84,8 @@ class Task : public DebugLog {
  private:
   friend class TaskPool;
 
+  void UpdateStateLocked(uint32_t set, uint32_t clear) CORVENNA_REQUIRES(mutex_);
+  void AcknowledgeCancelLocked() CORVENNA_REQUIRES(mutex_);
   // Worker side, both under the task's mutex: claims a popped task for a
   // run (false when it was cancelled and is to be dropped).
   bool ClaimForRun();
@@ -92,12 +96,12 @@ class Task : public DebugLog {
   std::atomic<uint32_t> state_{0};
   Function function_;
   void* argument_;
-  CancellationToken* token_;
-  int option_;
+  std::unique_ptr<CancellationToken> token_;
+  [[maybe_unused]] int option_;
   int result_ = 0;
-  // Guarded by mutex_; queued_ is changed only with the pool's mutex held too.
-  bool queued_ = false;
-  bool in_worker_ = false;
+  // queued_ is changed only with the pool's mutex held too.
+  bool queued_ CORVENNA_GUARDED_BY(mutex_) = false;
+  bool in_worker_ CORVENNA_GUARDED_BY(mutex_) = false;
 };
 
 class TaskPool {
@@ -121,29 +125,46 @@ class TaskPool {
  private:
   friend class Task;
 
+  // Worker counts for a log line, read under the pool's mutex.
+  struct Counts {
+    long long total;
+    long long busy;
+  };
+
   int Enqueue(Task* task);
+  // Queues the task unless it is finished, queued or running; false with
+  // `code` set when it cannot be queued.
+  bool QueueTask(Task* task, bool& queued_now, int& code) CORVENNA_REQUIRES(mutex_);
+  // Starts a worker when the queue holds more tasks than idle workers.
+  int EnsureWorker(Task* task, bool queued_now) CORVENNA_REQUIRES(mutex_);
   // Takes `task` out of the queue when it is there.
   void Unqueue(Task* task);
-  bool UnqueueLocked(Task* task);
+  bool UnqueueLocked(Task* task) CORVENNA_REQUIRES(mutex_);
   // Takes a cancelled task out of the queue and releases its Wait, unless a
   // worker has already taken it (the worker then does both).
   void DropCancelled(Task* task);
-  // Starts a joinable worker thread; the mutex is held.
-  int StartWorker();
+  // Starts a joinable worker thread.
+  int StartWorker() CORVENNA_REQUIRES(mutex_);
   void RunWorker();
-  // Joins the exited workers whose threads have ended; the mutex is held.
-  void ReapExited();
+  // Runs one popped task, releasing the caller's hold of the mutex around
+  // the run and the log lines; true when this worker is surplus and leaves.
+  bool RunOne(Task* task) CORVENNA_REQUIRES(mutex_);
+  // Joins the exited workers whose threads have ended.
+  void ReapExited() CORVENNA_REQUIRES(mutex_);
+  Counts CountsLocked() const CORVENNA_REQUIRES(mutex_) {
+    return {static_cast<long long>(total_), static_cast<long long>(busy_)};
+  }
   static void* WorkerThreadEntry(void* pool);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task*> queue_;
-  uint64_t total_ = 0;  // counted from the start of the thread
-  uint64_t busy_ = 0;
-  uint64_t alive_ = 0;  // threads that still run pool code
+  std::deque<Task*> queue_ CORVENNA_GUARDED_BY(mutex_);
+  uint64_t total_ CORVENNA_GUARDED_BY(mutex_) = 0;  // counted from the start of the thread
+  uint64_t busy_ CORVENNA_GUARDED_BY(mutex_) = 0;
+  uint64_t alive_ CORVENNA_GUARDED_BY(mutex_) = 0;  // threads that still run pool code
   // Workers that have left the pool's code and are yet to be joined.
-  std::vector<pthread_t> exited_;
-  bool stopping_ = false;
+  std::vector<pthread_t> exited_ CORVENNA_GUARDED_BY(mutex_);
+  bool stopping_ CORVENNA_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace corvenna

@@ -48,9 +48,9 @@ class CapturedLog {
 TEST(DebugLogTest, LinesAboveTheLevelProduceNothing) {
   CapturedLog log(3);
   DebugLog::Write(4, "detail");
-  DebugLog::Write1(4, "detail %lld", 1LL);
+  DebugLog::WriteFormat(4, "detail %lld", 1LL);
   DebugLog::Write(3, "information");
-  DebugLog::Write2(1, "failure %lld of %s", 2LL, "two");
+  DebugLog::WriteFormat(1, "failure %lld of %s", 2LL, "two");
   DebugLog::SetLogLevel(0);
   DebugLog::Write(1, "after level 0");
   auto lines = log.lines();
@@ -63,20 +63,22 @@ TEST(DebugLogTest, LinesAboveTheLevelProduceNothing) {
 
 TEST(DebugLogTest, FormsFormatTheirArguments) {
   CapturedLog log(4);
-  DebugLog::Write1(4, "[%s]", static_cast<const char*>(nullptr));
-  DebugLog::Write2(4, "%s=%s", "key", static_cast<const char*>(nullptr));
-  DebugLog::Write2(4, "%lld-%lld", -1LL, 9223372036854775807LL);
-  DebugLog::Write2(4, "%lld:%s", 5LL, "x");
-  DebugLog::Write3(4, "%016llX %lld %lld", 0x7f00deadbeefLL, 16LL, 17LL);
-  DebugLog::Write2(4, "", "ignored", "format");  // empty format: nothing
-  DebugLog::Write1(4, static_cast<const char*>(nullptr), 1LL);
+  // Read through volatile so that the compiler cannot see the null text a
+  // caller may hold, nor the formats that write nothing.
+  const char* volatile unknown_text = nullptr;
+  const char* no_text = unknown_text;
+  const char* empty_format = "";
+  const char* no_format = nullptr;
+  DebugLog::WriteFormat(4, "[%s]", no_text);
+  DebugLog::WriteFormat(4, "%s=%s", "key", no_text);
+  DebugLog::WriteFormat(4, "%lld-%lld", -1LL, 9223372036854775807LL);
+  DebugLog::WriteFormat(4, "%lld:%s", 5LL, "x");
+  DebugLog::WriteFormat(4, "%016llX %lld %lld", 0x7f00deadbeefLL, 16LL, 17LL);
+  DebugLog::WriteFormat(4, empty_format, "ignored", "format");  // empty format: nothing
+  DebugLog::WriteFormat(4, no_format, 1LL);
   DebugLog::Write(4, "");  // an empty text goes through as it is
-  // The one-argument forms pass a null text after their argument.
-  DebugLog::Write1(4, "%s, %s", "one");
-  DebugLog::Write1(4, "%lld %s", 2LL);
   std::vector<std::string> expected = {
-      "[(null)]",    "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", "",
-      "one, (null)", "2 (null)"};
+      "[(null)]", "key=(null)", "-1-9223372036854775807", "5:x", "00007F00DEADBEEF 16 17", ""};
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i].text, expected[i]);
@@ -87,10 +89,10 @@ TEST(DebugLogTest, LongLinesAreFormattedWhole) {
   std::vector<std::string> expected;
   for (size_t length : {2046u, 2047u, 2048u, 5000u}) {
     std::string text(length, 'x');
-    DebugLog::Write2(4, "%s%s", text.c_str(), "!");
+    DebugLog::WriteFormat(4, "%s%s", text.c_str(), "!");
     expected.push_back(text + "!");
     // Wide fields are not allowed for by any estimate from the arguments.
-    DebugLog::Write1(4, "%5000lld", 7LL);
+    DebugLog::WriteFormat(4, "%5000lld", 7LL);
     expected.push_back(std::string(4999, ' ') + "7");
   }
   auto lines = log.lines();
@@ -102,7 +104,7 @@ TEST(DebugLogTest, WithoutHookNothingIsCalled) {
   DebugLog::SetLogLevel(4);
   DebugLog::SetHook(nullptr, nullptr);
   DebugLog::Write(1, "nowhere");
-  DebugLog::Write1(1, "%s", "nowhere");
+  DebugLog::WriteFormat(1, "%s", "nowhere");
   DebugLog::SetLogLevel(0);
   SUCCEED();
 }
@@ -146,7 +148,7 @@ TEST(DebugLogTest, RemoveHookWaitsForCallsInFlight) {
   std::vector<std::thread> loggers;
   for (int i = 0; i < 4; i++)
     loggers.emplace_back([&] {
-      while (!stop.load()) DebugLog::Write1(2, "line %lld", 1LL);
+      while (!stop.load()) DebugLog::WriteFormat(2, "line %lld", 1LL);
     });
   owner.entered.Wait(-1);
   DebugLog::RemoveHook(hook, &owner);
