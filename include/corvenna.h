@@ -331,8 +331,8 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
  *                     For F_GETLK type, start, length and pid go back to
  *                     the caller: F_UNLCK for no conflict.
  *   14 MKDIR          0 path, 1 mode (with S_IFDIR), 2 result (ref)
- *   15 OPEN           0 path, 1 open flags, 2 direct I/O, 3 keep cache,
- *                     4 not seekable (each 0/1, ref), 5 handle (ref),
+ *   15 OPEN           0 path, 1 open flags, 2, 3, 4 direct I/O, keep
+ *                     cache, not seekable (each 0/1, ref), 5 handle (ref),
  *                     6 result (ref)
  *   16 READ           0 path, 1 handle, 2 buffer, 3 int64 size,
  *                     4 int64 offset, 5 result (ref: bytes read)
