@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "foundation/base/time_helpers.h"
+#include "vault/objects/compression_codecs.h"
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/plat_file.h"
@@ -116,6 +117,8 @@ struct VaultContext {
 
   uint8_t full_journaling = 0;
   uint8_t journaling = 0;
+
+  CompressionHooks compression_hooks;  // cleared at creation
 
   bool Journaled() const { return full_journaling != 0 || journaling != 0; }
 };
