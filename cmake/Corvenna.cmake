@@ -30,22 +30,27 @@ function(corvenna_subsystem name)
     return()  # a folder whose first sources have not landed yet
   endif()
   add_library(corvenna_${name} STATIC ${sources})
+  # Sources include each other from the tree's root ("fuse/fuse_core.h").
+  target_include_directories(corvenna_${name} PUBLIC ${PROJECT_SOURCE_DIR}
+                                                     ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(corvenna_${name} PUBLIC ${ARG_DEPENDS} ${ARG_SYSTEM_LIBS})
   set_property(GLOBAL APPEND PROPERTY CORVENNA_SUBSYSTEMS corvenna_${name})
 endfunction()
 
 function(corvenna_shared_library)
+  get_property(subsystems GLOBAL PROPERTY CORVENNA_SUBSYSTEMS)
+  target_link_libraries(corvenna_statics PUBLIC ${subsystems})
   if(CORVENNA_SANITIZE STREQUAL "fuzzer")
     return()  # clang does not link its sanitizer runtimes into shared objects
   endif()
-  get_property(subsystems GLOBAL PROPERTY CORVENNA_SUBSYSTEMS)
-  target_link_libraries(corvenna_statics PUBLIC ${subsystems})
   add_library(corvenna SHARED ${PROJECT_SOURCE_DIR}/library/library_entry.cc
                               ${PROJECT_SOURCE_DIR}/library/library_statics.cc)
   # Plain linker flags, not the WHOLE_ARCHIVE feature: a subsystem that DEPENDS
   # on another brings it in again, which the feature refuses; a repeat after
   # --no-whole-archive adds nothing.
   target_link_libraries(corvenna PRIVATE -Wl,--whole-archive ${subsystems} -Wl,--no-whole-archive)
+  # An application sees the public header only.
+  target_include_directories(corvenna INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   set_target_properties(corvenna PROPERTIES
     OUTPUT_NAME corvenna
     VERSION 22

@@ -71,7 +71,7 @@ class FuseFacade : public FuseEventSink, public ThreadNotify {
   FuseCore core_;
   CorvennaEventFunction event_fn_;
   void* event_user_data_;
-  bool create_flag0_;
+  [[maybe_unused]] bool create_flag0_;  // bit 0 of Create's flags, kept and never read
   // Set by Destroy from the Init handler; only the mounting thread reads it.
   bool destroy_after_mount_ = false;
   StringList platform_request_texts_;

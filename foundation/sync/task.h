@@ -97,7 +97,7 @@ class Task : public DebugLog {
   Function function_;
   void* argument_;
   std::unique_ptr<CancellationToken> token_;
-  [[maybe_unused]] int option_;
+  [[maybe_unused]] int option_;  // kept for the task's creator; nothing reads it
   int result_ = 0;
   // queued_ is changed only with the pool's mutex held too.
   bool queued_ CORVENNA_GUARDED_BY(mutex_) = false;

@@ -12,8 +12,7 @@ int corvenna_header_use(void** params, const char* text) {
   Corvenna_SlotSetPointer(params, 2, params);
   Corvenna_SlotSetInt64(params, 3, INT64_MIN);
   int sum = Corvenna_SlotInt(params, 0) + (Corvenna_SlotText(params, 1) == text) +
-            (Corvenna_SlotPointer(params, 2) == params) +
-            (int)(Corvenna_SlotInt64(params, 3) & 1);
+            (Corvenna_SlotPointer(params, 2) == params) + (int)(Corvenna_SlotInt64(params, 3) & 1);
   CorvennaEventString held = {0, 0, NULL};
   Corvenna_EvtStr(&held, CORVENNA_EVTSTR_SET_BORROWED, text, 0);
   void* fuse = Corvenna_FUSE_Create(NULL, NULL, text, 0);
