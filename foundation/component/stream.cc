@@ -37,7 +37,10 @@ int Transfer(Stream* stream, bool write, void** params, void* result) {
   int count = SlotInt(params[1]);
   if (count < 0 || (count > 0 && params[0] == nullptr)) return kFailed;
   int done = 0;
-  int code = write ? stream->Write(params[0], count, &done) : stream->Read(params[0], count, &done);
+  auto* bytes = static_cast<std::byte*>(params[0]);
+  const auto size = static_cast<size_t>(count);
+  int code = write ? stream->Write(std::span<const std::byte>(bytes, size), &done)
+                   : stream->Read(std::span<std::byte>(bytes, size), &done);
   if (result) *static_cast<int*>(result) = done;
   return code;
 }
@@ -51,7 +54,7 @@ int Seek(Stream* stream, void** params, void* result) {
   const int64_t* offset = SlotInt64(params);
   if (offset == nullptr) return kFailed;
   int64_t position = 0;
-  int code = stream->Seek(*offset, SlotInt(params[1]), &position);
+  int code = stream->Seek(*offset, static_cast<Stream::Origin>(SlotInt(params[1])), &position);
   if (result) *static_cast<int64_t*>(result) = position;
   return code;
 }
@@ -81,7 +84,10 @@ int Dispatch(Stream* stream, int operation, void** params, void* result) {
     }
     case CORVENNA_STREAM_SUPPORTS:
       if (params == nullptr) return kFailed;
-      if (result) *static_cast<uint8_t*>(result) = stream->Supports(SlotInt(params[0])) ? 1 : 0;
+      if (result) {
+        auto capability = static_cast<Stream::Capability>(SlotInt(params[0]));
+        *static_cast<uint8_t*>(result) = stream->Supports(capability) ? 1 : 0;
+      }
       return 0;
     case CORVENNA_STREAM_GET_LENGTH:
       return GetLength(stream, result);

@@ -13,14 +13,19 @@
 #ifndef CORVENNA_FOUNDATION_COMPONENT_STREAM_H_
 #define CORVENNA_FOUNDATION_COMPONENT_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace corvenna {
 
 class Stream {
  public:
-  enum Origin { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
-  enum Capability { kCanRead = 0, kCanWrite = 1, kCanSeek = 2 };
+  // The numbers are those of Corvenna_Stream's slots. A value from the
+  // application is converted unchecked, so an implementation meets numbers
+  // outside these too and answers them as its own default.
+  enum class Origin { kBegin = 0, kCurrent = 1, kEnd = 2 };
+  enum class Capability { kRead = 0, kWrite = 1, kSeek = 2 };
 
   Stream() = default;
   Stream(const Stream&) = delete;
@@ -30,10 +35,10 @@ class Stream {
   // The current position; 0 when the seek reports none.
   virtual int64_t GetPosition() {
     int64_t position = 0;
-    Seek(0, kSeekCurrent, &position);
+    Seek(0, Origin::kCurrent, &position);
     return position;
   }
-  virtual int SetPosition(int64_t position) { return Seek(position, kSeekBegin, nullptr); }
+  virtual int SetPosition(int64_t position) { return Seek(position, Origin::kBegin, nullptr); }
 
   // The last error's text (null when none) and code (0 when none).
   virtual const char* GetLastError() = 0;
@@ -42,7 +47,7 @@ class Stream {
   virtual int SetLastError(int code, const char* text) = 0;
 
   // False for every capability once the stream is closed.
-  virtual bool Supports(int capability) = 0;
+  virtual bool Supports(Capability capability) = 0;
 
   // Seeks to the end for the length and back to where the stream was, so the
   // position is unchanged. -1 when the seek to the end fails (the stream's
@@ -50,17 +55,18 @@ class Stream {
   virtual int64_t GetLength() {
     int64_t position = GetPosition();
     int64_t length = position;
-    if (Seek(0, kSeekEnd, &length) != 0) return -1;
+    if (Seek(0, Origin::kEnd, &length) != 0) return -1;
     if (length >= 0 && length != position) SetPosition(position);
     return length;
   }
   virtual int SetLength(int64_t length) = 0;
 
-  // Reading at the end succeeds with 0 bytes done.
-  virtual int Read(void* buffer, int count, int* done) = 0;
-  virtual int Write(const void* buffer, int count, int* done) = 0;
+  // Reading at the end succeeds with 0 bytes done. A buffer from the
+  // application holds at most INT_MAX bytes.
+  virtual int Read(std::span<std::byte> buffer, int* done) = 0;
+  virtual int Write(std::span<const std::byte> buffer, int* done) = 0;
   // `newPosition` may be null.
-  virtual int Seek(int64_t offset, int origin, int64_t* newPosition) = 0;
+  virtual int Seek(int64_t offset, Origin origin, int64_t* newPosition) = 0;
   virtual int Flush() = 0;
   // Closes the underlying object; the stream object lives until deleted.
   virtual int Close() = 0;

@@ -4,9 +4,9 @@
 // Entries are 16-byte heap nodes {key, value}, the key first so that a node
 // pointer is also a pointer to its key, kept in a sorted OwningList of node
 // pointers and found by binary search. A comparator given at construction
-// receives two pointers to node pointers; without one, keys compare in their
-// own order (signed for signed integers, unsigned for pointers). A missing
-// key reads as the map's zero default value.
+// receives the two node pointers; without one, keys compare in their own
+// order (signed for signed integers, unsigned for pointers). A missing key
+// reads as the map's zero default value.
 //
 // Ownership: when an entry leaves the map (Remove, RemoveAt, DeleteAt,
 // Clear, the old key of RenameKey) its key and value pass through the
@@ -19,7 +19,7 @@
 // through its hooks; a map deriving from it that overrides the release
 // operations clears itself in its own destructor.
 //
-// Thread safety: a map built with locked != 0 has one recursive mutex for
+// Thread safety: a map built locked has one recursive mutex for
 // itself and its node list. Add, IndexOf, Lookup, Get, GetC, Remove, RemoveAt,
 // RenameKey and Clear take it; Count, KeyAt, ValueAt, FindIndex, AddUnlocked,
 // DeleteAt and ClearUnlocked do not. Returned references point into a node
@@ -52,18 +52,18 @@ class SortedMap : public Lockable {
   };
   static_assert(sizeof(Node) == 16);
 
-  using Comparator = int (*)(void* a, void* b);
+  using Comparator = typename OwningList<Node*>::Comparator;
   using ReleaseHook = void (*)(void* context, void* item);
 
   // Results of Add and AddUnlocked, beside kOutOfMemory.
   static constexpr int kReplaced = 0;
   static constexpr int kAdded = 1;
 
-  explicit SortedMap(int locked = 0, Comparator comparator = nullptr)
-      : nodes_(0, comparator ? comparator : &CompareNodes) {
+  explicit SortedMap(bool locked = false, Comparator comparator = nullptr)
+      : nodes_(false, comparator ? comparator : &CompareNodes) {
     if (locked) CreateLock();
     LockableGuard guard(*this);
-    nodes_.SetSorted(1);
+    nodes_.SetSorted(true);
     nodes_.SetReleaseHook(this, &ReleaseEntryHook);
   }
 
@@ -125,21 +125,21 @@ class SortedMap : public Lockable {
     return InsertNew(key, value);
   }
 
-  // keepValue != 0 leaves the value with the caller: the entry's value is
-  // zeroed before its release.
-  void Remove(const K& key, int keepValue) {
+  // keepValue leaves the value with the caller: the entry's value is zeroed
+  // before its release.
+  void Remove(const K& key, bool keepValue) {
     LockableGuard guard(*this);
     int index = FindIndex(key);
     if (index >= 0) DeleteAt(index, keepValue);
   }
 
-  void RemoveAt(int index, int keepValue) {
+  void RemoveAt(int index, bool keepValue) {
     LockableGuard guard(*this);
     DeleteAt(index, keepValue);
   }
 
   // An index outside the map is ignored.
-  void DeleteAt(int index, int keepValue) {
+  void DeleteAt(int index, bool keepValue) {
     if (index < 0 || index >= Count()) return;
     if (keepValue) ValueAt(index) = V{};
     nodes_.DeleteAt(index);
@@ -185,9 +185,7 @@ class SortedMap : public Lockable {
     std::free(node);
   }
 
-  static int CompareNodes(void* a, void* b) {
-    return CompareKeys((*static_cast<Node**>(a))->key, (*static_cast<Node**>(b))->key);
-  }
+  static int CompareNodes(Node* const& a, Node* const& b) { return CompareKeys(a->key, b->key); }
 
   static int CompareKeys(const K& a, const K& b) { return CompareOrdered(a, b); }
 
@@ -234,7 +232,7 @@ class OwningMap : public SortedMap<K, V> {
   using Base = SortedMap<K, V>;
 
  public:
-  explicit OwningMap(int locked = 0, typename Base::Comparator comparator = nullptr)
+  explicit OwningMap(bool locked = false, typename Base::Comparator comparator = nullptr)
       : Base(locked, comparator) {}
 
   ~OwningMap() override {

@@ -105,7 +105,7 @@ class PerThreadValue : public ThreadLocalSlot {
 
   // The map exists before the registration, so a thread ending meanwhile
   // always finds it.
-  PerThreadValue() : ThreadLocalSlot(&Drop), values_(1) {
+  PerThreadValue() : ThreadLocalSlot(&Drop), values_(true) {
     registry_ = ThreadLocalRegistry::Instance();
     registered_ = registry_ && registry_->Register(this);
   }
@@ -147,7 +147,7 @@ class PerThreadValue : public ThreadLocalSlot {
     }
     // Binding takes the registry's lock, so the map's lock is released first.
     if (registry_->BindCurrentThread()) return 0;
-    values_.Remove(thread, 1);
+    values_.Remove(thread, true);
     return kFailed;
   }
 
@@ -162,7 +162,7 @@ class PerThreadValue : public ThreadLocalSlot {
     int index = values_.FindIndex(CurrentThread());
     if (index < 0) return;
     if (release_hook_) release_hook_(hook_context_, &values_.ValueAt(index));
-    values_.DeleteAt(index, 0);
+    values_.DeleteAt(index, false);
   }
 
  private:

@@ -9,11 +9,11 @@
 // TakeAway removes an element without releasing it.
 //
 // Sorted mode keeps the elements in ascending order with no two equal, by the
-// comparator given at construction (it receives two T pointers) or by T's own
+// comparator given at construction (it receives the two elements) or by T's own
 // order (unsigned for pointers, signed for signed integers). Lookups are then
 // binary searches; a duplicate added to a sorted list is dropped.
 //
-// Thread safety: a list built with locked != 0 owns a recursive mutex that
+// Thread safety: a list built locked owns a recursive mutex that
 // its modifying operations and IndexOf take; Count, Get and GetC read
 // without it, so callers that need a stable view or a compound step
 // bracket it with Lock and Unlock. Release hooks and comparators run with the
@@ -70,7 +70,8 @@ class AbstractThreadedList : public Lockable {
   static_assert(std::is_trivially_copyable_v<T>, "list elements move as raw bytes");
 
  public:
-  using Comparator = int (*)(void* a, void* b);
+  // Negative, zero or positive as a is less than, equal to or greater than b.
+  using Comparator = int (*)(const T& a, const T& b);
   using ReleaseHook = void (*)(void* context, void* item);
 
   ~AbstractThreadedList() override {
@@ -81,13 +82,13 @@ class AbstractThreadedList : public Lockable {
 
   int64_t Count() const { return count_; }
   int64_t Capacity() const { return capacity_; }
-  int IsSorted() const { return sorted_; }
+  bool IsSorted() const { return sorted_; }
 
   // Switching sorted mode on sorts the elements at once; switching it off
   // keeps their order.
-  void SetSorted(int flag) {
-    if ((flag != 0) == (sorted_ != 0)) return;
-    sorted_ = flag;
+  void SetSorted(bool sorted) {
+    if (sorted == sorted_) return;
+    sorted_ = sorted;
     if (sorted_) SortItems();
   }
 
@@ -111,7 +112,7 @@ class AbstractThreadedList : public Lockable {
     CORVENNA_ASSERT(index >= 0, "Negative index in AbstractThreadedList.TakeAway");
     CORVENNA_ASSERT(index < count_, "Index out of bounds in AbstractThreadedList.TakeAway");
     T item = items_[index];
-    DeleteAt(index, 0);
+    DeleteAt(index, false);
     return item;
   }
 
@@ -191,7 +192,7 @@ class AbstractThreadedList : public Lockable {
     return InsertAt(index, item);
   }
 
-  void DeleteAt(int index, int release = 1) {
+  void DeleteAt(int index, bool release = true) {
     if (index < 0 || index >= count_) return;
     if (release) ReleaseItem(items_[index]);
     std::memmove(&items_[index], &items_[index + 1], (count_ - index - 1) * sizeof(T));
@@ -212,7 +213,7 @@ class AbstractThreadedList : public Lockable {
  protected:
   static constexpr int64_t kInitialCapacity = 20;
 
-  AbstractThreadedList(int locked, Comparator comparator) : comparator_(comparator) {
+  AbstractThreadedList(bool locked, Comparator comparator) : comparator_(comparator) {
     if (locked) CreateLock();
     LockableGuard guard(*this);
     AllocateInitial();
@@ -248,8 +249,7 @@ class AbstractThreadedList : public Lockable {
   }
 
   int CompareValues(const T& a, const T& b) const {
-    if (comparator_) return comparator_(const_cast<T*>(&a), const_cast<T*>(&b));
-    return CompareOrdered(a, b);
+    return comparator_ ? comparator_(a, b) : CompareOrdered(a, b);
   }
 
   int CompareAt(const T& value, int index) const { return CompareValues(value, GetC(index)); }
@@ -306,7 +306,7 @@ class AbstractThreadedList : public Lockable {
                      [this](const T& a, const T& b) { return CompareValues(a, b) < 0; });
   }
 
-  int sorted_ = 0;
+  bool sorted_ = false;
   int64_t capacity_ = 0;
   int64_t count_ = 0;
   T* items_ = nullptr;
@@ -324,7 +324,7 @@ class OwningList : public AbstractThreadedList<T> {
   using Base = AbstractThreadedList<T>;
 
  public:
-  explicit OwningList(int locked = 0, typename Base::Comparator comparator = nullptr)
+  explicit OwningList(bool locked = false, typename Base::Comparator comparator = nullptr)
       : Base(locked, comparator) {}
 
   ~OwningList() override {
@@ -346,7 +346,7 @@ class PlainList : public AbstractThreadedList<T> {
   using Base = AbstractThreadedList<T>;
 
  public:
-  explicit PlainList(int locked = 0, typename Base::Comparator comparator = nullptr)
+  explicit PlainList(bool locked = false, typename Base::Comparator comparator = nullptr)
       : Base(locked, comparator) {}
 
  protected:

@@ -165,7 +165,7 @@ class TextKeyMap : public OwningMap<char*, int64_t*> {
  public:
   static inline int live_values = 0;
 
-  TextKeyMap() : OwningMap(1, &CompareNoCase) {}
+  TextKeyMap() : OwningMap(true, &CompareNoCase) {}
   ~TextKeyMap() override { Clear(); }
 
   static char* Key(const char* text) { return strdup(text); }
@@ -185,9 +185,9 @@ class TextKeyMap : public OwningMap<char*, int64_t*> {
   }
 
  private:
-  static int CompareNoCase(void* a, void* b) {
-    const char* x = **static_cast<char***>(a);
-    const char* y = **static_cast<char***>(b);
+  static int CompareNoCase(Node* const& a, Node* const& b) {
+    const char* x = a->key;
+    const char* y = b->key;
     if (!x) return -1;
     if (!y) return 1;
     return strcasecmp(x, y);

@@ -176,12 +176,12 @@ TEST(ThreadedListTest, DefaultOrderIsSignedForSignedAndUnsignedForPointers) {
   EXPECT_EQ(pointers[1], high);
 }
 
-int CompareTexts(void* a, void* b) {
-  return std::strcmp(*static_cast<const char**>(a), *static_cast<const char**>(b));
+int CompareTexts(const char* const& a, const char* const& b) {
+  return std::strcmp(a, b);
 }
 
 TEST(ThreadedListTest, SortedModeUsesComparatorAndSwitchingKeepsOrder) {
-  PlainList<const char*> list(0, &CompareTexts);
+  PlainList<const char*> list(false, &CompareTexts);
   for (const char* text : {"pear", "apple", "fig", "apple"}) list.Add(text);
   EXPECT_EQ(list.IndexOf("fig"), 2);  // unsorted: first match by comparator, not address
 
@@ -233,9 +233,8 @@ TEST(ThreadedListTest, RecordsReachTheHookByAddress) {
   };
   static std::vector<int64_t> lengths;
   lengths.clear();
-  OwningList<Range> list(0, [](void* a, void* b) {
-    return CompareOrdered(static_cast<Range*>(a)->start, static_cast<Range*>(b)->start);
-  });
+  OwningList<Range> list(
+      false, [](const Range& a, const Range& b) { return CompareOrdered(a.start, b.start); });
   list.SetReleaseHook(
       nullptr, [](void*, void* item) { lengths.push_back(static_cast<Range*>(item)->length); });
   list.Add({100, 1});
@@ -247,7 +246,7 @@ TEST(ThreadedListTest, RecordsReachTheHookByAddress) {
 
 class ListWithoutRelease : public AbstractThreadedList<int> {
  public:
-  ListWithoutRelease() : AbstractThreadedList<int>(0, nullptr) {}
+  ListWithoutRelease() : AbstractThreadedList<int>(false, nullptr) {}
 };
 
 TEST(ThreadedListDeathTest, BrokenInvariantsStopWithTheirText) {

@@ -4,7 +4,9 @@
 #define CORVENNA_TESTS_SUPPORT_MEMORY_STREAM_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,32 +36,39 @@ class MemoryStream : public Stream {
     error_text_ = text ? text : "";
     return code;
   }
-  bool Supports(int capability) override { return !closed_ && capability >= 0 && capability <= 2; }
+  bool Supports(Capability capability) override {
+    return !closed_ && (capability == Capability::kRead || capability == Capability::kWrite ||
+                        capability == Capability::kSeek);
+  }
   int SetLength(int64_t length) override {
     if (length < 0) return SetLastError(22, "Invalid length");
     data_.resize(static_cast<size_t>(length));
     return 0;
   }
-  int Read(void* buffer, int count, int* done) override {
+  int Read(std::span<std::byte> buffer, int* done) override {
     ++transfers_;
+    const auto count = static_cast<int64_t>(buffer.size());
     int n = static_cast<int>(std::min<int64_t>(count, Size() - std::min(position_, Size())));
-    if (n > 0) std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(buffer.data(), data_.data() + position_, static_cast<size_t>(n));
     position_ += n;
     *done = n;
     return 0;
   }
-  int Write(const void* buffer, int count, int* done) override {
+  int Write(std::span<const std::byte> buffer, int* done) override {
     ++transfers_;
+    const int count = static_cast<int>(buffer.size());
     if (position_ + count > Size()) data_.resize(static_cast<size_t>(position_ + count));
-    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(data_.data() + position_, buffer.data(), buffer.size());
     position_ += count;
     *done = count;
     return 0;
   }
-  int Seek(int64_t offset, int origin, int64_t* newPosition) override {
-    if (origin == kSeekEnd && fail_seek_end) return SetLastError(29, "Illegal seek");
-    int64_t base = origin == kSeekBegin ? 0 : origin == kSeekCurrent ? position_ : Size();
-    if (origin < 0 || origin > 2 || base + offset < 0) return SetLastError(22, "Invalid seek");
+  int Seek(int64_t offset, Origin origin, int64_t* newPosition) override {
+    if (origin == Origin::kEnd && fail_seek_end) return SetLastError(29, "Illegal seek");
+    const bool known =
+        origin == Origin::kBegin || origin == Origin::kCurrent || origin == Origin::kEnd;
+    int64_t base = origin == Origin::kBegin ? 0 : origin == Origin::kCurrent ? position_ : Size();
+    if (!known || base + offset < 0) return SetLastError(22, "Invalid seek");
     position_ = base + offset;
     if (newPosition) *newPosition = position_;
     return 0;
