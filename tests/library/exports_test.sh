@@ -7,8 +7,11 @@ lib=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(basename "$(readlink -f "$lib")")" = libcorvenna.so.22 ] || fail "file name is not libcorvenna.so.22"
-readelf -d "$lib" | grep -q 'SONAME.*\[libcorvenna\.so\.22\]' || fail "SONAME is not libcorvenna.so.22"
-if readelf -d "$lib" | grep -i 'NEEDED.*fuse'; then fail "links libfuse"; fi
+# Each listing is read once: grep -q quitting early would fail a pipe under
+# pipefail.
+section=$(readelf -d "$lib")
+grep -q 'SONAME.*\[libcorvenna\.so\.22\]' <<<"$section" || fail "SONAME is not libcorvenna.so.22"
+if grep -i 'NEEDED.*fuse' <<<"$section"; then fail "links libfuse"; fi
 
 # Defined global symbols, excluding the version definition itself.
 exported=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' |
@@ -20,16 +23,20 @@ for sym in $exported; do
   esac
 done
 
+dynamic=$(objdump -T "$lib")
 # The stream and event-text entry points, with the library's version.
 for sym in Corvenna_Stream Corvenna_EvtStr; do
-  objdump -T "$lib" | grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+$sym\$" ||
+  grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+$sym\$" <<<"$dynamic" ||
     fail "$sym is not exported with version libcorvenna.so.22"
 done
 # The fourteen FUSE component entry points.
 for name in StaticInit StaticDestroy Create Destroy CheckIndex Get Set GetLastError \
             GetLastErrorCode SetLastErrorAndCode GetEventError GetEventErrorCode \
             SetEventErrorAndCode Do; do
-  objdump -T "$lib" | grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+Corvenna_FUSE_$name\$" ||
+  grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+Corvenna_FUSE_$name\$" <<<"$dynamic" ||
     fail "Corvenna_FUSE_$name is not exported with version libcorvenna.so.22"
 done
-echo "exports: $(echo "$exported" | grep -c . || true) Corvenna_* symbols, all versioned"
+# Nothing beyond them: the header's static inline helpers share the prefix.
+count=$(grep -c . <<<"$exported" || true)
+[ "$count" -eq 16 ] || fail "$count exports, not the 16 entry points"
+echo "exports: $count Corvenna_* symbols, all versioned"
