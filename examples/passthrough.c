@@ -213,57 +213,6 @@ static int PathCall(int id, void** p) {
   return -ENOSYS;
 }
 
-/* Where each event keeps its result slot. */
-static int ResultSlot(int id) {
-  switch (id) {
-    case CORVENNA_FUSE_EVENT_ACCESS:
-      return 2;
-    case CORVENNA_FUSE_EVENT_CHMOD:
-      return 3;
-    case CORVENNA_FUSE_EVENT_CHOWN:
-      return 4;
-    case CORVENNA_FUSE_EVENT_CREATE:
-      return 3;
-    case CORVENNA_FUSE_EVENT_FALLOCATE:
-      return 5;
-    case CORVENNA_FUSE_EVENT_FLUSH:
-      return 2;
-    case CORVENNA_FUSE_EVENT_FSYNC:
-      return 3;
-    case CORVENNA_FUSE_EVENT_GET_ATTR:
-      return 11;
-    case CORVENNA_FUSE_EVENT_INIT:
-      return 0;
-    case CORVENNA_FUSE_EVENT_LOCK:
-      return 8;
-    case CORVENNA_FUSE_EVENT_MKDIR:
-      return 2;
-    case CORVENNA_FUSE_EVENT_OPEN:
-      return 6;
-    case CORVENNA_FUSE_EVENT_READ:
-      return 5;
-    case CORVENNA_FUSE_EVENT_READ_DIR:
-      return 2;
-    case CORVENNA_FUSE_EVENT_RELEASE:
-      return 3;
-    case CORVENNA_FUSE_EVENT_RENAME:
-      return 3;
-    case CORVENNA_FUSE_EVENT_RMDIR:
-      return 1;
-    case CORVENNA_FUSE_EVENT_STATFS:
-      return 8;
-    case CORVENNA_FUSE_EVENT_TRUNCATE:
-      return 3;
-    case CORVENNA_FUSE_EVENT_UNLINK:
-      return 1;
-    case CORVENNA_FUSE_EVENT_UTIMENS:
-      return 4;
-    case CORVENNA_FUSE_EVENT_WRITE:
-      return 6;
-  }
-  return -1;
-}
-
 static int Answer(int id, void** p) {
   switch (id) {
     case CORVENNA_FUSE_EVENT_GET_ATTR:
@@ -301,16 +250,17 @@ static int Answer(int id, void** p) {
 
 static int OnEvent(void* user, int id, int count, void** p, int* sizes) {
   (void)user;
-  (void)count;
   (void)sizes;
   if (id == CORVENNA_FUSE_EVENT_ERROR) {
     fprintf(stderr, "passthrough: event error %d: %s\n", Corvenna_SlotInt(p, 0),
             Corvenna_SlotText(p, 1));
     return 0;
   }
-  int slot = ResultSlot(id);
-  if (slot < 0) return 0;
-  Corvenna_SlotSetInt(p, slot, Answer(id, p));
+  /* Every FUSE event but DESTROY and ERROR ends with its result slot. */
+  if (id < CORVENNA_FUSE_EVENT_ACCESS || id > CORVENNA_FUSE_EVENT_WRITE ||
+      id == CORVENNA_FUSE_EVENT_DESTROY || count < 1)
+    return 0;
+  Corvenna_SlotSetInt(p, count - 1, Answer(id, p));
   return 0;
 }
 
