@@ -1,0 +1,1086 @@
+#include "vault/storage/transactions.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vault/storage/vault_result.h"
+
+namespace corvenna {
+
+namespace {
+
+constexpr uint32_t kInitialisedMarker = 0x54584E4D;  // "TXNM"
+constexpr uint8_t kStateHighBits = 0xE0;
+
+uint32_t LoadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void StoreU32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+  bytes[2] = static_cast<uint8_t>(value >> 16);
+  bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint8_t HeaderState(const PageDescriptor* page) {
+  return page->buffer[kPageStateOffset] & kPageStateMask;
+}
+
+uint8_t HeaderType(const PageDescriptor* page) {
+  return page->buffer[kPageTypeOffset] & kPageTypeMask;
+}
+
+bool ChangesRefused(const TransactionManager* manager) {
+  return manager->read_only != 0 || manager->commit_failed.load(std::memory_order_acquire);
+}
+
+bool Journaled(const TransactionManager* manager) {
+  return manager->journal != 0 && manager->add_slot != nullptr && manager->remove_slot != nullptr;
+}
+
+// --- Lock records --------------------------------------------------------
+
+// Under the manager lock.
+PageLock* FindLock(TransactionManager* manager, uint32_t page_number) {
+  HashMapU32Item* item = nullptr;
+  HashMapU32Find(&manager->locks, page_number, &item);
+  return reinterpret_cast<PageLock*>(item);
+}
+
+PageLock* FindOwnLock(Transaction* transaction, uint32_t page_number) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  PageLock* lock = FindLock(manager, page_number);
+  return lock != nullptr && lock->owner == transaction ? lock : nullptr;
+}
+
+PageLock* TakeLockRecord(TransactionManager* manager) {
+  PageLock* lock = manager->free_locks;
+  if (lock != nullptr) {
+    manager->free_locks = lock->next;
+    --manager->free_lock_count;
+  } else {
+    lock = static_cast<PageLock*>(std::malloc(sizeof(PageLock)));
+  }
+  if (lock != nullptr) std::memset(lock, 0, sizeof(PageLock));
+  return lock;
+}
+
+void ReturnLockRecord(TransactionManager* manager, PageLock* lock) {
+  if (manager->free_lock_count >= manager->free_lock_maximum) {
+    std::free(lock);
+    return;
+  }
+  lock->next = manager->free_locks;
+  manager->free_locks = lock;
+  ++manager->free_lock_count;
+}
+
+void LinkLock(Transaction* transaction, PageLock* lock, PageLock* after) {
+  lock->previous = after;
+  lock->next = after != nullptr ? after->next : transaction->lock_head;
+  if (lock->next != nullptr) {
+    lock->next->previous = lock;
+  } else {
+    transaction->lock_tail = lock;
+  }
+  if (after != nullptr) {
+    after->next = lock;
+  } else {
+    transaction->lock_head = lock;
+  }
+}
+
+void UnlinkLock(Transaction* transaction, PageLock* lock) {
+  if (lock->previous != nullptr) {
+    lock->previous->next = lock->next;
+  } else {
+    transaction->lock_head = lock->next;
+  }
+  if (lock->next != nullptr) {
+    lock->next->previous = lock->previous;
+  } else {
+    transaction->lock_tail = lock->previous;
+  }
+}
+
+// Under the manager lock: out of the table and the list, back to the pool.
+void DropLock(Transaction* transaction, PageLock* lock) {
+  HashMapU32Remove(&transaction->manager->locks, &lock->item);
+  UnlinkLock(transaction, lock);
+  ReturnLockRecord(transaction->manager, lock);
+}
+
+enum class LockOutcome { kMade, kAlreadyHeld };
+
+// The page lock of the Part's three cases. On -10 *holder is the other
+// transaction, with one reference taken on it.
+int TakePageLock(Transaction* transaction, uint32_t page_number, uint8_t type, uint8_t state,
+                 PageLock* after, PageLock** out_lock, Transaction** holder, LockOutcome* outcome) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  PageLock* lock = FindLock(manager, page_number);
+  if (lock == nullptr) {
+    lock = TakeLockRecord(manager);
+    if (lock == nullptr) return kVaultOutOfMemory;
+    lock->item.key = page_number;
+    lock->owner = transaction;
+    lock->references = 1;
+    lock->type = type & kPageTypeMask;
+    lock->state = state == kLockKeepState ? static_cast<uint8_t>(kLockUnchanged) : state;
+    if (HashMapU32Insert(&manager->locks, &lock->item) != kVaultOk) {
+      ReturnLockRecord(manager, lock);
+      return kVaultOutOfMemory;
+    }
+    LinkLock(transaction, lock, after);
+    *out_lock = lock;
+    *outcome = LockOutcome::kMade;
+    return kVaultOk;
+  }
+  if (lock->owner == transaction) {
+    if (state != kLockKeepState) lock->state = state;
+    ++lock->references;
+    *out_lock = lock;
+    *outcome = LockOutcome::kAlreadyHeld;
+    return kVaultOk;
+  }
+  *holder = lock->owner;
+  ++lock->owner->references;
+  return kVaultSharingViolation;
+}
+
+// Drops one reference; a lock without a state goes with its last one.
+void ReleaseLockReference(Transaction* transaction, uint32_t page_number) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  PageLock* lock = FindLock(manager, page_number);
+  if (lock == nullptr || lock->owner != transaction) return;
+  if (lock->references > 1) {
+    --lock->references;
+  } else if (lock->state == kLockUnchanged) {
+    DropLock(transaction, lock);
+  }
+}
+
+void SetLockState(Transaction* transaction, PageLock* lock, uint8_t state) {
+  PlatMutexGuard guard(&transaction->manager->lock);
+  lock->state = state;
+}
+
+// --- Transaction records -------------------------------------------------
+
+void ClearHandlersAndNotes(Transaction* transaction) {
+  while (transaction->handlers != nullptr) {
+    TxnCompletionHandler* next = transaction->handlers->next;
+    delete transaction->handlers;
+    transaction->handlers = next;
+  }
+  std::free(transaction->bitmap_pages);
+  transaction->bitmap_pages = nullptr;
+  transaction->bitmap_page_count = 0;
+  transaction->bitmap_page_capacity = 0;
+}
+
+void DestroyTransaction(Transaction* transaction) {
+  PlatEventDestroy(&transaction->ended);
+  PlatMutexDestroy(&transaction->lock);
+  delete transaction;
+}
+
+// Under the manager lock.
+void DropReference(Transaction* transaction) {
+  if (--transaction->references != 0) return;
+  TransactionManager* manager = transaction->manager;
+  ClearHandlersAndNotes(transaction);
+  if (manager->free_transaction_count >= manager->free_transaction_maximum) {
+    DestroyTransaction(transaction);
+    return;
+  }
+  transaction->waits_for = manager->free_transactions;
+  manager->free_transactions = transaction;
+  ++manager->free_transaction_count;
+}
+
+int NewTransaction(Transaction** out) {
+  auto* transaction = new (std::nothrow) Transaction{};
+  if (transaction == nullptr) return kVaultOutOfMemory;
+  int result = PlatMutexInit(&transaction->lock);
+  if (result == kVaultOk) {
+    result = PlatEventInit(&transaction->ended);
+    if (result != kVaultOk) PlatMutexDestroy(&transaction->lock);
+  }
+  if (result != kVaultOk) {
+    delete transaction;
+    return result;
+  }
+  *out = transaction;
+  return kVaultOk;
+}
+
+// Under the manager lock.
+int TakeTransaction(TransactionManager* manager, Transaction** out) {
+  Transaction* transaction = manager->free_transactions;
+  if (transaction == nullptr) return NewTransaction(out);
+  manager->free_transactions = transaction->waits_for;
+  --manager->free_transaction_count;
+  *out = transaction;
+  return kVaultOk;
+}
+
+void ResetTransaction(Transaction* transaction, TransactionManager* manager, uint8_t internal) {
+  transaction->manager = manager;
+  transaction->allocator = &manager->allocator;
+  transaction->references = 1;
+  transaction->chain_count = 0;
+  transaction->shadow_count = 0;
+  transaction->relocation = 0;
+  transaction->internal = internal;
+  transaction->lock_tail = nullptr;
+  transaction->lock_head = nullptr;
+  transaction->chain_end = 0;
+  transaction->waits_for = nullptr;
+  PlatEventReset(&transaction->ended);
+}
+
+// Locks released, waiters woken, the caller's reference dropped.
+void EndTransaction(Transaction* transaction) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  while (transaction->lock_head != nullptr) DropLock(transaction, transaction->lock_head);
+  --manager->active_count;
+  PlatEventSet(&transaction->ended);
+  DropReference(transaction);
+}
+
+// Sleeps on the holder's end event unless the wait would close a cycle.
+int WaitForHolder(TransactionManager* manager, Transaction* holder, Transaction* waiter) {
+  {
+    PlatMutexGuard guard(&manager->lock);
+    for (Transaction* link = holder; link != nullptr; link = link->waits_for) {
+      if (link == waiter) {
+        DropReference(holder);
+        return kVaultSharingViolation;
+      }
+    }
+    waiter->waits_for = holder;
+  }
+  int result = PlatEventWait(&holder->ended);
+  PlatMutexGuard guard(&manager->lock);
+  waiter->waits_for = nullptr;
+  DropReference(holder);
+  return result;
+}
+
+// --- Page chain ----------------------------------------------------------
+
+// Writes the state, the session stamp and the chain link into the header,
+// makes the page the chain's end and marks it dirty, so that the chain
+// reaches the disk with the pages that a journal slot will name.
+int RegisterPage(Transaction* transaction, PageDescriptor* page, uint8_t state) {
+  uint32_t stamp = transaction->allocator->session_stamp(transaction->allocator->context);
+  {
+    PlatMutexGuard page_guard(&page->lock);
+    uint8_t* header = page->buffer;
+    header[kPageStateOffset] = (header[kPageStateOffset] & kStateHighBits) | state;
+    StoreU32(header + kPageSessionOffset, stamp);
+    PlatMutexGuard guard(&transaction->lock);
+    StoreU32(header + kPageChainOffset, transaction->chain_end);
+    transaction->chain_end = page->PageNumber();
+    ++transaction->chain_count;
+    if ((state & kLockMoving) != 0) transaction->relocation = 1;
+  }
+  return PageCacheMarkDirty(transaction->manager->cache, page, 0, 0, 0, 0);
+}
+
+// A registered page whose state changes again (created then freed, and so on).
+int RestatePage(Transaction* transaction, uint32_t page_number, PageLock* lock, uint8_t state) {
+  SetLockState(transaction, lock, state);
+  PageCache* cache = transaction->manager->cache;
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(cache, &page, page_number, 1, 1);
+  if (result != kVaultOk) return result;
+  {
+    PlatMutexGuard guard(&page->lock);
+    page->buffer[kPageStateOffset] = (page->buffer[kPageStateOffset] & kStateHighBits) | state;
+  }
+  return PageCacheMarkDirty(cache, page, 0, 0, 1, 0);
+}
+
+void SetNewPageFlag(PageDescriptor* page, bool on) {
+  PlatMutexGuard guard(&page->lock);
+  if (on) {
+    page->flags |= kPageNew;
+  } else {
+    page->flags &= ~kPageNew;
+  }
+}
+
+void FreePageNumber(Transaction* transaction, uint32_t page_number) {
+  transaction->allocator->set_bits(transaction->allocator->context, page_number, 0, 0);
+}
+
+// --- Getting pages -------------------------------------------------------
+
+// Without the lock flag: another transaction's lock means waiting for it.
+int CheckNotLockedByOther(Transaction* transaction, uint32_t page_number, Transaction** holder) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  PageLock* lock = FindLock(manager, page_number);
+  if (lock == nullptr || lock->owner == transaction) return kVaultOk;
+  *holder = lock->owner;
+  ++lock->owner->references;
+  return kVaultSharingViolation;
+}
+
+int LockGotPage(Transaction* transaction, PageDescriptor* page, PageLock** lock,
+                Transaction** holder) {
+  LockOutcome outcome = LockOutcome::kAlreadyHeld;
+  int result = TakePageLock(transaction, page->PageNumber(), HeaderType(page), kLockKeepState,
+                            nullptr, lock, holder, &outcome);
+  if (result != kVaultOk || outcome == LockOutcome::kAlreadyHeld) return result;
+  result = PageDescriptorWaitSole(page);
+  if (result != kVaultOk) {
+    ReleaseLockReference(transaction, page->PageNumber());
+    return result;
+  }
+  // A state left by an earlier transaction means nothing to this one.
+  PlatMutexGuard guard(&page->lock);
+  page->buffer[kPageStateOffset] &= kStateHighBits;
+  return kVaultOk;
+}
+
+// A page this transaction shadowed is read and changed through its copy.
+int SubstituteShadowCopy(Transaction* transaction, PageLock* lock, PageDescriptor* page,
+                         PageDescriptor** descriptor) {
+  uint8_t state = 0;
+  {
+    PlatMutexGuard guard(&transaction->manager->lock);
+    if (lock->type == 0) lock->type = HeaderType(page);
+    state = lock->state;
+  }
+  if (state != kLockShadowed) {
+    *descriptor = page;
+    return kVaultOk;
+  }
+  uint32_t home = page->PageNumber();
+  uint32_t copy = LoadU32(page->buffer + kPageChainOffset);
+  PageCache* cache = transaction->manager->cache;
+  PageCacheRelease(cache, page);
+  return PageCacheGetShadowPage(cache, descriptor, copy, home);
+}
+
+int MakeShadowCopy(Transaction* transaction, PageDescriptor* home, PageLock* home_lock,
+                   PageDescriptor** out_copy) {
+  TransactionManager* manager = transaction->manager;
+  const TxnPageAllocator* allocator = transaction->allocator;
+  uint32_t copy_number = 0;
+  int result = allocator->alloc_one(allocator->context, 0, &copy_number);
+  if (result != kVaultOk) return result;
+  PageDescriptor* copy = nullptr;
+  result = PageCacheGetPage(manager->cache, &copy, copy_number, 1, 0);
+  if (result != kVaultOk) {
+    FreePageNumber(transaction, copy_number);
+    return result;
+  }
+  std::memcpy(copy->buffer, home->buffer, manager->cache->page_size);
+  copy->home_page_number = home->PageNumber();
+  PageLock* copy_lock = nullptr;
+  Transaction* holder = nullptr;
+  LockOutcome outcome = LockOutcome::kMade;
+  result = TakePageLock(transaction, copy_number, HeaderType(home), kLockShadowCopy, home_lock,
+                        &copy_lock, &holder, &outcome);
+  if (result != kVaultOk) {
+    if (result == kVaultSharingViolation) {
+      PlatMutexGuard guard(&manager->lock);
+      DropReference(holder);
+    }
+    PageCacheRelease(manager->cache, copy);
+    FreePageNumber(transaction, copy_number);
+    return result;
+  }
+  SetLockState(transaction, home_lock, kLockShadowed);
+  result = RegisterPage(transaction, copy, kLockShadowCopy);
+  KeepFirstError(&result, RegisterPage(transaction, home, kLockShadowed));
+  {
+    PlatMutexGuard guard(&transaction->lock);
+    ++transaction->shadow_count;
+  }
+  *out_copy = copy;
+  return result;
+}
+
+}  // namespace
+
+// --- Manager -------------------------------------------------------------
+
+int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settings) {
+  int result = PlatMutexInit(&manager->lock);
+  if (result != kVaultOk) return result;
+  result = PlatMutexInit(&manager->compaction_lock);
+  if (result == kVaultOk) {
+    result = PlatEventInit(&manager->slot_freed);
+    if (result == kVaultOk) {
+      result = HashMapU32Init(&manager->locks);
+      if (result != kVaultOk) PlatEventDestroy(&manager->slot_freed);
+    }
+    if (result != kVaultOk) PlatMutexDestroy(&manager->compaction_lock);
+  }
+  if (result != kVaultOk) {
+    PlatMutexDestroy(&manager->lock);
+    return result;
+  }
+  manager->active_count = 0;
+  manager->cache = settings.cache;
+  manager->allocator = settings.allocator;
+  manager->journal = settings.journal;
+  manager->read_only = settings.read_only;
+  manager->commit_failed.store(false);
+  manager->page_types = settings.page_types;
+  manager->diagnostics = settings.diagnostics;
+  manager->owner = settings.owner;
+  manager->add_slot = settings.add_slot;
+  manager->remove_slot = settings.remove_slot;
+  manager->free_transaction_maximum = settings.transaction_pool_maximum;
+  manager->free_lock_maximum = settings.lock_pool_maximum;
+  manager->initialised = kInitialisedMarker;
+  return kVaultOk;
+}
+
+void TxnManagerDestroy(TransactionManager* manager) {
+  if (manager->initialised != kInitialisedMarker) return;
+  HashMapU32Free(&manager->locks);
+  while (manager->free_transactions != nullptr) {
+    Transaction* next = manager->free_transactions->waits_for;
+    DestroyTransaction(manager->free_transactions);
+    manager->free_transactions = next;
+  }
+  while (manager->free_locks != nullptr) {
+    PageLock* next = manager->free_locks->next;
+    std::free(manager->free_locks);
+    manager->free_locks = next;
+  }
+  manager->free_transaction_count = 0;
+  manager->free_lock_count = 0;
+  PlatEventDestroy(&manager->slot_freed);
+  PlatMutexDestroy(&manager->compaction_lock);
+  PlatMutexDestroy(&manager->lock);
+  manager->initialised = 0;
+}
+
+void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, MovedPageHook hook) {
+  PlatMutexGuard guard(&manager->lock);
+  manager->moved_context = context;
+  manager->moved_hook = hook;
+}
+
+int TxnBegin(TransactionManager* manager, Transaction** out, uint8_t internal) {
+  *out = nullptr;
+  if (internal == 0) {
+    PlatMutexGuard guard(&manager->compaction_lock);
+    ++manager->waiting_starters;
+  }
+  int result = kVaultOk;
+  Transaction* transaction = nullptr;
+  {
+    PlatMutexGuard guard(&manager->lock);
+    result = TakeTransaction(manager, &transaction);
+    if (result == kVaultOk) {
+      ResetTransaction(transaction, manager, internal);
+      ++manager->active_count;
+    }
+  }
+  if (internal == 0) {
+    PlatMutexGuard guard(&manager->compaction_lock);
+    --manager->waiting_starters;
+  }
+  *out = transaction;
+  return result;
+}
+
+// --- Page access ---------------------------------------------------------
+
+int TxnGetPage(Transaction* transaction, uint32_t page_number, PageDescriptor** descriptor,
+               uint8_t lock) {
+  *descriptor = nullptr;
+  TransactionManager* manager = transaction->manager;
+  for (;;) {
+    PageDescriptor* page = nullptr;
+    int result = PageCacheGetPage(manager->cache, &page, page_number, 1, 1);
+    if (result != kVaultOk) return result;
+    PageLock* held = nullptr;
+    Transaction* holder = nullptr;
+    result = lock != 0 ? LockGotPage(transaction, page, &held, &holder)
+                       : CheckNotLockedByOther(transaction, page_number, &holder);
+    if (result == kVaultOk) {
+      if (lock == 0) {
+        *descriptor = page;
+        return kVaultOk;
+      }
+      result = SubstituteShadowCopy(transaction, held, page, descriptor);
+      if (result != kVaultOk) ReleaseLockReference(transaction, page_number);
+      return result;
+    }
+    PageCacheRelease(manager->cache, page);
+    if (holder == nullptr) return result;
+    result = WaitForHolder(manager, holder, transaction);
+    if (result != kVaultOk) return result;
+  }
+}
+
+int TxnCreatePage(Transaction* transaction, uint32_t page_number, PageDescriptor** descriptor,
+                  uint8_t type, uint8_t state) {
+  *descriptor = nullptr;
+  TransactionManager* manager = transaction->manager;
+  if (ChangesRefused(manager)) return kVaultReadOnly;
+  const TxnPageAllocator* allocator = transaction->allocator;
+  bool allocated = page_number == 0;
+  int result = kVaultOk;
+  if (allocated) result = allocator->alloc_one(allocator->context, 0, &page_number);
+  if (result != kVaultOk) return result;
+  PageDescriptor* page = nullptr;
+  result = PageCacheGetPage(manager->cache, &page, page_number, 1, 0);
+  PageLock* lock = nullptr;
+  if (result == kVaultOk) {
+    std::memset(page->buffer, 0, manager->cache->page_size);
+    page->buffer[kPageTypeOffset] = type;
+    SetNewPageFlag(page, true);
+    Transaction* holder = nullptr;
+    LockOutcome outcome = LockOutcome::kMade;
+    result = TakePageLock(transaction, page_number, type, state, nullptr, &lock, &holder, &outcome);
+    if (result == kVaultSharingViolation) {
+      PlatMutexGuard guard(&manager->lock);
+      DropReference(holder);
+    }
+  }
+  if (result == kVaultOk) result = RegisterPage(transaction, page, state);
+  if (result == kVaultOk) {
+    *descriptor = page;
+    return kVaultOk;
+  }
+  if (lock != nullptr) {
+    PlatMutexGuard guard(&manager->lock);
+    DropLock(transaction, lock);
+  }
+  if (page != nullptr) PageCacheRelease(manager->cache, page);
+  if (allocated) FreePageNumber(transaction, page_number);
+  return result;
+}
+
+int TxnMakePageWritable(Transaction* transaction, PageDescriptor** descriptor) {
+  if (ChangesRefused(transaction->manager)) return kVaultReadOnly;
+  PageDescriptor* page = *descriptor;
+  PageLock* lock = FindOwnLock(transaction, page->PageNumber());
+  if (lock == nullptr) return kVaultInternal;
+  uint8_t state = lock->state;
+  if ((state & (kStateBitCreated | kStateBitShadowCopy)) != 0) {
+    SetNewPageFlag(page, true);
+    return kVaultOk;
+  }
+  if (state == kLockShadowed) return SubstituteShadowCopy(transaction, lock, page, descriptor);
+  if (state != kLockUnchanged) return kVaultInternal;  // freed or moving: not to be changed
+  PageDescriptor* copy = nullptr;
+  int result = MakeShadowCopy(transaction, page, lock, &copy);
+  if (copy == nullptr) return result;
+  PageCacheRelease(transaction->manager->cache, page);
+  *descriptor = copy;
+  return result;
+}
+
+int TxnFreePage(Transaction* transaction, PageDescriptor* descriptor) {
+  if (ChangesRefused(transaction->manager)) return kVaultReadOnly;
+  uint32_t page_number = descriptor->PageNumber();
+  PageLock* lock = FindOwnLock(transaction, page_number);
+  if (lock == nullptr) return kVaultInternal;
+  int result = kVaultOk;
+  switch (lock->state) {
+    case kLockCreated:
+      result = RestatePage(transaction, page_number, lock, kLockCreatedFreed);
+      break;
+    case kLockShadowed:
+    case kLockShadowCopy: {
+      bool is_copy = lock->state == kLockShadowCopy;
+      uint32_t copy = is_copy ? page_number : LoadU32(descriptor->buffer + kPageChainOffset);
+      uint32_t home = is_copy ? descriptor->home_page_number : page_number;
+      PageLock* copy_lock = is_copy ? lock : FindOwnLock(transaction, copy);
+      PageLock* home_lock = is_copy ? FindOwnLock(transaction, home) : lock;
+      if (copy_lock == nullptr || home_lock == nullptr) return kVaultInternal;
+      result = RestatePage(transaction, copy, copy_lock, kLockFreedShadowCopy);
+      KeepFirstError(&result, RestatePage(transaction, home, home_lock, kLockShadowedFreed));
+      break;
+    }
+    case kLockUnchanged:
+      SetLockState(transaction, lock, kLockFreed);
+      result = RegisterPage(transaction, descriptor, kLockFreed);
+      break;
+    default:
+      break;  // already freed
+  }
+  TxnReleasePage(transaction, descriptor, result);
+  return result;
+}
+
+int TxnMarkPageChanged(Transaction* transaction, PageDescriptor* descriptor, uint8_t release) {
+  PageLock* lock = FindOwnLock(transaction, descriptor->PageNumber());
+  if (lock == nullptr) return kVaultInternal;
+  uint8_t state = 0;
+  {
+    PlatMutexGuard page_guard(&descriptor->lock);
+    state = HeaderState(descriptor);
+    PlatMutexGuard guard(&transaction->manager->lock);
+    lock->type = HeaderType(descriptor);
+    lock->state = state;
+  }
+  // Only created pages and shadow copies change; a committed page changed in
+  // place would be lost or torn by a crash.
+  if ((state & (kStateBitCreated | kStateBitShadowCopy)) == 0) return kVaultInternal;
+  int result = PageCacheMarkDirty(transaction->manager->cache, descriptor, 0, 0, 0, 0);
+  if (release != 0) TxnReleasePage(transaction, descriptor, result);
+  return result;
+}
+
+void TxnReleasePage(Transaction* transaction, PageDescriptor* descriptor, int pending_result) {
+  if (pending_result != kVaultOk) SetNewPageFlag(descriptor, false);
+  ReleaseLockReference(transaction, descriptor->PageNumber());
+  PageCacheRelease(transaction->manager->cache, descriptor);
+}
+
+void TxnDiscardPage(Transaction* transaction, PageDescriptor* descriptor) {
+  TransactionManager* manager = transaction->manager;
+  uint32_t page_number = descriptor->PageNumber();
+  PageLock* lock = FindOwnLock(transaction, page_number);
+  if (lock == nullptr || (lock->state & kStateBitCreated) == 0) {
+    TxnReleasePage(transaction, descriptor, kVaultOk);
+    return;
+  }
+  bool at_chain_end = false;
+  {
+    PlatMutexGuard guard(&transaction->lock);
+    at_chain_end = transaction->chain_end == page_number;
+    if (at_chain_end) {
+      transaction->chain_end = LoadU32(descriptor->buffer + kPageChainOffset);
+      --transaction->chain_count;
+    }
+  }
+  if (!at_chain_end) {
+    // A later page's link names this one: it stays in the chain, freed at
+    // commit, so that the chain never runs through a reused page.
+    RestatePage(transaction, page_number, lock, kLockCreatedFreed);
+    TxnReleasePage(transaction, descriptor, kVaultOk);
+    return;
+  }
+  {
+    PlatMutexGuard guard(&manager->lock);
+    DropLock(transaction, lock);
+  }
+  PageCacheRelease(manager->cache, descriptor);
+  FreePageNumber(transaction, page_number);
+}
+
+int TxnSetPageParent(Transaction* transaction, uint32_t child_page, uint32_t parent_page) {
+  PageDescriptor* child = nullptr;
+  int result = TxnGetPage(transaction, child_page, &child, 1);
+  if (result != kVaultOk) return result;
+  if (LoadU32(child->buffer + kPageParentOffset) == parent_page) {
+    TxnReleasePage(transaction, child, kVaultOk);
+    return kVaultOk;
+  }
+  result = TxnMakePageWritable(transaction, &child);
+  if (result != kVaultOk) {
+    TxnReleasePage(transaction, child, result);
+    return result;
+  }
+  StoreU32(child->buffer + kPageParentOffset, parent_page);
+  return TxnMarkPageChanged(transaction, child, 1);
+}
+
+bool TxnHoldsPage(Transaction* transaction, uint32_t page_number) {
+  TransactionManager* manager = transaction->manager;
+  PlatMutexGuard guard(&manager->lock);
+  PageLock* lock = FindLock(manager, page_number);
+  return lock != nullptr && lock->owner == transaction && lock->state != kLockUnchanged;
+}
+
+int TxnAddCompletionHandler(Transaction* transaction, void* argument,
+                            TxnCompletionFunction on_commit, TxnCompletionFunction on_rollback) {
+  TxnCompletionHandler** tail = &transaction->handlers;
+  for (; *tail != nullptr; tail = &(*tail)->next) {
+    TxnCompletionHandler* handler = *tail;
+    if (handler->argument == argument && handler->on_commit == on_commit &&
+        handler->on_rollback == on_rollback) {
+      return ChangesRefused(transaction->manager) ? kVaultReadOnly : kVaultOk;
+    }
+  }
+  auto* handler =
+      new (std::nothrow) TxnCompletionHandler{nullptr, argument, on_commit, on_rollback};
+  if (handler == nullptr) return kVaultOutOfMemory;
+  *tail = handler;
+  return ChangesRefused(transaction->manager) ? kVaultReadOnly : kVaultOk;
+}
+
+int TxnNoteBitmapPage(Transaction* transaction, uint32_t page_number) {
+  for (uint32_t i = 0; i < transaction->bitmap_page_count; ++i) {
+    if (transaction->bitmap_pages[i] == page_number) return kVaultOk;
+  }
+  if (transaction->bitmap_page_count == transaction->bitmap_page_capacity) {
+    uint32_t capacity =
+        transaction->bitmap_page_capacity == 0 ? 8 : transaction->bitmap_page_capacity * 2;
+    void* grown = std::realloc(transaction->bitmap_pages, capacity * sizeof(uint32_t));
+    if (grown == nullptr) return kVaultOutOfMemory;
+    transaction->bitmap_pages = static_cast<uint32_t*>(grown);
+    transaction->bitmap_page_capacity = capacity;
+  }
+  transaction->bitmap_pages[transaction->bitmap_page_count++] = page_number;
+  return kVaultOk;
+}
+
+int TxnManagerReadPage(TransactionManager* manager, uint32_t page_number, uint8_t follow_moved,
+                       PageDescriptor** descriptor, uint8_t* not_a_copy) {
+  *descriptor = nullptr;
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(manager->cache, &page, page_number, 1, 1);
+  if (result != kVaultOk) return result;
+  if (follow_moved != 0 && HeaderState(page) == kLockMovedOld) {
+    uint32_t moved_to = LoadU32(page->buffer + kPageChainOffset);
+    PageCacheRelease(manager->cache, page);
+    if (moved_to == page_number) return kVaultCorrupted;
+    result = PageCacheGetPage(manager->cache, &page, moved_to, 1, 1);
+    if (result != kVaultOk) return result;
+  }
+  if (not_a_copy != nullptr) *not_a_copy = (HeaderState(page) & kStateBitShadowCopy) == 0;
+  *descriptor = page;
+  return kVaultOk;
+}
+
+// --- Ending --------------------------------------------------------------
+
+namespace {
+
+struct LockView {
+  uint32_t page_number;
+  uint8_t type;
+  uint8_t state;
+};
+
+LockView ViewOf(Transaction* transaction, const PageLock* lock) {
+  PlatMutexGuard guard(&transaction->manager->lock);
+  return {lock->PageNumber(), lock->type, lock->state};
+}
+
+int RunSimpleStep(Transaction* transaction, const LockView& view, uint32_t step) {
+  void* type_context = nullptr;
+  const PageTypeDescriptor* descriptor = PageTypeFindHandler(
+      transaction->manager->page_types, view.type, view.state, step, &type_context);
+  if (descriptor == nullptr) return kVaultOk;
+  PageStepHandler handler =
+      step == kStepBeforeJournal ? descriptor->before_journal : descriptor->rollback;
+  PageCopyBackHandler copy_back =
+      step == kStepAfterCopyBack ? descriptor->after_copy_back : nullptr;
+  if (handler == nullptr && copy_back == nullptr) return kVaultOk;
+  if (step == kStepAfterCopyBack) handler = nullptr;
+  PageCache* cache = transaction->manager->cache;
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(cache, &page, view.page_number, 1, 1);
+  if (result != kVaultOk) return result;
+  result = copy_back != nullptr ? copy_back(transaction, type_context, page, nullptr)
+                                : handler(transaction, type_context, page);
+  PageCacheRelease(cache, page);
+  return result;
+}
+
+int RunCommitEndStep(Transaction* transaction, const LockView& view, uint32_t previous) {
+  void* type_context = nullptr;
+  const PageTypeDescriptor* descriptor = PageTypeFindHandler(
+      transaction->manager->page_types, view.type, view.state, kStepCommitEnd, &type_context);
+  if (descriptor == nullptr || descriptor->commit_end == nullptr) return kVaultOk;
+  PageCache* cache = transaction->manager->cache;
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(cache, &page, view.page_number, 1, 1);
+  if (result != kVaultOk) return result;
+  uint8_t changed = 0;
+  result = descriptor->commit_end(transaction, type_context, page, previous, &changed);
+  if (changed != 0) {
+    KeepFirstError(&result, PageCacheMarkDirty(cache, page, 1, 0, 1, 0));
+  } else {
+    PageCacheRelease(cache, page);
+  }
+  return result;
+}
+
+int SetBits(Transaction* transaction, uint32_t page_number, uint8_t committed, uint8_t pending) {
+  const TxnPageAllocator* allocator = transaction->allocator;
+  return allocator->set_bits(allocator->context, page_number, committed, pending);
+}
+
+int SetBitsAndNote(Transaction* transaction, uint32_t page_number, uint8_t committed,
+                   uint8_t pending) {
+  int result = SetBits(transaction, page_number, committed, pending);
+  if (result != kVaultOk) return result;
+  const TxnPageAllocator* allocator = transaction->allocator;
+  return TxnNoteBitmapPage(transaction, allocator->bitmap_page_of(allocator->context, page_number));
+}
+
+int RunCommitHandlers(Transaction* transaction) {
+  for (TxnCompletionHandler* handler = transaction->handlers; handler != nullptr;
+       handler = handler->next) {
+    if (handler->on_commit == nullptr) continue;
+    int result = handler->on_commit(transaction, handler->argument);
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+// Waits, holding no manager lock, while all eight slots are taken.
+int AddJournalSlot(TransactionManager* manager, uint32_t chain_end) {
+  for (;;) {
+    {
+      PlatMutexGuard guard(&manager->lock);
+      int result = manager->add_slot(manager->owner, chain_end);
+      if (result != kVaultTooManyTransactions) return result;
+      // Reset under the lock that every removal holds: a slot freed from
+      // now on sets the event again, so no wake-up is lost.
+      PlatEventReset(&manager->slot_freed);
+    }
+    int result = PlatEventWait(&manager->slot_freed);
+    if (result != kVaultOk) return result;
+  }
+}
+
+int RemoveJournalSlot(TransactionManager* manager, uint32_t chain_end) {
+  PlatMutexGuard guard(&manager->lock);
+  int result = manager->remove_slot(manager->owner, chain_end);
+  PlatEventSet(&manager->slot_freed);
+  return result;
+}
+
+int FlushThroughAllocator(Transaction* transaction) {
+  return transaction->allocator->flush(transaction->allocator->context);
+}
+
+// Step 3: the step 0 handlers, then, when journaling, the pages and the
+// chain made durable before the slot that names them.
+int PrepareCommit(Transaction* transaction) {
+  for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
+    int result = RunSimpleStep(transaction, ViewOf(transaction, lock), kStepBeforeJournal);
+    if (result != kVaultOk) return result;
+  }
+  TransactionManager* manager = transaction->manager;
+  if (!Journaled(manager)) return kVaultOk;
+  for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
+    int result = PageCacheFlushPage(manager->cache, lock->PageNumber());
+    if (result != kVaultOk) return result;
+  }
+  int result = FlushThroughAllocator(transaction);
+  if (result != kVaultOk) return result;
+  return AddJournalSlot(manager, transaction->chain_end);
+}
+
+// The shadow copy's bytes become the home page's, written at once.
+int CopyBack(Transaction* transaction, uint32_t home_number) {
+  PageCache* cache = transaction->manager->cache;
+  PageDescriptor* home = nullptr;
+  int result = PageCacheGetPage(cache, &home, home_number, 1, 1);
+  if (result != kVaultOk) return result;
+  uint32_t copy_number = LoadU32(home->buffer + kPageChainOffset);
+  PageDescriptor* copy = nullptr;
+  if (copy_number == home_number) {
+    result = kVaultCorrupted;
+  } else {
+    result = PageCacheGetPage(cache, &copy, copy_number, 1, 1);
+  }
+  if (result != kVaultOk) {
+    PageCacheRelease(cache, home);
+    return result;
+  }
+  {
+    PlatMutexGuard guard(&home->lock);
+    std::memcpy(home->buffer, copy->buffer, cache->page_size);
+    home->buffer[kPageStateOffset] =
+        (home->buffer[kPageStateOffset] & kStateHighBits) | kLockShadowed;
+    StoreU32(home->buffer + kPageChainOffset, copy_number);
+  }
+  copy->home_page_number = copy_number;
+  PageCacheRelease(cache, copy);
+  return PageCacheMarkDirty(cache, home, 1, 0, 1, 0);
+}
+
+int SettlePage(Transaction* transaction, const LockView& view) {
+  int result = kVaultOk;
+  uint8_t state = view.state;
+  if ((state & (kStateBitFreed | kStateBitShadowCopy)) != 0) {
+    result = SetBitsAndNote(transaction, view.page_number, 0, 1);
+  } else if ((state & kStateBitCreated) != 0) {
+    result = SetBitsAndNote(transaction, view.page_number, 1, 0);
+  } else if (state == kLockShadowed) {
+    result = CopyBack(transaction, view.page_number);
+  }
+  if (result != kVaultOk) return result;
+  return RunSimpleStep(transaction, view, kStepAfterCopyBack);
+}
+
+int WalkLocks(Transaction* transaction) {
+  for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
+    int result = SettlePage(transaction, ViewOf(transaction, lock));
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+// Recovery: the chain from its end, each page met getting a lock record.
+int WalkChain(Transaction* transaction) {
+  TransactionManager* manager = transaction->manager;
+  uint32_t page_number = transaction->chain_end;
+  while (page_number != 0) {
+    PageDescriptor* page = nullptr;
+    int result = PageCacheGetPage(manager->cache, &page, page_number, 1, 1);
+    if (result != kVaultOk) return result;
+    LockView view{page_number, HeaderType(page), HeaderState(page)};
+    uint32_t link = LoadU32(page->buffer + kPageChainOffset);
+    PageCacheRelease(manager->cache, page);
+    PageLock* lock = nullptr;
+    Transaction* holder = nullptr;
+    LockOutcome outcome = LockOutcome::kMade;
+    result = TakePageLock(transaction, page_number, view.type, view.state, transaction->lock_tail,
+                          &lock, &holder, &outcome);
+    if (result == kVaultSharingViolation) {
+      PlatMutexGuard guard(&manager->lock);
+      DropReference(holder);
+    }
+    if (result == kVaultOk && outcome == LockOutcome::kAlreadyHeld) result = kVaultCorrupted;
+    if (result == kVaultOk) result = SettlePage(transaction, view);
+    if (result != kVaultOk) return result;
+    page_number = link;
+  }
+  return kVaultOk;
+}
+
+int WriteNotedBitmapPages(Transaction* transaction) {
+  for (uint32_t i = 0; i < transaction->bitmap_page_count; ++i) {
+    int result = PageCacheFlushPage(transaction->manager->cache, transaction->bitmap_pages[i]);
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+// Steps 5 and 6.
+int CompleteCommit(Transaction* transaction, uint8_t full) {
+  int result = full != 0 ? WalkLocks(transaction) : WalkChain(transaction);
+  if (result != kVaultOk || !Journaled(transaction->manager)) return result;
+  result = WriteNotedBitmapPages(transaction);
+  if (result == kVaultOk) result = FlushThroughAllocator(transaction);
+  if (result == kVaultOk && full != 0) {
+    result = RemoveJournalSlot(transaction->manager, transaction->chain_end);
+  }
+  return result;
+}
+
+// Steps 7 and 8: the step 2 handlers, then every lock goes and the freed
+// pages and shadow copies become free.
+int SettleLocks(Transaction* transaction) {
+  int result = kVaultOk;
+  uint32_t previous = 0;
+  for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
+    LockView view = ViewOf(transaction, lock);
+    KeepFirstError(&result, RunCommitEndStep(transaction, view, previous));
+    previous = view.page_number;
+  }
+  TransactionManager* manager = transaction->manager;
+  while (transaction->lock_head != nullptr) {
+    LockView view = ViewOf(transaction, transaction->lock_head);
+    {
+      PlatMutexGuard guard(&manager->lock);
+      DropLock(transaction, transaction->lock_head);
+    }
+    if ((view.state & kStateBitFreed) != 0 || view.state == kLockShadowCopy) {
+      KeepFirstError(&result, SetBits(transaction, view.page_number, 0, 0));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void TxnRollback(Transaction* transaction) {
+  for (TxnCompletionHandler* handler = transaction->handlers; handler != nullptr;
+       handler = handler->next) {
+    if (handler->on_rollback != nullptr) handler->on_rollback(transaction, handler->argument);
+  }
+  for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
+    LockView view = ViewOf(transaction, lock);
+    if (view.state != kLockUnchanged) RunSimpleStep(transaction, view, kStepRollback);
+  }
+  TransactionManager* manager = transaction->manager;
+  while (transaction->lock_head != nullptr) {
+    LockView view = ViewOf(transaction, transaction->lock_head);
+    {
+      PlatMutexGuard guard(&manager->lock);
+      DropLock(transaction, transaction->lock_head);
+    }
+    if ((view.state & (kStateBitCreated | kStateBitShadowCopy)) != 0) {
+      SetBits(transaction, view.page_number, 0, 0);
+    } else if ((view.state & (kStateBitFreed | kStateBitShadowed)) != 0) {
+      SetBits(transaction, view.page_number, 1, 0);
+    }
+  }
+  EndTransaction(transaction);
+}
+
+int TransactionCommit(Transaction* transaction, uint8_t full) {
+  if (full != 0 && transaction->chain_count == 0) {
+    EndTransaction(transaction);
+    return kVaultOk;
+  }
+  int result = kVaultOk;
+  if (full != 0) {
+    result = PrepareCommit(transaction);
+    bool slot_added = result == kVaultOk && Journaled(transaction->manager);
+    if (result == kVaultOk) result = RunCommitHandlers(transaction);
+    // Before the slot exists (without a journal: before the page walk) a
+    // failed commit is a rollback; from then on it only goes forward.
+    if (result != kVaultOk && !slot_added) {
+      TxnRollback(transaction);
+      return result;
+    }
+  }
+  if (result == kVaultOk) result = CompleteCommit(transaction, full);
+  if (result != kVaultOk) {
+    // The slot stays for the next mount's recovery, which needs every page
+    // of the chain as it is: nothing is freed and no further change is taken.
+    transaction->manager->commit_failed.store(true, std::memory_order_release);
+    EndTransaction(transaction);
+    return result;
+  }
+  result = SettleLocks(transaction);
+  EndTransaction(transaction);
+  return result;
+}
+
+void TxnFinish(Transaction* transaction, int* result) {
+  if (*result != kVaultOk) {
+    TxnRollback(transaction);
+    return;
+  }
+  if (ChangesRefused(transaction->manager) && transaction->chain_count != 0) {
+    TxnRollback(transaction);
+    *result = kVaultReadOnly;
+    return;
+  }
+  *result = TransactionCommit(transaction, 1);
+}
+
+int TxnRecoverJournal(TransactionManager* manager, const uint32_t* slots, uint32_t slot_count) {
+  for (uint32_t i = 0; i < slot_count; ++i) {
+    if (slots[i] == 0) continue;
+    Transaction* transaction = nullptr;
+    int result = TxnBegin(manager, &transaction, 1);
+    if (result != kVaultOk) return result;
+    transaction->chain_end = slots[i];
+    result = TransactionCommit(transaction, 0);
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+}  // namespace corvenna
