@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vault/storage/file_times.h"
+#include "vault/storage/vault_header.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -36,6 +37,7 @@ int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t f
 int VaultContextFree(VaultContext* context) {
   if (context == nullptr) return kVaultOk;
   // Pages still cached go to storage before it closes.
+  VaultHeaderRelease(context);
   int result = PageCacheDestroy(&context->page_cache);
   KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);
@@ -117,7 +119,9 @@ int StorageSetPages(VaultContext* context, uint32_t pages) {
   if (context->storage.set_size == nullptr) return kVaultInvalidParameter;
   if (context->read_only != 0) return kVaultReadOnly;
   uint64_t bytes = static_cast<uint64_t>(pages) * context->page_size;
-  return context->storage.set_size(context->storage.handle, bytes);
+  int result = context->storage.set_size(context->storage.handle, bytes);
+  if (result == kVaultOk) VaultHeaderSetField(context, kHeaderVaultPages, pages);
+  return result;
 }
 
 }  // namespace corvenna

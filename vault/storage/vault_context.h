@@ -75,6 +75,7 @@ using VaultProgressHook = int (*)(void* data, int operation, int reserved, uint6
 
 constexpr uint32_t kVaultInitialPageSize = 512;  // until the header is read
 constexpr uint8_t kReadOnlyStorage = 0xFF;       // value of a read-only byte once set
+constexpr uint32_t kBootRecordBytes = 26;
 
 struct VaultContext {
   FileTicks creation_time = 0;
@@ -92,7 +93,10 @@ struct VaultContext {
   VaultCopyItemHook copy_item_hook = nullptr;
   VaultProgressHook copy_progress_hook = nullptr;
 
-  // The header page, held in a private page buffer while the vault is open.
+  // Page 0's boot record when the vault has one, and the header page, held
+  // in a private page buffer while the vault is open (vault_header.h).
+  uint8_t boot_record_present = 0;
+  uint8_t boot_record[kBootRecordBytes] = {};
   PageDescriptor* header_page = nullptr;
   uint8_t* header = nullptr;
 
@@ -113,7 +117,10 @@ struct VaultContext {
   uint8_t options[2] = {0, 0};  // set by the C interface after creation
 
   StorageFunctionTable storage;
+  // Where corruption is reported. While the suppression byte is non-zero
+  // the header records nothing and the record hook returns that byte.
   DiagnosticSink diagnostics{};
+  uint8_t diagnostics_suppressed = 0;
 
   uint8_t full_journaling = 0;
   uint8_t journaling = 0;
@@ -151,6 +158,7 @@ int StorageClose(VaultContext* context);
 // The storage length in whole pages. On failure *pages is 0 and the error is
 // returned; a length beyond 2^32 - 1 pages gives -24.
 int StorageGetPages(VaultContext* context, uint32_t* pages);
+// Also stores the new length in the held header page, if any.
 int StorageSetPages(VaultContext* context, uint32_t pages);
 
 }  // namespace corvenna

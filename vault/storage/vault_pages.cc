@@ -6,6 +6,7 @@
 
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/storage/vault_header.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -40,12 +41,10 @@ int EncryptHook(void* owner, PageDescriptor* descriptor, uint8_t* output) {
 constexpr PageCacheHooks kVaultPageHooks = {AllocHook, FreeHook,    ReadHook,
                                             WriteHook, DecryptHook, EncryptHook};
 
-// No header held means no page is inside the vault yet.
-uint32_t VaultLength(const VaultContext* context) {
-  if (context->header == nullptr) return 0;
-  uint32_t length = 0;
-  std::memcpy(&length, context->header + kHeaderVaultLengthOffset, sizeof(length));
-  return length;
+// No header held means no page is inside the vault yet. Read under the
+// header's lock: a resize may be storing a new length.
+uint32_t VaultLength(VaultContext* context) {
+  return VaultHeaderField(context, kHeaderVaultPages);
 }
 
 uint64_t PageOffset(const VaultContext* context, const PageDescriptor* descriptor) {

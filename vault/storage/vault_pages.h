@@ -19,7 +19,6 @@ constexpr uint32_t kVaultMinPageSize = 512;
 constexpr uint32_t kVaultMaxPageSize = 65536;
 constexpr uint32_t kVaultPageCacheBudget = 16777216;  // bytes
 constexpr uint32_t kVaultFreeDescriptors = 64;
-constexpr uint32_t kHeaderVaultLengthOffset = 32;  // u32, little-endian
 
 // 0 for a power of two from 512 to 65536, else -24.
 int VaultCheckPageSize(uint32_t page_size);

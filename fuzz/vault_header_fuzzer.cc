@@ -1,0 +1,76 @@
+// A vault's first pages are outside input: any image must either be refused
+// with one of the header's codes or be read as a header that passes every
+// check, without touching memory outside the buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vault/storage/byte_order.h"
+#include "vault/storage/page_header.h"
+#include "vault/storage/plat_threads.h"
+#include "vault/storage/vault_context.h"
+#include "vault/storage/vault_header.h"
+#include "vault/storage/vault_pages.h"
+#include "vault/storage/vault_result.h"
+
+namespace {
+
+using namespace corvenna;
+
+struct Image {
+  const uint8_t* bytes;
+  size_t size;
+};
+
+int ReadImage(void* handle, uint64_t offset, void* buffer, uint32_t count) {
+  auto* image = static_cast<Image*>(handle);
+  if (offset > image->size || image->size - offset < count) return kVaultInvalidParameter;
+  std::memcpy(buffer, image->bytes + offset, count);
+  return kVaultOk;
+}
+
+bool Refusal(int result) {
+  return result == kVaultInvalidFile || result == kVaultCorrupted ||
+         result == kVaultInvalidParameter || result == kVaultNewerVersion;
+}
+
+// What an accepted header must hold.
+void CheckAccepted(VaultContext* context, uint64_t offset) {
+  if (context->header == nullptr) abort();
+  uint32_t page_size = context->page_size;
+  if (VaultCheckPageSize(page_size) != kVaultOk || offset % page_size != 0) abort();
+  if (VaultHeaderField(context, kHeaderPageSize) != page_size) abort();
+  if (VaultHeaderField(context, kHeaderLowestVersion) > kVaultFormatVersion) abort();
+  if (VaultHeaderCheck(context, true) != kVaultOk) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  PlatThreadingInit();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Image image{data, size};
+  VaultContext* context = nullptr;
+  if (VaultContextCreate(&context, 0, 0, 0, 0) != kVaultOk) return 0;
+  context->storage.handle = &image;
+  context->storage.read = ReadImage;
+  if (VaultCreatePageCache(context) != kVaultOk) abort();
+  int result = BootRecordRead(context);
+  uint64_t offset = BootRecordHeaderOffset(context);
+  if (result == kVaultOk) {
+    if (context->boot_record_present != 0 && offset == 0) abort();
+    result = VaultHeaderRead(context, offset);
+  }
+  if (result == kVaultOk) {
+    CheckAccepted(context, offset);
+  } else if (!Refusal(result) || context->header != nullptr) {
+    abort();
+  }
+  VaultContextFree(context);
+  return 0;
+}
