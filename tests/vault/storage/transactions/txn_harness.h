@@ -17,6 +17,7 @@
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/page_types.h"
 #include "vault/storage/transactions.h"
+#include "vault/storage/vault_header.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
 
@@ -296,9 +297,11 @@ class TxnVault {
       ASSERT_EQ(context_->storage.read(context_->storage.handle, 0, header_.data(), kPage),
                 kVaultOk);
     }
-    Store32(header_.data() + kHeaderVaultLengthOffset, allocator_pages());
-    context_->header = header_.data();
     ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
+    // The held header's lock is its page descriptor's; the bytes stay ours.
+    ASSERT_EQ(PageCacheAllocPage(&context_->page_cache, &context_->header_page, 0, 0), kVaultOk);
+    Store32(header_.data() + kHeaderVaultPages, allocator_pages());
+    context_->header = header_.data();
     slots_.context = context_;
     slots_.header = &header_;
     ASSERT_EQ(PageTypeRegister(&types_, kTreeType, &kTreeDescriptor, nullptr), kVaultOk);
@@ -334,8 +337,8 @@ class TxnVault {
     if (!open_) return kVaultOk;
     open_ = false;
     TxnManagerDestroy(&manager_);
+    VaultHeaderRelease(context_);
     int result = VaultDestroyPageCache(context_);
-    context_->header = nullptr;
     VaultContextFree(context_);
     context_ = nullptr;
     return result;
