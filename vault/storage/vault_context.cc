@@ -41,6 +41,7 @@ int VaultContextFree(VaultContext* context) {
   int result = PageCacheDestroy(&context->page_cache);
   KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);
+  KeyPairFree(&context->keys);
   VaultClearPath(context);
   context->~VaultContext();
   free(context);

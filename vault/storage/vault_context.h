@@ -26,6 +26,8 @@
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/compression_codecs.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/storage/crypto_context.h"
+#include "vault/storage/key_record.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/plat_file.h"
 
@@ -121,6 +123,10 @@ struct VaultContext {
   // the header records nothing and the record hook returns that byte.
   DiagnosticSink diagnostics{};
   uint8_t diagnostics_suppressed = 0;
+
+  // The vault's page keys; a zeroed pair transforms nothing.
+  CryptoContext crypto{};
+  KeyPair keys{};
 
   uint8_t full_journaling = 0;
   uint8_t journaling = 0;

@@ -6,14 +6,12 @@
 
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/storage/page_crypto.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
 namespace {
-
-// No key records yet: no page is encrypted on storage.
-constexpr uint8_t kPagesInClear = 0;
 
 VaultContext* Owner(void* owner) {
   return static_cast<VaultContext*>(owner);
@@ -65,7 +63,8 @@ int VaultCreatePageCache(VaultContext* context) {
   uint32_t capacity = kVaultPageCacheBudget / context->page_size - 1;
   uint8_t defer_writes = context->Journaled() ? 0 : 1;
   return PageCacheInit(&context->page_cache, capacity, kVaultFreeDescriptors, context->page_size,
-                       context->read_only, defer_writes, context, kVaultPageHooks, &kPagesInClear);
+                       context->read_only, defer_writes, context, kVaultPageHooks,
+                       &context->keys.encrypting.algorithm);
 }
 
 int VaultDestroyPageCache(VaultContext* context) {
@@ -113,11 +112,15 @@ int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint
 }
 
 int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor) {
-  return kVaultOk;
+  if (context->keys.decrypting.algorithm == kAlgorithmNone) return kVaultOk;
+  return CryptoDecryptPage(&context->crypto, &context->keys, descriptor->PageNumber(),
+                           descriptor->buffer, context->page_cache.page_size);
 }
 
 int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output) {
-  return kVaultOk;
+  if (context->keys.encrypting.algorithm == kAlgorithmNone) return kVaultOk;
+  return CryptoEncryptPage(&context->crypto, &context->keys, descriptor->PageNumber(), output,
+                           output, context->page_cache.page_size);
 }
 
 }  // namespace corvenna

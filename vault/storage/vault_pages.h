@@ -40,8 +40,10 @@ int VaultReadPage(VaultContext* context, PageDescriptor* descriptor);
 // Writes buffer at the descriptor's page; -17 on a read-only vault.
 int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint8_t* buffer,
                    uint8_t write_through);
-// The page body transforms, bytes 32 to the end. Nothing while the vault's
-// key records carry no cipher.
+// The page body transforms with the context's keys, bytes 32 to the end,
+// the page number as the unit and the stored checksum as its second word.
+// Nothing while the record in use has no cipher; -16 while the keys are
+// not ready.
 int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor);
 int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output);
 
