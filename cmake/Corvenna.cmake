@@ -15,6 +15,8 @@ function(corvenna_apply_sanitizer)
     add_compile_options(${flags})
     add_link_options(${flags})
   endif()
+  # Programs built outside this tree on an instrumented library need them too.
+  set(CORVENNA_SANITIZER_FLAGS ${flags} PARENT_SCOPE)
 endfunction()
 
 # corvenna_subsystem(<name> [DEPENDS <targets>...] [SYSTEM_LIBS <libs>...])
@@ -50,13 +52,47 @@ function(corvenna_shared_library)
   # --no-whole-archive adds nothing.
   target_link_libraries(corvenna PRIVATE -Wl,--whole-archive ${subsystems} -Wl,--no-whole-archive)
   # An application sees the public header only.
-  target_include_directories(corvenna INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_include_directories(corvenna INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(corvenna PROPERTIES
     OUTPUT_NAME corvenna
     VERSION 22
     SOVERSION 22
+    PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/corvenna.h
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map)
   target_link_options(corvenna PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libcorvenna.map
     -Wl,--no-undefined -Wl,-z,defs -Wl,-z,relro -Wl,-z,now)
+endfunction()
+
+# What `cmake --install` puts in place: the library with its SONAME and
+# development links, corvenna.h, corvenna.pc for pkg-config, and a CMake
+# package whose imported target is corvenna::corvenna.
+function(corvenna_install)
+  if(NOT TARGET corvenna)
+    return()
+  endif()
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/corvenna)
+  install(TARGETS corvenna EXPORT corvenna-targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT corvenna-targets NAMESPACE corvenna:: DESTINATION ${package_dir})
+
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/corvenna-config-version.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/corvenna-config.cmake
+                ${PROJECT_BINARY_DIR}/corvenna-config-version.cmake
+          DESTINATION ${package_dir})
+
+  # pkg-config's paths follow ${prefix} where they lie under it.
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/corvenna.pc.in ${PROJECT_BINARY_DIR}/corvenna.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/corvenna.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

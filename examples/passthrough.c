@@ -12,6 +12,10 @@
  *
  * Uses only corvenna.h: open files are host file descriptors kept as the
  * event handles, times travel as ticks (100 ns since 1601-01-01 UTC).
+ *
+ * Against an installed library:
+ *   cc -o passthrough passthrough.c $(pkg-config --cflags --libs corvenna)
+ * or through CMake's find_package(corvenna), see find_package/.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
