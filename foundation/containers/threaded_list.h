@@ -33,9 +33,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "foundation/base/fatal.h"
+#include "foundation/base/owned_memory.h"
 #include "foundation/containers/lockable.h"
 
 namespace corvenna {
@@ -236,15 +239,14 @@ class AbstractThreadedList : public Lockable {
       std::memset(static_cast<void*>(&items_[i]), 0, sizeof(T));
     }
     count_ = 0;
-    std::free(items_);
-    items_ = nullptr;
+    items_.reset();
     capacity_ = 0;
   }
 
  private:
   void AllocateInitial() {
     count_ = 0;
-    items_ = static_cast<T*>(std::malloc(kInitialCapacity * sizeof(T)));
+    items_.reset(static_cast<T*>(std::malloc(kInitialCapacity * sizeof(T))));
     capacity_ = items_ ? kInitialCapacity : 0;
   }
 
@@ -273,15 +275,14 @@ class AbstractThreadedList : public Lockable {
   int GrowAndInsert(int index, const T& item) {
     int64_t capacity = capacity_ <= 255 ? (count_ + 1) * 2 : count_ + 256;
     if (capacity > INT_MAX) return 0;
-    T* items = static_cast<T*>(std::malloc(capacity * sizeof(T)));
+    Items items(static_cast<T*>(std::malloc(capacity * sizeof(T))));
     if (!items) return 0;
     if (items_) {
-      std::memcpy(items, items_, index * sizeof(T));
+      std::memcpy(items.get(), items_.get(), index * sizeof(T));
       std::memcpy(&items[index + 1], &items_[index], (count_ - index) * sizeof(T));
     }
     std::memcpy(&items[index], &item, sizeof(T));
-    std::free(items_);
-    items_ = items;
+    items_ = std::move(items);
     capacity_ = capacity;
     ++count_;
     return 1;
@@ -291,25 +292,26 @@ class AbstractThreadedList : public Lockable {
   // cannot be allocated the larger array is kept.
   void ShrinkIfSparse() {
     if (count_ >= capacity_ / 2) return;
-    T* items = static_cast<T*>(std::malloc((count_ + 1) * sizeof(T)));
+    Items items(static_cast<T*>(std::malloc((count_ + 1) * sizeof(T))));
     if (!items) return;
-    std::memcpy(items, items_, count_ * sizeof(T));
-    std::free(items_);
-    items_ = items;
+    std::memcpy(items.get(), items_.get(), count_ * sizeof(T));
+    items_ = std::move(items);
     capacity_ = count_ + 1;
   }
 
   // Stable, so equal neighbours keep their order.
   void SortItems() {
     LockableGuard guard(*this);
-    std::stable_sort(items_, items_ + count_,
+    std::stable_sort(items_.get(), items_.get() + count_,
                      [this](const T& a, const T& b) { return CompareValues(a, b) < 0; });
   }
 
   bool sorted_ = false;
   int64_t capacity_ = 0;
   int64_t count_ = 0;
-  T* items_ = nullptr;
+  // From malloc: elements are raw bytes, never constructed.
+  using Items = std::unique_ptr<T[], FreeDeleter>;
+  Items items_;
   Comparator comparator_;
   ReleaseHook release_hook_ = nullptr;
   void* hook_context_ = nullptr;

@@ -7,7 +7,7 @@ namespace corvenna {
 LogBufferPool::LogBufferPool(int bufferSize, int maxKept) {
   if (bufferSize < 1 || maxKept < 0) return;
   // One spare slot so that a pool keeping nothing still has a list.
-  kept_ = static_cast<void**>(calloc(static_cast<size_t>(maxKept) + 1, sizeof(void*)));
+  kept_.reset(static_cast<void**>(calloc(static_cast<size_t>(maxKept) + 1, sizeof(void*))));
   if (kept_ == nullptr) return;
   buffer_size_ = bufferSize;
   max_kept_ = maxKept;
@@ -16,7 +16,6 @@ LogBufferPool::LogBufferPool(int bufferSize, int maxKept) {
 LogBufferPool::~LogBufferPool() {
   if (kept_ == nullptr) return;
   for (int i = 0; i < kept_count_; i++) free(kept_[i]);
-  free(kept_);
 }
 
 char* LogBufferPool::Acquire(int size) {

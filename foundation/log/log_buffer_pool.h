@@ -9,7 +9,10 @@
 #ifndef CORVENNA_FOUNDATION_LOG_LOG_BUFFER_POOL_H_
 #define CORVENNA_FOUNDATION_LOG_LOG_BUFFER_POOL_H_
 
+#include <memory>
+
 #include "foundation/base/mutex.h"
+#include "foundation/base/owned_memory.h"
 #include "foundation/base/thread_annotations.h"
 
 namespace corvenna {
@@ -34,7 +37,9 @@ class LogBufferPool {
   void* TakePooled();
 
   Mutex mutex_;
-  void** kept_ CORVENNA_PT_GUARDED_BY(mutex_) = nullptr;  // null: nothing is pooled
+  // From calloc, set once by the constructor (null: nothing is pooled); its
+  // slots are read and written only with mutex_ held.
+  std::unique_ptr<void*[], FreeDeleter> kept_;
   int kept_count_ CORVENNA_GUARDED_BY(mutex_) = 0;
   int buffer_size_ = 0;
   int max_kept_ = 0;

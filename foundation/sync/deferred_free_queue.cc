@@ -1,6 +1,7 @@
 #include "foundation/sync/deferred_free_queue.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/base/time_helpers.h"
 
@@ -88,8 +89,7 @@ void DeferredFreeQueue::PurgeLocked(bool force) {
     if (head_ > tail_) head_ = tail_ = 0;
   }
   if (force) {
-    free(entries_);
-    entries_ = nullptr;
+    entries_.reset();
     capacity_ = 0;
   } else if (CountLocked() < capacity_ / 4) {
     ResizeLocked(capacity_ / 2);
@@ -104,12 +104,11 @@ bool DeferredFreeQueue::Resize(uint32_t newCapacity) {
 bool DeferredFreeQueue::ResizeLocked(uint32_t newCapacity) {
   const uint32_t count = CountLocked();
   if (newCapacity < 2 || newCapacity <= count) return false;
-  Entry* ring = static_cast<Entry*>(calloc(newCapacity, sizeof(Entry)));
+  Ring ring(static_cast<Entry*>(calloc(newCapacity, sizeof(Entry))));
   if (ring == nullptr) return false;
   uint32_t copied = 0;
   for (uint32_t i = 0; i < count; i++) ring[copied++] = entries_[(head_ + i) % capacity_];
-  free(entries_);
-  entries_ = ring;
+  entries_ = std::move(ring);
   head_ = 0;
   tail_ = copied > 0 ? copied - 1 : 0;
   capacity_ = newCapacity;

@@ -12,8 +12,10 @@
 #define CORVENNA_FOUNDATION_SYNC_DEFERRED_FREE_QUEUE_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/base/mutex.h"
+#include "foundation/base/owned_memory.h"
 #include "foundation/base/thread_annotations.h"
 
 namespace corvenna {
@@ -62,7 +64,8 @@ class DeferredFreeQueue {
   bool FreeHeadIfExpired(bool force, uint64_t now) CORVENNA_REQUIRES(mutex_);
 
   mutable Mutex mutex_;
-  Entry* entries_ CORVENNA_GUARDED_BY(mutex_) = nullptr;
+  using Ring = std::unique_ptr<Entry[], FreeDeleter>;  // from calloc
+  Ring entries_ CORVENNA_GUARDED_BY(mutex_);
   uint32_t head_ CORVENNA_GUARDED_BY(mutex_) = 0;
   uint32_t tail_ CORVENNA_GUARDED_BY(mutex_) = 0;
   uint32_t capacity_ CORVENNA_GUARDED_BY(mutex_) = 0;
