@@ -247,6 +247,33 @@ TEST_F(PageCacheTest, ForcedPrivatePageRefreshesTheCachedImage) {
   PageCacheRelease(cache(), cached);
 }
 
+TEST_F(PageCacheTest, ShadowPageIsLoadedAndStandsForItsHome) {
+  BuildCache();
+  PutOnStorage(9, 2, kDataType);
+  PageDescriptor* shadow = nullptr;
+  ASSERT_EQ(PageCacheGetShadowPage(cache(), &shadow, 9, 4), kVaultOk);
+  EXPECT_EQ(shadow->PageNumber(), 9u);
+  EXPECT_EQ(shadow->home_page_number, 4u);
+  EXPECT_EQ(VersionOf(shadow->buffer, 9), 2u);
+  PageCacheRelease(cache(), shadow);
+  PageDescriptor* plain = Get(9);
+  EXPECT_EQ(plain, shadow);  // one cached image per page number
+  PageCacheRelease(cache(), plain);
+}
+
+TEST_F(PageCacheTest, FlushPageWritesOnlyACachedDirtyPage) {
+  BuildCache(Options{.defer_writes = 0});
+  EXPECT_EQ(PageCacheFlushPage(cache(), 3), kVaultOk);  // not cached
+  MakeDirty(3, 5);
+  PageDescriptor* held = Get(3);
+  ASSERT_EQ(PageCacheFlushPage(cache(), 3), kVaultOk);  // held pages are written too
+  EXPECT_EQ(WritesSoFar(), 1u);
+  EXPECT_EQ(OnStorage(3), StoredForm(3, PlainPage(3, 5, kDataType)));
+  ASSERT_EQ(PageCacheFlushPage(cache(), 3), kVaultOk);  // clean now
+  EXPECT_EQ(WritesSoFar(), 1u);
+  PageCacheRelease(cache(), held);
+}
+
 TEST_F(PageCacheTest, ModifyPageMarksOnlyAChangedPageDirty) {
   BuildCache();
   PutOnStorage(2, 1, kDataType);

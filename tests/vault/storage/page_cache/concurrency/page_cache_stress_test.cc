@@ -23,7 +23,7 @@ constexpr uint32_t kStressPages = 40;
 constexpr int kThreads = 6;
 constexpr int kStepsPerThread = 4000;
 
-class PageCacheStressTest : public PageCacheFixture {
+class PageCacheStressTest : public PageCacheFixture, public testing::WithParamInterface<uint8_t> {
  protected:
   // Stands in for the transaction layer's page locks: one thread at a time
   // reads or changes a page's bytes.
@@ -110,8 +110,10 @@ class PageCacheStressTest : public PageCacheFixture {
   std::atomic<int> failures_{0};
 };
 
-TEST_F(PageCacheStressTest, PagesKeepTheirNumberAndLastVersion) {
-  BuildCache();
+// With writes deferred, only forced writes, flushes of all and eviction
+// write; without, every write-now mark and page flush does too.
+TEST_P(PageCacheStressTest, PagesKeepTheirNumberAndLastVersion) {
+  BuildCache(Options{.defer_writes = GetParam()});
   for (uint32_t page = 1; page <= kStressPages; ++page) PutOnStorage(page, 0, TypeOf(page));
   uint32_t seed = std::random_device{}();
   std::cout << "page cache stress seed " << seed << "\n";
@@ -130,6 +132,11 @@ TEST_F(PageCacheStressTest, PagesKeepTheirNumberAndLastVersion) {
   cache_built_ = false;
   ExpectStorageHoldsTheLastVersions();
 }
+
+INSTANTIATE_TEST_SUITE_P(DeferredAndNot, PageCacheStressTest, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<uint8_t>& info) {
+                           return info.param != 0 ? "Deferred" : "WrittenAtOnce";
+                         });
 
 TEST_F(PageCacheStressTest, WaitSoleReturnsOnceTheOtherHoldersLetGo) {
   BuildCache();
