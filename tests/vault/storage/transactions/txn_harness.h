@@ -24,7 +24,7 @@
 namespace corvenna {
 namespace txn_test {
 
-constexpr uint32_t kPage = 512;
+constexpr uint32_t kPage = 1024;     // two sectors: a write can tear
 constexpr uint32_t kBitmapPage = 1;  // stands for every page's bitmap page
 constexpr uint32_t kFirstDataPage = 2;
 constexpr uint8_t kTreeType = 9;
@@ -45,10 +45,23 @@ inline void Store32(uint8_t* bytes, uint32_t value) {
   std::memcpy(bytes, &value, 4);
 }
 
-// Committed and pending bits per page, as the allocator keeps them.
+// Committed and pending bits per page, as the allocator keeps them. Each
+// change is mirrored into the bitmap page (page 1, through the page cache,
+// written at once like a bitmap page); a mount loads the committed bits
+// from it and, as a recount after recovery does, forgets the pending ones.
 class TestAllocator {
  public:
+  static constexpr uint32_t kCommittedOffset = 32;
+  static constexpr uint32_t kPendingOffset = 32 + (kPage - 32) / 2;
+
   explicit TestAllocator(uint32_t pages) : committed_(pages), pending_(pages) {}
+
+  void Load(const std::vector<uint8_t>& bitmap_page) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (uint32_t p = 0; p < committed_.size(); ++p) {
+      committed_[p] = bitmap_page[kCommittedOffset + p / 8] >> (p % 8) & 1;
+    }
+  }
 
   TxnPageAllocator Table(VaultContext* context) {
     context_ = context;
@@ -87,7 +100,7 @@ class TestAllocator {
         self->pending_[p] = 1;
         ++self->allocations_;
         *page = p;
-        return kVaultOk;
+        return self->Mirror();
       }
     }
     return kVaultFull;
@@ -97,8 +110,31 @@ class TestAllocator {
     std::lock_guard<std::mutex> guard(self->mutex_);
     self->committed_[page] = committed;
     self->pending_[page] = pending;
-    return kVaultOk;
+    return self->Mirror();
   }
+  // Under the mutex.
+  int Mirror() {
+    if (context_ == nullptr || !mirror_) return kVaultOk;
+    PageCache* cache = &context_->page_cache;
+    PageDescriptor* page = nullptr;
+    int result = PageCacheGetPage(cache, &page, kBitmapPage, 1, 0);
+    if (result != kVaultOk) return result;
+    {
+      PlatMutexGuard guard(&page->lock);
+      std::memset(page->buffer, 0, kPage);
+      page->buffer[kPageTypeOffset] = 0x81;
+      for (uint32_t p = 0; p < committed_.size(); ++p) {
+        page->buffer[kCommittedOffset + p / 8] |= static_cast<uint8_t>(committed_[p] << (p % 8));
+        page->buffer[kPendingOffset + p / 8] |= static_cast<uint8_t>(pending_[p] << (p % 8));
+      }
+    }
+    return PageCacheMarkDirty(cache, page, 1, 0, 1, 0);
+  }
+
+ public:
+  void SetMirror(bool on) { mirror_ = on; }
+
+ private:
   static uint32_t BitmapPageOf(void*, uint32_t) { return kBitmapPage; }
   static uint32_t Session(void*) { return kSessionStamp; }
   static int Flush(void* context) {
@@ -112,6 +148,7 @@ class TestAllocator {
   std::vector<uint8_t> committed_;
   std::vector<uint8_t> pending_;
   uint32_t allocations_ = 0;
+  bool mirror_ = false;
   VaultContext* context_ = nullptr;
 };
 
@@ -274,13 +311,16 @@ struct JournalSlots {
 // A vault of `pages` pages on CrashStorage (fresh, or an earlier image).
 class TxnVault {
  public:
-  explicit TxnVault(uint32_t pages, bool journal, std::vector<uint8_t> image = {})
+  // With mirror the allocator's bits live in the bitmap page on storage.
+  explicit TxnVault(uint32_t pages, bool journal, std::vector<uint8_t> image = {},
+                    bool mirror = false)
       : pages_(pages),
         allocator_(pages),
         storage_(image.empty() ? std::make_unique<CrashStorage>()
                                : std::make_unique<CrashStorage>(std::move(image))),
         header_(kPage, 0),
-        journal_(journal) {}
+        journal_(journal),
+        mirror_(mirror) {}
   ~TxnVault() { Close(); }
 
   void Open() {
@@ -296,7 +336,9 @@ class TxnVault {
       ASSERT_EQ(context_->storage.get_size(context_->storage.handle, &bytes), kVaultOk);
       ASSERT_EQ(context_->storage.read(context_->storage.handle, 0, header_.data(), kPage),
                 kVaultOk);
+      if (mirror_) allocator_.Load(StoredPage(kBitmapPage));
     }
+    allocator_.SetMirror(mirror_);
     ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
     // The held header's lock is its page descriptor's; the bytes stay ours.
     ASSERT_EQ(PageCacheAllocPage(&context_->page_cache, &context_->header_page, 0, 0), kVaultOk);
@@ -367,6 +409,7 @@ class TxnVault {
   std::unique_ptr<CrashStorage> storage_;
   std::vector<uint8_t> header_;
   bool journal_;
+  bool mirror_;
   bool open_ = false;
   VaultContext* context_ = nullptr;
   PageTypeTable types_{};
