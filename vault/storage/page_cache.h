@@ -15,7 +15,8 @@
 // types 0x80 and above are never encrypted; bytes 0 to 31 (the page header)
 // stay clear on storage.
 //
-// Threads: every call is safe from any thread. The cache lock guards the
+// Threads: every call is safe from any thread, except that the checksum
+// hooks are set before the cache is shared. The cache lock guards the
 // page hash, the LRU list, the free list, the clock, and each page's pins,
 // waiters and use data; a page's own lock guards its flags and its load or
 // write. The cache lock is taken first. Nobody waits for a page lock while

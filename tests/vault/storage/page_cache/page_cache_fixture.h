@@ -56,9 +56,11 @@ class PageCacheFixture : public testing::Test {
     if (cache_built_) {
       EXPECT_EQ(PageCacheDestroy(cache()), kVaultOk);
     }
-    context_->header_page = nullptr;
-    context_->header = nullptr;
-    VaultContextFree(context_);
+    if (context_ != nullptr) {
+      context_->header_page = nullptr;
+      context_->header = nullptr;
+      VaultContextFree(context_);
+    }
     PlatMutexDestroy(&header_page_.lock);
   }
 

@@ -129,6 +129,20 @@ TEST_F(VaultPagesTest, WriteOnAReadOnlyVaultIsRefused) {
   EXPECT_EQ(VaultDestroyPageCache(context_), kVaultOk);
 }
 
+TEST_F(VaultPagesTest, FreeingTheContextWritesThePagesStillCached) {
+  ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
+  PageDescriptor* page = nullptr;
+  ASSERT_EQ(PageCacheGetPage(cache(), &page, 2, 1, 0), kVaultOk);
+  Fill(page, 1, kDataType);
+  ASSERT_EQ(PageCacheMarkDirty(cache(), page, 0, 0, 1, 0), kVaultOk);
+  EXPECT_EQ(OnStorage(2), std::vector<uint8_t>(kPage, 0));  // deferred
+  context_->header_page = nullptr;                          // the fixture's own
+  context_->header = nullptr;
+  EXPECT_EQ(VaultContextFree(context_), kVaultOk);
+  context_ = nullptr;
+  EXPECT_EQ(OnStorage(2), PlainPage(2, 1, kDataType));
+}
+
 class EncryptedVaultPagesTest : public VaultPagesTest {
  protected:
   void SetUp() override {
