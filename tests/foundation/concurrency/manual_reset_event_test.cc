@@ -137,24 +137,45 @@ TEST_F(EventPair, WaitForAllWithNegativeTimeoutWaitsUntilTheLastIsSet) {
   setter.join();
 }
 
+// TryLock from another thread, released again at once when it succeeded.
+int TakenByAnotherThread(RecursiveMutex& mutex) {
+  int taken = 0;
+  std::thread([&] {
+    taken = mutex.TryLock();
+    if (taken) mutex.Unlock();
+  }).join();
+  return taken;
+}
+
 TEST(RecursiveMutexTest, OwnerMustUnlockAsOftenAsItLockedBeforeOthersGetIt) {
   RecursiveMutex mutex;
   ASSERT_EQ(mutex.Init(), 1);
   ASSERT_EQ(mutex.Lock(), 1);
   ASSERT_EQ(mutex.Lock(), 1);
-  auto other_try = [&] {
-    int taken = 0;
-    std::thread([&] {
-      taken = mutex.TryLock();
-      if (taken) mutex.Unlock();
-    }).join();
-    return taken;
+  EXPECT_EQ(TakenByAnotherThread(mutex), 0);
+  mutex.Unlock();
+  EXPECT_EQ(TakenByAnotherThread(mutex), 0);
+  mutex.Unlock();
+  EXPECT_EQ(TakenByAnotherThread(mutex), 1);
+}
+
+TEST(RecursiveMutexTest, NestedGuardsReleaseOneLevelEachOnEveryReturnPath) {
+  RecursiveMutex mutex;
+  ASSERT_EQ(mutex.Init(), 1);
+  auto inner = [&](bool leave_early) {
+    RecursiveMutexGuard guard(mutex);
+    const int taken = TakenByAnotherThread(mutex);
+    if (leave_early) return taken;
+    return taken + TakenByAnotherThread(mutex);
   };
-  EXPECT_EQ(other_try(), 0);
-  mutex.Unlock();
-  EXPECT_EQ(other_try(), 0);
-  mutex.Unlock();
-  EXPECT_EQ(other_try(), 1);
+  for (bool leave_early : {true, false}) {
+    {
+      RecursiveMutexGuard outer(mutex);
+      EXPECT_EQ(inner(leave_early), 0);
+      EXPECT_EQ(TakenByAnotherThread(mutex), 0);  // the outer guard still holds it
+    }
+    EXPECT_EQ(TakenByAnotherThread(mutex), 1) << leave_early;
+  }
 }
 
 }  // namespace
