@@ -3,8 +3,8 @@
 // through every component, so a code never changes meaning.
 //
 // The synchronisation classes (RecursiveMutex, ManualResetEvent, SharedLock,
-// CountdownEvent, Lockable) are the exception: they return 1 for success and
-// 0 for failure, as their headers say.
+// CountdownEvent, Lockable) and DeferredFreeQueue::Enqueue are the exception:
+// they return 1 for success and 0 for failure, as their headers say.
 #ifndef CORVENNA_FOUNDATION_BASE_RESULT_CODES_H_
 #define CORVENNA_FOUNDATION_BASE_RESULT_CODES_H_
 
