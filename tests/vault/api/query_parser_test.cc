@@ -127,6 +127,23 @@ TEST_F(QueryParserTest, OperatorsGroupByPrecedence) {
                                });
 }
 
+// Query texts come from outside: nesting and length are bounded by memory
+// only, never by the stack.
+TEST_F(QueryParserTest, DeepNestingAndLongChains) {
+  const size_t depth = 100000;
+  std::u16string nested = std::u16string(depth, u'(') + u"x" + std::u16string(depth, u')');
+  std::u16string negations;
+  for (size_t i = 0; i < depth; ++i) negations += u"-(";
+  negations += u"x" + std::u16string(depth, u')');
+  std::u16string sum = u"x";
+  for (size_t i = 0; i < depth; ++i) sum += u" + x";
+  TestQuery query(&attributes_);
+  EXPECT_EQ(query.Run(nested), "int 5");
+  EXPECT_EQ(query.Run(negations), "int 5");
+  EXPECT_EQ(query.Run(sum), "int 500005");
+  EXPECT_EQ(query.Run(std::u16string(depth, u'(') + u"x"), "parse -24");
+}
+
 TEST_F(QueryParserTest, TwoWordOperatorsTakeAnyBlanks) {
   ExpectOutcomes(&attributes_, {
                                    {u"'ab' not like 'a%'", "false"},
