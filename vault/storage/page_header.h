@@ -1,6 +1,7 @@
 // The 32-byte header at the start of every vault page but the header page
 // and a boot record's page 0. The page cache owns the type byte's place and
-// the page-size rule (page_cache.h, vault_pages.h).
+// the page-size rule, the transactions the other offsets (page_cache.h,
+// vault_pages.h, page_types.h).
 //
 //   offset  width  content
 //   0       u32    CRC-32 of the whole page, computed with this field 0
@@ -18,13 +19,12 @@
 
 #include "vault/storage/byte_order.h"
 #include "vault/storage/page_cache.h"
+#include "vault/storage/page_types.h"
 
 namespace corvenna {
 
 constexpr uint32_t kPageChecksumOffset = 0;
-constexpr uint32_t kPageSessionOffset = 4;
-constexpr uint32_t kPageTypeByteOffset = 9;
-constexpr uint32_t kPageOwnerOffset = 12;
+constexpr uint32_t kPageTypeByteOffset = 9;  // bitmap pages: log2 of the page size
 
 constexpr uint8_t kPageTypeBitmap = 0x81;
 

@@ -39,6 +39,7 @@ int VaultContextFree(VaultContext* context) {
   // Pages still cached go to storage before it closes.
   VaultHeaderRelease(context);
   int result = PageCacheDestroy(&context->page_cache);
+  PageAllocatorDestroy(&context->page_allocator);
   KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);
   KeyPairFree(&context->keys);

@@ -28,6 +28,7 @@
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/storage/crypto_context.h"
 #include "vault/storage/key_record.h"
+#include "vault/storage/page_allocator.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/plat_file.h"
 
@@ -82,6 +83,7 @@ constexpr uint32_t kBootRecordBytes = 26;
 struct VaultContext {
   FileTicks creation_time = 0;
   PageCache page_cache{};
+  PageAllocator page_allocator{};
 
   uint8_t mounted = 0;
   uint8_t name_case_mode = 0;  // 0 insensitive, 1 sensitive, 2 insensitive, exact first

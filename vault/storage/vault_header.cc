@@ -138,6 +138,30 @@ void FillNewHeader(VaultContext* context, uint8_t* page, uint32_t first_group, u
              kHeaderCreatorUnits);
 }
 
+// Every writer of the header: the allocator's lock, then the header's, so
+// the allocator's figures are copied in while they stand still.
+class HeaderWriteLock {
+ public:
+  explicit HeaderWriteLock(VaultContext* context)
+      : allocator_(&context->page_allocator), header_(context) {}
+
+ private:
+  PageAllocatorGuard allocator_;
+  VaultHeaderLock header_;
+};
+
+void CopyAllocatorFigures(VaultContext* context) {
+  const PageAllocator& allocator = context->page_allocator;
+  uint8_t* page = HeaderPage(context);
+  StoreLe32(page + kHeaderVaultPages, allocator.total_pages);
+  StoreLe32(page + kHeaderFreePages, allocator.free_pages);
+  StoreLe32(page + kHeaderMinimumPages, allocator.minimum);
+  StoreLe32(page + kHeaderMaximumPages, allocator.maximum);
+  StoreLe32(page + kHeaderLowestFreeGroup, allocator.lowest_free_group);
+  StoreLe32(page + kHeaderHighestUsedGroup, allocator.highest_used_group);
+  StoreLe64(page + kHeaderWriteTime, TicksNow());
+}
+
 uint8_t* JournalSlot(uint8_t* page, uint32_t index) {
   return page + kHeaderJournal + index * kJournalSlotBytes;
 }
@@ -150,7 +174,7 @@ uint8_t* CorruptionRecord(uint8_t* page, uint32_t index) {
 // and writes the header. `missing` when no slot holds it.
 int ChangeJournalSlot(VaultContext* context, uint32_t from, uint32_t to, int missing) {
   if (context->header == nullptr) return kVaultInternal;
-  VaultHeaderLock lock(context);
+  HeaderWriteLock lock(context);
   uint8_t* page = HeaderPage(context);
   for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
     uint8_t* slot = JournalSlot(page, i);
@@ -224,8 +248,17 @@ int VaultHeaderFormat(VaultContext* context, uint64_t offset, uint32_t first_gro
 
 int VaultHeaderWrite(VaultContext* context) {
   if (context->header == nullptr) return kVaultInternal;
-  VaultHeaderLock lock(context);
+  HeaderWriteLock lock(context);
+  if (PageAllocatorInSession(&context->page_allocator)) CopyAllocatorFigures(context);
   return WritePageThrough(context, HeaderOffset(context), HeaderPage(context));
+}
+
+int VaultFlushHeaderAndStorage(VaultContext* context) {
+  if (context->storage.flush != nullptr) {
+    int result = context->storage.flush(context->storage.handle);
+    if (result != kVaultOk) return result;
+  }
+  return VaultHeaderWrite(context);
 }
 
 int VaultHeaderLoad(VaultContext* context, uint64_t offset, bool full) {
@@ -334,7 +367,7 @@ uint8_t VaultGetEncryptionMode(VaultContext* context) {
 
 int VaultSetCreator(VaultContext* context, const char16_t* text) {
   if (context->header == nullptr) return kVaultInternal;
-  VaultHeaderLock lock(context);
+  HeaderWriteLock lock(context);
   StoreUnits(HeaderPage(context) + kHeaderCreator, text, kHeaderSetCreatorUnits);
   return VaultHeaderWrite(context);
 }

@@ -68,7 +68,7 @@ enum VaultHeaderOffset : uint32_t {
 };
 
 // Holds the held header's lock, its page lock, for its own lifetime
-// (recursive).
+// (recursive). A writer of the header takes the allocator's lock first.
 class VaultHeaderLock {
  public:
   explicit VaultHeaderLock(VaultContext* context) : guard_(&context->header_page->lock) {}
@@ -98,6 +98,10 @@ int VaultHeaderFormat(VaultContext* context, uint64_t offset, uint32_t first_gro
 // counts and hints and the time are copied in first. -17 on a read-only
 // vault, -200 without a held header.
 int VaultHeaderWrite(VaultContext* context);
+// The allocator's flush hook: makes the storage durable, then writes the
+// header, so that no header on disk counts pages a power cut can still take
+// away. A failed storage flush leaves the header unwritten.
+int VaultFlushHeaderAndStorage(VaultContext* context);
 // Reads one page at the offset into a fresh buffer and checks it (full:
 // also the page size and the closing magic). Any failure releases it.
 int VaultHeaderLoad(VaultContext* context, uint64_t offset, bool full);
