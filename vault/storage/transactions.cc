@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "vault/storage/byte_order.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -12,18 +13,6 @@ namespace {
 
 constexpr uint32_t kInitialisedMarker = 0x54584E4D;  // "TXNM"
 constexpr uint8_t kStateHighBits = 0xE0;
-
-uint32_t LoadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void StoreU32(uint8_t* bytes, uint32_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-  bytes[2] = static_cast<uint8_t>(value >> 16);
-  bytes[3] = static_cast<uint8_t>(value >> 24);
-}
 
 uint8_t HeaderState(const PageDescriptor* page) {
   return page->buffer[kPageStateOffset] & kPageStateMask;
@@ -285,9 +274,9 @@ int RegisterPage(Transaction* transaction, PageDescriptor* page, uint8_t state) 
     PlatMutexGuard page_guard(&page->lock);
     uint8_t* header = page->buffer;
     header[kPageStateOffset] = (header[kPageStateOffset] & kStateHighBits) | state;
-    StoreU32(header + kPageSessionOffset, stamp);
+    StoreLe32(header + kPageSessionOffset, stamp);
     PlatMutexGuard guard(&transaction->lock);
-    StoreU32(header + kPageChainOffset, transaction->chain_end);
+    StoreLe32(header + kPageChainOffset, transaction->chain_end);
     transaction->chain_end = page->PageNumber();
     ++transaction->chain_count;
     if ((state & kLockMoving) != 0) transaction->relocation = 1;
@@ -335,11 +324,13 @@ int CheckNotLockedByOther(Transaction* transaction, uint32_t page_number, Transa
   return kVaultSharingViolation;
 }
 
+// The page's bytes belong to its lock holder, who may be copying back into
+// it: its type is taken only once the lock is this transaction's.
 int LockGotPage(Transaction* transaction, PageDescriptor* page, PageLock** lock,
                 Transaction** holder) {
   LockOutcome outcome = LockOutcome::kAlreadyHeld;
-  int result = TakePageLock(transaction, page->PageNumber(), HeaderType(page), kLockKeepState,
-                            nullptr, lock, holder, &outcome);
+  int result = TakePageLock(transaction, page->PageNumber(), 0, kLockKeepState, nullptr, lock,
+                            holder, &outcome);
   if (result != kVaultOk || outcome == LockOutcome::kAlreadyHeld) return result;
   result = PageDescriptorWaitSole(page);
   if (result != kVaultOk) {
@@ -366,7 +357,7 @@ int SubstituteShadowCopy(Transaction* transaction, PageLock* lock, PageDescripto
     return kVaultOk;
   }
   uint32_t home = page->PageNumber();
-  uint32_t copy = LoadU32(page->buffer + kPageChainOffset);
+  uint32_t copy = LoadLe32(page->buffer + kPageChainOffset);
   PageCache* cache = transaction->manager->cache;
   PageCacheRelease(cache, page);
   return PageCacheGetShadowPage(cache, descriptor, copy, home);
@@ -602,7 +593,7 @@ int TxnFreePage(Transaction* transaction, PageDescriptor* descriptor) {
     case kLockShadowed:
     case kLockShadowCopy: {
       bool is_copy = lock->state == kLockShadowCopy;
-      uint32_t copy = is_copy ? page_number : LoadU32(descriptor->buffer + kPageChainOffset);
+      uint32_t copy = is_copy ? page_number : LoadLe32(descriptor->buffer + kPageChainOffset);
       uint32_t home = is_copy ? descriptor->home_page_number : page_number;
       PageLock* copy_lock = is_copy ? lock : FindOwnLock(transaction, copy);
       PageLock* home_lock = is_copy ? FindOwnLock(transaction, home) : lock;
@@ -660,7 +651,7 @@ void TxnDiscardPage(Transaction* transaction, PageDescriptor* descriptor) {
     PlatMutexGuard guard(&transaction->lock);
     at_chain_end = transaction->chain_end == page_number;
     if (at_chain_end) {
-      transaction->chain_end = LoadU32(descriptor->buffer + kPageChainOffset);
+      transaction->chain_end = LoadLe32(descriptor->buffer + kPageChainOffset);
       --transaction->chain_count;
     }
   }
@@ -683,7 +674,7 @@ int TxnSetPageParent(Transaction* transaction, uint32_t child_page, uint32_t par
   PageDescriptor* child = nullptr;
   int result = TxnGetPage(transaction, child_page, &child, 1);
   if (result != kVaultOk) return result;
-  if (LoadU32(child->buffer + kPageParentOffset) == parent_page) {
+  if (LoadLe32(child->buffer + kPageParentOffset) == parent_page) {
     TxnReleasePage(transaction, child, kVaultOk);
     return kVaultOk;
   }
@@ -692,7 +683,7 @@ int TxnSetPageParent(Transaction* transaction, uint32_t child_page, uint32_t par
     TxnReleasePage(transaction, child, result);
     return result;
   }
-  StoreU32(child->buffer + kPageParentOffset, parent_page);
+  StoreLe32(child->buffer + kPageParentOffset, parent_page);
   return TxnMarkPageChanged(transaction, child, 1);
 }
 
@@ -743,7 +734,7 @@ int TxnManagerReadPage(TransactionManager* manager, uint32_t page_number, uint8_
   int result = PageCacheGetPage(manager->cache, &page, page_number, 1, 1);
   if (result != kVaultOk) return result;
   if (follow_moved != 0 && HeaderState(page) == kLockMovedOld) {
-    uint32_t moved_to = LoadU32(page->buffer + kPageChainOffset);
+    uint32_t moved_to = LoadLe32(page->buffer + kPageChainOffset);
     PageCacheRelease(manager->cache, page);
     if (moved_to == page_number) return kVaultCorrupted;
     result = PageCacheGetPage(manager->cache, &page, moved_to, 1, 1);
@@ -877,21 +868,30 @@ int PrepareCommit(Transaction* transaction) {
   return AddJournalSlot(manager, transaction->chain_end);
 }
 
-// The shadow copy's bytes become the home page's, written at once.
-int CopyBack(Transaction* transaction, uint32_t home_number) {
+// The copy that a shadowed page's chain link names.
+int CopyOfHome(Transaction* transaction, uint32_t home_number, uint32_t* copy_number) {
   PageCache* cache = transaction->manager->cache;
   PageDescriptor* home = nullptr;
   int result = PageCacheGetPage(cache, &home, home_number, 1, 1);
   if (result != kVaultOk) return result;
-  uint32_t copy_number = LoadU32(home->buffer + kPageChainOffset);
+  *copy_number = LoadLe32(home->buffer + kPageChainOffset);
+  PageCacheRelease(cache, home);
+  return kVaultOk;
+}
+
+// The shadow copy's bytes become the home page's, written at once. The
+// home's old bytes are never read: recovery rewrites a home page that a
+// cut tore during its copy-back.
+int CopyBack(Transaction* transaction, uint32_t home_number, uint32_t copy_number) {
+  if (copy_number == home_number || copy_number == 0) return kVaultCorrupted;
+  PageCache* cache = transaction->manager->cache;
   PageDescriptor* copy = nullptr;
-  if (copy_number == home_number) {
-    result = kVaultCorrupted;
-  } else {
-    result = PageCacheGetPage(cache, &copy, copy_number, 1, 1);
-  }
+  int result = PageCacheGetPage(cache, &copy, copy_number, 1, 1);
+  if (result != kVaultOk) return result;
+  PageDescriptor* home = nullptr;
+  result = PageCacheGetPage(cache, &home, home_number, 1, 0);
   if (result != kVaultOk) {
-    PageCacheRelease(cache, home);
+    PageCacheRelease(cache, copy);
     return result;
   }
   {
@@ -899,14 +899,15 @@ int CopyBack(Transaction* transaction, uint32_t home_number) {
     std::memcpy(home->buffer, copy->buffer, cache->page_size);
     home->buffer[kPageStateOffset] =
         (home->buffer[kPageStateOffset] & kStateHighBits) | kLockShadowed;
-    StoreU32(home->buffer + kPageChainOffset, copy_number);
+    StoreLe32(home->buffer + kPageChainOffset, copy_number);
   }
   copy->home_page_number = copy_number;
   PageCacheRelease(cache, copy);
   return PageCacheMarkDirty(cache, home, 1, 0, 1, 0);
 }
 
-int SettlePage(Transaction* transaction, const LockView& view) {
+// copy_number: the copy of a shadowed page when the caller knows it, else 0.
+int SettlePage(Transaction* transaction, const LockView& view, uint32_t copy_number) {
   int result = kVaultOk;
   uint8_t state = view.state;
   if ((state & (kStateBitFreed | kStateBitShadowCopy)) != 0) {
@@ -914,7 +915,8 @@ int SettlePage(Transaction* transaction, const LockView& view) {
   } else if ((state & kStateBitCreated) != 0) {
     result = SetBitsAndNote(transaction, view.page_number, 1, 0);
   } else if (state == kLockShadowed) {
-    result = CopyBack(transaction, view.page_number);
+    if (copy_number == 0) result = CopyOfHome(transaction, view.page_number, &copy_number);
+    if (result == kVaultOk) result = CopyBack(transaction, view.page_number, copy_number);
   }
   if (result != kVaultOk) return result;
   return RunSimpleStep(transaction, view, kStepAfterCopyBack);
@@ -922,10 +924,36 @@ int SettlePage(Transaction* transaction, const LockView& view) {
 
 int WalkLocks(Transaction* transaction) {
   for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
-    int result = SettlePage(transaction, ViewOf(transaction, lock));
+    int result = SettlePage(transaction, ViewOf(transaction, lock), 0);
     if (result != kVaultOk) return result;
   }
   return kVaultOk;
+}
+
+// A chain page's header as recovery needs it. A page that fails its
+// checks is taken from its clear header only when it is a shadowed home:
+// a cut during its copy-back may have torn it, and the copy-back rewrites
+// it whole from its verified copy. Anything else stays corruption.
+int ReadChainPage(TransactionManager* manager, uint32_t page_number, LockView* view,
+                  uint32_t* link) {
+  PageCache* cache = manager->cache;
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(cache, &page, page_number, 1, 1);
+  if (result == kVaultOk) {
+    *view = {page_number, HeaderType(page), HeaderState(page)};
+    *link = LoadLe32(page->buffer + kPageChainOffset);
+    PageCacheRelease(cache, page);
+    return kVaultOk;
+  }
+  if (result != kVaultCorrupted) return result;
+  int raw = PageCacheAllocPage(cache, &page, page_number, 0);
+  if (raw != kVaultOk) return raw;
+  raw = cache->hooks.read(cache->owner, page);
+  *view = {page_number, HeaderType(page), HeaderState(page)};
+  *link = LoadLe32(page->buffer + kPageChainOffset);
+  PageCacheFreePage(cache, page);
+  if (raw != kVaultOk) return raw;
+  return view->state == kLockShadowed ? kVaultOk : kVaultCorrupted;
 }
 
 // Recovery: the chain from its end, each page met getting a lock record.
@@ -933,12 +961,10 @@ int WalkChain(Transaction* transaction) {
   TransactionManager* manager = transaction->manager;
   uint32_t page_number = transaction->chain_end;
   while (page_number != 0) {
-    PageDescriptor* page = nullptr;
-    int result = PageCacheGetPage(manager->cache, &page, page_number, 1, 1);
+    LockView view{};
+    uint32_t link = 0;
+    int result = ReadChainPage(manager, page_number, &view, &link);
     if (result != kVaultOk) return result;
-    LockView view{page_number, HeaderType(page), HeaderState(page)};
-    uint32_t link = LoadU32(page->buffer + kPageChainOffset);
-    PageCacheRelease(manager->cache, page);
     PageLock* lock = nullptr;
     Transaction* holder = nullptr;
     LockOutcome outcome = LockOutcome::kMade;
@@ -949,7 +975,7 @@ int WalkChain(Transaction* transaction) {
       DropReference(holder);
     }
     if (result == kVaultOk && outcome == LockOutcome::kAlreadyHeld) result = kVaultCorrupted;
-    if (result == kVaultOk) result = SettlePage(transaction, view);
+    if (result == kVaultOk) result = SettlePage(transaction, view, link);
     if (result != kVaultOk) return result;
     page_number = link;
   }

@@ -76,7 +76,7 @@ bool ReadTree(TxnVault& vault, Tree* tree, std::string* problem) {
       return false;
     }
     TreePage node;
-    node.writer = Load32(page->buffer + kWriterOffset);
+    node.writer = WriterIn(page->buffer);
     node.parent = Load32(page->buffer + kPageParentOffset);
     bool tree_type = (page->buffer[kPageTypeOffset] & kPageTypeMask) == kTreeType;
     uint32_t count = ChildCount(page);
@@ -175,7 +175,7 @@ class Workload {
       TxnReleasePage(transaction, page, result);
       return result;
     }
-    Store32(page->buffer + kWriterOffset, id);
+    SetWriter(page->buffer, id);
     change(page->buffer);
     (*tree)[number].writer = id;
     return TxnMarkPageChanged(transaction, page, 1);
@@ -188,7 +188,7 @@ class Workload {
     int result = TxnCreatePage(transaction, 0, &child, kTreeType, kLockCreated);
     if (result != kVaultOk) return result;
     uint32_t number = child->PageNumber();
-    Store32(child->buffer + kWriterOffset, id);
+    SetWriter(child->buffer, id);
     Store32(child->buffer + kPageParentOffset, parent);
     result = TxnMarkPageChanged(transaction, child, 1);
     if (result != kVaultOk) return result;
@@ -306,12 +306,12 @@ std::vector<uint8_t> ImageWithAKeptSlot(Tree* committed) {
   EXPECT_EQ(TxnCreatePage(transaction, 0, &child, kTreeType, kLockCreated), kVaultOk);
   uint32_t number = child->PageNumber();
   Store32(child->buffer + kPageParentOffset, kRoot);
-  Store32(child->buffer + kWriterOffset, 7);
+  SetWriter(child->buffer, 7);
   EXPECT_EQ(TxnMarkPageChanged(transaction, child, 1), kVaultOk);
   PageDescriptor* root = nullptr;
   EXPECT_EQ(TxnGetPage(transaction, kRoot, &root, 1), kVaultOk);
   EXPECT_EQ(TxnMakePageWritable(transaction, &root), kVaultOk);
-  Store32(root->buffer + kWriterOffset, 7);
+  SetWriter(root->buffer, 7);
   Store32(root->buffer + kChildCountOffset, 1);
   Store32(root->buffer + kChildrenOffset, number);
   EXPECT_EQ(TxnMarkPageChanged(transaction, root, 1), kVaultOk);
@@ -369,6 +369,34 @@ TEST(PowerCutTest, ACutOrAnErrorInsideRecoveryIsFinishedAtTheNextMount) {
     EXPECT_TRUE(MountAndRead(failing.storage().Bytes(), &after, nullptr, &why)) << why;
     EXPECT_EQ(after, committed) << "write " << nth;
   }
+}
+
+// A chain page that fails its checksum: a shadowed home (torn during its
+// copy-back) is rewritten from its copy; any other page fails the mount
+// with -3 and a diagnostic naming it.
+TEST(PowerCutTest, ADamagedChainPageRecoversOnlyWhenItIsAShadowedHome) {
+  Tree committed;
+  std::vector<uint8_t> image = ImageWithAKeptSlot(&committed);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  uint32_t child = committed.at(kRoot).children.at(0);
+  auto damaged = [&](uint32_t page) {
+    std::vector<uint8_t> bytes = image;
+    bytes[uint64_t{page} * kPage + kPage - 100] ^= 0x5A;  // in its second sector
+    return bytes;
+  };
+  Tree tree;
+  std::string problem;
+  EXPECT_TRUE(MountAndRead(damaged(kRoot), &tree, nullptr, &problem)) << problem;
+  EXPECT_EQ(tree, committed) << Describe(tree);
+
+  TxnVault vault(kVaultPages, true, damaged(child), true);
+  vault.Open();
+  EXPECT_EQ(vault.Recover(), kVaultCorrupted);
+  std::array<uint32_t, 3> report = {kDiagnosticAreaPageChecksum, kDiagnosticSitePageChecksum,
+                                    child};
+  EXPECT_NE(std::find(vault.reports().begin(), vault.reports().end(), report),
+            vault.reports().end());
+  EXPECT_EQ(vault.Slot(0), kRoot);  // kept for a later try
 }
 
 // Every n-th write, flush or size change fails, once or from then on, with

@@ -35,7 +35,7 @@ TEST_F(TransactionTest, MakingAPageWritableTwiceCopiesItOnce) {
   EXPECT_EQ(copy->home_page_number, home);
   ASSERT_EQ(TxnMakePageWritable(transaction, &page), kVaultOk);
   EXPECT_EQ(page, copy);
-  Store32(page->buffer + kWriterOffset, 2);
+  SetWriter(page->buffer, 2);
   ASSERT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
   // Getting the page again in the same transaction gives the copy.
   ASSERT_EQ(TxnGetPage(transaction, home, &page, 1), kVaultOk);
@@ -45,7 +45,7 @@ TEST_F(TransactionTest, MakingAPageWritableTwiceCopiesItOnce) {
 
   EXPECT_EQ(vault_.allocator().Allocations(), allocations + 1);
   EXPECT_EQ(WriterOf(manager(), home), 2u);
-  EXPECT_EQ(Load32(vault_.StoredPage(home).data() + kWriterOffset), 2u);
+  EXPECT_EQ(WriterIn(vault_.StoredPage(home).data()), 2u);
   EXPECT_TRUE(vault_.allocator().Committed(home));
   EXPECT_TRUE(vault_.allocator().Free(copy_number));
 }

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "tests/vault/support/crash_storage.h"
+#include "vault/storage/page_checksum.h"
 #include "vault/storage/page_types.h"
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_header.h"
@@ -43,6 +45,19 @@ inline uint32_t Load32(const uint8_t* bytes) {
 }
 inline void Store32(uint8_t* bytes, uint32_t value) {
   std::memcpy(bytes, &value, 4);
+}
+
+// The writer id sits at both ends of the payload, so that a page torn
+// between its sectors shows.
+constexpr uint32_t kWriterTailOffset = kPage - 4;
+constexpr uint32_t kTornWriter = 0xFFFFFFFF;
+inline void SetWriter(uint8_t* page, uint32_t writer) {
+  Store32(page + kWriterOffset, writer);
+  Store32(page + kWriterTailOffset, writer);
+}
+inline uint32_t WriterIn(const uint8_t* page) {
+  uint32_t writer = Load32(page + kWriterOffset);
+  return writer == Load32(page + kWriterTailOffset) ? writer : kTornWriter;
 }
 
 // Committed and pending bits per page, as the allocator keeps them. Each
@@ -308,6 +323,16 @@ struct JournalSlots {
   }
 };
 
+// Every page carries its checksum, as the allocator's cache hooks give it.
+inline int VerifyChecksum(void* context, PageDescriptor* page) {
+  auto* vault = static_cast<VaultContext*>(context);
+  return PageChecksumVerify(&vault->diagnostics, page->PageNumber(), page->buffer, kPage);
+}
+inline int StoreChecksum(void*, PageDescriptor* page) {
+  PageChecksumStore(page->buffer, kPage);
+  return kVaultOk;
+}
+
 // A vault of `pages` pages on CrashStorage (fresh, or an earlier image).
 class TxnVault {
  public:
@@ -340,6 +365,8 @@ class TxnVault {
     }
     allocator_.SetMirror(mirror_);
     ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
+    PageCacheSetHooks(&context_->page_cache, context_, VerifyChecksum, StoreChecksum);
+    DiagnosticSinkInit(&context_->diagnostics, &reports_, RecordReport);
     // The held header's lock is its page descriptor's; the bytes stay ours.
     ASSERT_EQ(PageCacheAllocPage(&context_->page_cache, &context_->header_page, 0, 0), kVaultOk);
     Store32(header_.data() + kHeaderVaultPages, allocator_pages());
@@ -395,6 +422,8 @@ class TxnVault {
   VaultContext* context() { return context_; }
   StepLog& steps() { return steps_; }
   JournalSlots& slots() { return slots_; }
+  // Diagnostics as (area, site, value).
+  const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
 
   // A page's bytes on storage now.
   std::vector<uint8_t> StoredPage(uint32_t page) const {
@@ -404,6 +433,10 @@ class TxnVault {
   }
 
  private:
+  static void RecordReport(void* context, uint8_t, uint8_t area, uint16_t site, uint32_t value) {
+    static_cast<std::vector<std::array<uint32_t, 3>>*>(context)->push_back({area, site, value});
+  }
+
   uint32_t pages_;
   TestAllocator allocator_;
   std::unique_ptr<CrashStorage> storage_;
@@ -415,6 +448,7 @@ class TxnVault {
   PageTypeTable types_{};
   StepLog steps_;
   JournalSlots slots_;
+  std::vector<std::array<uint32_t, 3>> reports_;
   TransactionManager manager_{};
 };
 
@@ -439,7 +473,7 @@ inline uint32_t CommitNewPage(TransactionManager* manager, uint8_t type, uint32_
   EXPECT_EQ(TxnCreatePage(transaction, 0, &page, type, kLockCreated), kVaultOk);
   if (page == nullptr) return 0;
   uint32_t number = page->PageNumber();
-  Store32(page->buffer + kWriterOffset, writer);
+  SetWriter(page->buffer, writer);
   EXPECT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
   EXPECT_EQ(Commit(transaction), kVaultOk);
   return number;
@@ -455,7 +489,7 @@ inline int RewritePage(Transaction* transaction, uint32_t page_number, uint32_t 
     TxnReleasePage(transaction, page, result);
     return result;
   }
-  Store32(page->buffer + kWriterOffset, writer);
+  SetWriter(page->buffer, writer);
   return TxnMarkPageChanged(transaction, page, 1);
 }
 
@@ -463,7 +497,7 @@ inline int RewritePage(Transaction* transaction, uint32_t page_number, uint32_t 
 inline uint32_t WriterOf(TransactionManager* manager, uint32_t page_number) {
   PageDescriptor* page = nullptr;
   if (TxnManagerReadPage(manager, page_number, 0, &page, nullptr) != kVaultOk) return 0;
-  uint32_t writer = Load32(page->buffer + kWriterOffset);
+  uint32_t writer = WriterIn(page->buffer);
   PageCacheRelease(manager->cache, page);
   return writer;
 }

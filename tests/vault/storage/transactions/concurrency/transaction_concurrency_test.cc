@@ -73,7 +73,7 @@ TEST_F(TransactionConcurrencyTest, AReaderWaitsForAWriter) {
     Transaction* transaction = Begin(manager());
     PageDescriptor* page = nullptr;
     ASSERT_EQ(TxnGetPage(transaction, number, &page, 0), kVaultOk);
-    seen = Load32(page->buffer + kWriterOffset);
+    seen = WriterIn(page->buffer);
     TxnReleasePage(transaction, page, kVaultOk);
     read_done = true;
     EXPECT_EQ(Commit(transaction), kVaultOk);
@@ -175,7 +175,7 @@ TEST_F(TransactionConcurrencyTest, ThreadsRetryingOnMinus10EndAsASerialModelSays
           if (result == kVaultOk) result = TxnGetPage(transaction, pages[index], &page, 1);
           if (result == kVaultOk) result = TxnMakePageWritable(transaction, &page);
           if (result == kVaultOk) {
-            Store32(page->buffer + kWriterOffset, Load32(page->buffer + kWriterOffset) + 1);
+            SetWriter(page->buffer, WriterIn(page->buffer) + 1);
             result = TxnMarkPageChanged(transaction, page, 1);
           } else if (page != nullptr) {
             TxnReleasePage(transaction, page, result);
