@@ -87,12 +87,15 @@ void RecycleDescriptor(PageCache* cache, PageDescriptor* page) {
   ++cache->free_count;
 }
 
-int NewDescriptor(PageCache* cache, PageDescriptor** out) {
+// A recycled buffer still holds its last page; one that will not be loaded
+// starts zeroed, as a new one does, so no stale byte reaches another page.
+int NewDescriptor(PageCache* cache, PageDescriptor** out, bool zeroed) {
   if (cache->free_list != nullptr) {
     *out = cache->free_list;
     cache->free_list = (*out)->older;
     (*out)->older = nullptr;
     --cache->free_count;
+    if (zeroed) std::memset((*out)->buffer, 0, cache->page_size);
     return kVaultOk;
   }
   PageDescriptor* page = nullptr;
@@ -108,10 +111,11 @@ int NewDescriptor(PageCache* cache, PageDescriptor** out) {
   return kVaultOk;
 }
 
-int NewPage(PageCache* cache, PageDescriptor** out, uint32_t page_number, bool register_page) {
+int NewPage(PageCache* cache, PageDescriptor** out, uint32_t page_number, bool register_page,
+            bool zeroed) {
   *out = nullptr;
   PageDescriptor* page = nullptr;
-  int result = NewDescriptor(cache, &page);
+  int result = NewDescriptor(cache, &page, zeroed);
   if (result != kVaultOk) return result;
   page->item.key = page_number;
   page->home_page_number = page_number;
@@ -265,7 +269,7 @@ int GetPageAs(PageCache* cache, PageDescriptor** out, uint32_t page_number,
     page = FindCached(cache, page_number);
     if (page == nullptr) {
       if (!create) return kVaultOk;
-      int result = NewPage(cache, &page, page_number, true);
+      int result = NewPage(cache, &page, page_number, true, !load);
       if (result != kVaultOk) return result;
       if (home_page_number != 0) page->home_page_number = home_page_number;
       if (load) page->flags |= kPageMustLoad;
@@ -543,7 +547,7 @@ int PageCacheEvict(PageCache* cache, PageDescriptor* page) {
 int PageCacheAllocPage(PageCache* cache, PageDescriptor** descriptor, uint32_t page_number,
                        uint8_t register_page) {
   PlatMutexGuard guard(&cache->lock);
-  return NewPage(cache, descriptor, page_number, register_page != 0);
+  return NewPage(cache, descriptor, page_number, register_page != 0, true);
 }
 
 void PageCacheFreePage(PageCache* cache, PageDescriptor* descriptor) {

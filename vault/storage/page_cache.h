@@ -192,8 +192,9 @@ void PageCacheDropFrom(PageCache* cache, uint32_t first_page);
 // than the capacity, takes the least valuable unpinned page.
 int PageCacheEvict(PageCache* cache, PageDescriptor* page);
 
-// A descriptor for page_number (-19). With register it is cached and pinned;
-// without it is a private page buffer, not in the cache.
+// A descriptor for page_number with a zeroed buffer (-19). With register it
+// is cached and pinned; without it is a private page buffer, not in the
+// cache. A page got with create and without load starts zeroed too.
 int PageCacheAllocPage(PageCache* cache, PageDescriptor** descriptor, uint32_t page_number,
                        uint8_t register_page);
 void PageCacheFreePage(PageCache* cache, PageDescriptor* descriptor);

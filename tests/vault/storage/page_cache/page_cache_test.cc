@@ -274,6 +274,28 @@ TEST_F(PageCacheTest, FlushPageWritesOnlyACachedDirtyPage) {
   PageCacheRelease(cache(), held);
 }
 
+// Descriptors are recycled with their buffers: a page that is not loaded
+// must not start with the bytes of the page that used the buffer before.
+TEST_F(PageCacheTest, RecycledBufferOfAPageNotLoadedStartsZeroed) {
+  BuildCache();
+  const std::vector<uint8_t> zeros(kPage, 0);
+  PageDescriptor* first = nullptr;
+  ASSERT_EQ(PageCacheAllocPage(cache(), &first, 2, 0), kVaultOk);
+  std::memset(first->buffer, 0xAB, kPage);
+  PageCacheFreePage(cache(), first);
+  PageDescriptor* again = nullptr;
+  ASSERT_EQ(PageCacheAllocPage(cache(), &again, 3, 0), kVaultOk);
+  ASSERT_EQ(again, first);
+  EXPECT_EQ(Image(again), zeros);
+  std::memset(again->buffer, 0xCD, kPage);
+  PageCacheFreePage(cache(), again);
+
+  PageDescriptor* created = Get(4, 1, 0);
+  ASSERT_EQ(created, first);
+  EXPECT_EQ(Image(created), zeros);
+  PageCacheRelease(cache(), created);
+}
+
 TEST_F(PageCacheTest, ModifyPageMarksOnlyAChangedPageDirty) {
   BuildCache();
   PutOnStorage(2, 1, kDataType);
