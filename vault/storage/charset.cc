@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/base/owned_memory.h"
 #include "vault/storage/plat_threads.h"
 #include "vault/storage/ustring.h"
 #include "vault/storage/vault_result.h"
@@ -42,9 +43,6 @@ constinit std::atomic<bool> g_ready{false};
 constinit PlatMutex g_convert_lock{};
 constinit Converters g_converters;
 
-struct FreeDeleter {
-  void operator()(void* block) const { free(block); }
-};
 using Buffer = std::unique_ptr<char, FreeDeleter>;
 
 // The part of a locale name after '.', up to '@'.
