@@ -22,7 +22,6 @@
 #include <cstdint>
 
 #include "vault/storage/page_cache.h"
-#include "vault/storage/page_header.h"
 
 namespace corvenna {
 
@@ -31,10 +30,11 @@ struct TransactionManager;
 
 constexpr uint32_t kPageTypeCount = 16;
 constexpr uint8_t kPageTypeMask = 0x0F;
-constexpr uint32_t kPageStateOffset = kPageTypeByteOffset;
+constexpr uint32_t kPageStateOffset = 9;
 constexpr uint8_t kPageStateMask = 0x1F;
+constexpr uint32_t kPageSessionOffset = 4;
 constexpr uint32_t kPagePositionOffset = 10;
-constexpr uint32_t kPageParentOffset = kPageOwnerOffset;
+constexpr uint32_t kPageParentOffset = 12;
 constexpr uint32_t kPageChainOffset = 16;
 
 // Lock state of a page, in its PageLock and in header byte 9.
