@@ -1,13 +1,18 @@
-// A vault's first pages are outside input: any image must either be refused
-// with one of the header's codes or be read as a header that passes every
-// check, without touching memory outside the buffers.
+// A vault's pages are outside input: any image must either be refused with
+// one of the header's codes or be read as a header that passes every check,
+// and its first page, read as a vault page, must be refused with -3 unless
+// its checksum has an accepted form; never touching memory outside the
+// buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "crypto/crc32.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/page_allocator.h"
+#include "vault/storage/page_checksum.h"
 #include "vault/storage/page_header.h"
 #include "vault/storage/plat_threads.h"
 #include "vault/storage/vault_context.h"
@@ -46,6 +51,40 @@ void CheckAccepted(VaultContext* context, uint64_t offset) {
   if (VaultHeaderCheck(context, true) != kVaultOk) abort();
 }
 
+bool ChecksumAccepted(std::vector<uint8_t> page) {
+  uint32_t stored = LoadLe32(page.data());
+  StoreLe32(page.data(), 0);
+  uint32_t size = static_cast<uint32_t>(page.size());
+  return stored == kLegacyPageChecksum || stored == Crc32Compute(page.data(), size) ||
+         stored == Crc32Compute(page.data() + 4, size - 4);
+}
+
+// The first 512 bytes as a page read from storage, in a writable session.
+void ReadAsPage(VaultContext* context, const uint8_t* data, size_t size) {
+  if (size < kVaultInitialPageSize) return;
+  PageAllocator allocator{};
+  DiagnosticSink sink{nullptr, nullptr};
+  if (PageAllocatorInit(&allocator, &context->page_cache, kVaultInitialPageSize, 1, 2, 0, 0, 1, 1,
+                        0, 0, sink, context, nullptr, nullptr) != kVaultOk) {
+    return;
+  }
+  PageAllocatorSetSession(&allocator, 0x5EED);
+  std::vector<uint8_t> original(data, data + kVaultInitialPageSize);
+  PageDescriptor* page = nullptr;
+  if (PageCacheAllocPage(&context->page_cache, &page, 1, 0) == kVaultOk) {
+    std::memcpy(page->buffer, original.data(), original.size());
+    int result = PageAllocatorAfterRead(&allocator, page);
+    if (result != kVaultOk && result != kVaultCorrupted) abort();
+    if ((result == kVaultOk) != ChecksumAccepted(original)) abort();
+    if (result == kVaultOk && PageSessionStamp(page->buffer) != 0x5EED &&
+        PageSessionStamp(original.data()) != 0) {
+      abort();
+    }
+    PageCacheFreePage(&context->page_cache, page);
+  }
+  PageAllocatorDestroy(&allocator);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context->storage.handle = &image;
   context->storage.read = ReadImage;
   if (VaultCreatePageCache(context) != kVaultOk) abort();
+  ReadAsPage(context, data, size);
   int result = BootRecordRead(context);
   uint64_t offset = BootRecordHeaderOffset(context);
   if (result == kVaultOk) {
