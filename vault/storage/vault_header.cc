@@ -83,6 +83,11 @@ int HoldHeader(VaultContext* context, uint64_t offset) {
   return kVaultOk;
 }
 
+// Both halves: the lock lives in the descriptor, the bytes in its buffer.
+bool HeaderHeld(const VaultContext* context) {
+  return context->header != nullptr && context->header_page != nullptr;
+}
+
 uint8_t* HeaderPage(VaultContext* context) {
   return context->header;
 }
@@ -173,7 +178,7 @@ uint8_t* CorruptionRecord(uint8_t* page, uint32_t index) {
 // Sets a journal slot from `from` to `to` in the first slot holding `from`,
 // and writes the header. `missing` when no slot holds it.
 int ChangeJournalSlot(VaultContext* context, uint32_t from, uint32_t to, int missing) {
-  if (context->header == nullptr) return kVaultInternal;
+  if (!HeaderHeld(context)) return kVaultInternal;
   HeaderWriteLock lock(context);
   uint8_t* page = HeaderPage(context);
   for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
@@ -247,7 +252,7 @@ int VaultHeaderFormat(VaultContext* context, uint64_t offset, uint32_t first_gro
 }
 
 int VaultHeaderWrite(VaultContext* context) {
-  if (context->header == nullptr) return kVaultInternal;
+  if (!HeaderHeld(context)) return kVaultInternal;
   HeaderWriteLock lock(context);
   if (PageAllocatorInSession(&context->page_allocator)) CopyAllocatorFigures(context);
   return WritePageThrough(context, HeaderOffset(context), HeaderPage(context));
@@ -293,7 +298,7 @@ int VaultHeaderRead(VaultContext* context, uint64_t offset) {
 }
 
 int VaultHeaderCheck(VaultContext* context, bool full) {
-  if (context->header == nullptr) return kVaultInternal;
+  if (!HeaderHeld(context)) return kVaultInternal;
   const uint8_t* page = HeaderPage(context);
   if (std::memcmp(page + kHeaderMagic, kHeaderMagicText, kHeaderMagicBytes) != 0) {
     return kVaultInvalidFile;
@@ -316,7 +321,7 @@ void VaultHeaderRelease(VaultContext* context) {
 }
 
 void VaultHeaderClearJournal(VaultContext* context) {
-  if (context->header == nullptr) return;
+  if (!HeaderHeld(context)) return;
   VaultHeaderLock lock(context);
   uint8_t* page = HeaderPage(context);
   std::memset(JournalSlot(page, 0), 0, kHeaderJournalSlots * kJournalSlotBytes);
@@ -337,7 +342,7 @@ int VaultJournalSlotRemove(VaultContext* context, uint32_t value) {
 int VaultRecordDiagnostic(VaultContext* context, uint8_t record_class, uint8_t severity,
                           uint16_t code, uint32_t value) {
   if (context->diagnostics_suppressed != 0) return context->diagnostics_suppressed;
-  if (context->header == nullptr) return kVaultOk;
+  if (!HeaderHeld(context)) return kVaultOk;
   VaultHeaderLock lock(context);
   uint8_t* page = HeaderPage(context);
   StoreLe32(page + kHeaderFlags, LoadLe32(page + kHeaderFlags) | kVaultFlagCorruptionRecorded);
@@ -360,38 +365,38 @@ void VaultRecordDiagnosticHook(void* context, uint8_t kind, uint8_t area, uint16
 }
 
 uint8_t VaultGetEncryptionMode(VaultContext* context) {
-  if (context->header == nullptr) return 0;
+  if (!HeaderHeld(context)) return 0;
   VaultHeaderLock lock(context);
   return HeaderPage(context)[kHeaderEncryptionMode];
 }
 
 int VaultSetCreator(VaultContext* context, const char16_t* text) {
-  if (context->header == nullptr) return kVaultInternal;
+  if (!HeaderHeld(context)) return kVaultInternal;
   HeaderWriteLock lock(context);
   StoreUnits(HeaderPage(context) + kHeaderCreator, text, kHeaderSetCreatorUnits);
   return VaultHeaderWrite(context);
 }
 
 uint32_t VaultHeaderField(VaultContext* context, VaultHeaderOffset offset) {
-  if (context->header == nullptr) return 0;
+  if (!HeaderHeld(context)) return 0;
   VaultHeaderLock lock(context);
   return LoadLe32(HeaderPage(context) + offset);
 }
 
 void VaultHeaderSetField(VaultContext* context, VaultHeaderOffset offset, uint32_t value) {
-  if (context->header == nullptr) return;
+  if (!HeaderHeld(context)) return;
   VaultHeaderLock lock(context);
   StoreLe32(HeaderPage(context) + offset, value);
 }
 
 uint16_t VaultHeaderField16(VaultContext* context, VaultHeaderOffset offset) {
-  if (context->header == nullptr) return 0;
+  if (!HeaderHeld(context)) return 0;
   VaultHeaderLock lock(context);
   return LoadLe16(HeaderPage(context) + offset);
 }
 
 void VaultHeaderSetField16(VaultContext* context, VaultHeaderOffset offset, uint16_t value) {
-  if (context->header == nullptr) return;
+  if (!HeaderHeld(context)) return;
   VaultHeaderLock lock(context);
   StoreLe16(HeaderPage(context) + offset, value);
 }
