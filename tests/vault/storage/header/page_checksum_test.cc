@@ -10,6 +10,7 @@
 
 #include "crypto/crc32.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/page_allocator.h"
 #include "vault/storage/page_header.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
@@ -71,8 +72,42 @@ TEST(PageChecksumTest, AcceptsTheThreeStoredForms) {
   }
 }
 
+// The allocator's checksum hooks over a page of its own, as the page cache
+// calls them on the way out and back in.
+class PageHooks {
+ public:
+  PageHooks(uint32_t page_size, DiagnosticSink sink) {
+    EXPECT_EQ(VaultContextCreate(&context_, 0, 0, 0, 0), kVaultOk);
+    context_->page_size = page_size;
+    EXPECT_EQ(VaultCreatePageCache(context_), kVaultOk);
+    EXPECT_EQ(PageAllocatorInit(&context_->page_allocator, &context_->page_cache, page_size, 1, 1,
+                                0, 0, 1, 1, 0, 0, sink, context_, nullptr, nullptr),
+              kVaultOk);
+    PageAllocatorSetSession(&context_->page_allocator, 0x51);
+  }
+  ~PageHooks() { VaultContextFree(context_); }
+
+  int Write(uint32_t page_number, Bytes& page) {
+    return Call(PageAllocatorBeforeWrite, page_number, page);
+  }
+  int Read(uint32_t page_number, Bytes& page) {
+    return Call(PageAllocatorAfterRead, page_number, page);
+  }
+
+ private:
+  int Call(int (*hook)(void*, PageDescriptor*), uint32_t page_number, Bytes& page) {
+    PageDescriptor descriptor{};
+    descriptor.item.key = page_number;
+    descriptor.buffer = page.data();
+    return hook(&context_->page_allocator, &descriptor);
+  }
+
+  VaultContext* context_ = nullptr;
+};
+
 // Every bit of written pages of each type is flipped in turn (a sample of
-// bits at 65536 bytes); each damaged page must be refused and named.
+// bits at 65536 bytes); each damaged page must be refused on its way back in
+// and named.
 TEST(PageChecksumTest, BitFlipSweepRefusesEveryFlip) {
   const uint8_t types[] = {2, 3, 4, 5, 6, 7, 8, kPageTypeBitmap};
   std::mt19937 random(2024);
@@ -82,19 +117,20 @@ TEST(PageChecksumTest, BitFlipSweepRefusesEveryFlip) {
   uint64_t detected = 0;
   uint32_t page_number = 1;
   for (uint32_t page_size : {512u, 4096u, 65536u}) {
+    PageHooks hooks(page_size, sink);
     uint32_t bits = page_size * 8;
     uint32_t step = page_size == 65536 ? 61 : 1;  // prime: every byte offset class is met
     for (uint8_t type : types) {
       Bytes written = RandomPage(random, page_size, type);
-      PageChecksumStore(written.data(), page_size);
+      ASSERT_EQ(hooks.Write(page_number, written), kVaultOk);
       Bytes intact = written;
-      ASSERT_EQ(PageChecksumVerify(&sink, page_number, intact.data(), page_size), kVaultOk);
+      ASSERT_EQ(hooks.Read(page_number, intact), kVaultOk);
       for (uint32_t bit = 0; bit < bits; bit += step) {
         Bytes damaged = written;
         damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         reports.clear();
         ++flipped;
-        int result = PageChecksumVerify(&sink, page_number, damaged.data(), page_size);
+        int result = hooks.Read(page_number, damaged);
         bool named = reports.size() == 1 && reports[0].kind == 0 && reports[0].area == 23 &&
                      reports[0].site == 14362 && reports[0].value == page_number;
         if (result == kVaultCorrupted && named) {
