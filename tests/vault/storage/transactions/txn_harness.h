@@ -414,6 +414,11 @@ class TxnVault {
   }
 
   uint32_t allocator_pages() const { return pages_; }
+  // What the tree checker asks of a vault.
+  uint32_t PageCount() const { return pages_; }
+  bool IsDataPage(uint32_t page) const { return page >= kFirstDataPage && page < pages_; }
+  bool Committed(uint32_t page) const { return allocator_.Committed(page); }
+  bool Free(uint32_t page) const { return allocator_.Free(page); }
   uint32_t Slot(uint32_t i) const { return Load32(header_.data() + kSlotsOffset + 4 * i); }
 
   TransactionManager* manager() { return &manager_; }

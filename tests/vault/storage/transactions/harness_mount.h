@@ -1,0 +1,212 @@
+// The harness mount: the steps of a vault mount that need no object
+// structure (header, page cache, allocator, transaction manager with the
+// test page types, journal recovery, a new session marker, header write)
+// and the matching unmount, on CrashStorage. The header sits at page 0 (no
+// boot record), so the first bitmap page is 1 and the first data page 2.
+#ifndef CORVENNA_TESTS_VAULT_STORAGE_TRANSACTIONS_HARNESS_MOUNT_H_
+#define CORVENNA_TESTS_VAULT_STORAGE_TRANSACTIONS_HARNESS_MOUNT_H_
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "tests/vault/storage/transactions/txn_harness.h"
+#include "vault/storage/page_allocator.h"
+#include "vault/storage/random_numbers.h"
+#include "vault/storage/vault_header.h"
+
+namespace corvenna {
+namespace txn_test {
+
+constexpr uint32_t kMountReserve = 2;
+
+class MountedVault {
+ public:
+  // A fresh vault (image empty) or an earlier image.
+  explicit MountedVault(std::vector<uint8_t> image = {})
+      : storage_(image.empty() ? std::make_unique<CrashStorage>()
+                               : std::make_unique<CrashStorage>(std::move(image))) {}
+  ~MountedVault() { Release(); }
+
+  int Format() {
+    int result = Attach();
+    if (result == kVaultOk) result = StorageCreate(context_, 0);
+    if (result == kVaultOk) result = VaultCreatePageCache(context_);
+    if (result == kVaultOk) result = VaultHeaderFormat(context_, 0, 1, 0, 0, nullptr, 0);
+    if (result == kVaultOk) result = StorageSetPages(context_, 1);
+    if (result == kVaultOk) VaultHeaderSetField(context_, kHeaderVaultPages, 1);
+    if (result == kVaultOk) result = VaultHeaderWrite(context_);
+    if (result == kVaultOk) result = context_->storage.flush(context_->storage.handle);
+    if (result == kVaultOk) result = MountStructures();
+    return result;
+  }
+
+  int Open() {
+    int result = Attach();
+    if (result == kVaultOk) result = StorageOpen(context_);
+    if (result == kVaultOk) result = VaultCreatePageCache(context_);
+    if (result == kVaultOk) result = VaultHeaderRead(context_, 0);
+    if (result == kVaultOk) result = MountStructures();
+    return result;
+  }
+
+  // Pages written and synced, then the clean marker, synced again.
+  int Unmount() {
+    if (!mounted_) return kVaultOk;
+    int result = PageAllocatorFlush(allocator());
+    if (result == kVaultOk) {
+      VaultHeaderSetField(context_, kHeaderSessionMarker, 0);
+      result = VaultHeaderWrite(context_);
+    }
+    if (result == kVaultOk) result = context_->storage.flush(context_->storage.handle);
+    Release();
+    return result;
+  }
+
+  TransactionManager* manager() { return &manager_; }
+  CrashStorage& storage() { return *storage_; }
+  PageAllocator* allocator() { return &context_->page_allocator; }
+  uint32_t Slot(uint32_t i) {
+    return VaultHeaderField(context_, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i));
+  }
+
+  // What the tree checker asks of a vault.
+  uint32_t PageCount() { return allocator()->total_pages; }
+  bool IsDataPage(uint32_t page) {
+    return page >= kFirstDataPage && page < PageCount() &&
+           !PageAllocatorIsBitmapPage(allocator(), page);
+  }
+  bool Committed(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{1, 0}; }
+  bool Free(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{0, 0}; }
+
+  // Diagnostics as (area, site, value); each also reaches the header's records.
+  const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
+
+ private:
+  static void RecordAndForward(void* self, uint8_t kind, uint8_t area, uint16_t site,
+                               uint32_t value) {
+    auto* vault = static_cast<MountedVault*>(self);
+    vault->reports_.push_back({area, site, value});
+    VaultRecordDiagnosticHook(vault->context_, kind, area, site, value);
+  }
+
+  static int AddSlot(void* owner, uint32_t chain_end) {
+    return VaultJournalSlotAdd(static_cast<VaultContext*>(owner), chain_end);
+  }
+  static int RemoveSlot(void* owner, uint32_t chain_end) {
+    return VaultJournalSlotRemove(static_cast<VaultContext*>(owner), chain_end);
+  }
+
+  std::pair<uint8_t, uint8_t> Bits(uint32_t page) {
+    uint8_t committed = 0;
+    uint8_t pending = 0;
+    PageAllocatorGetBits(allocator(), page, &committed, &pending);
+    return {committed, pending};
+  }
+
+  int Attach() {
+    int result = VaultContextCreate(&context_, 0, 0, 1, u'/');
+    if (result != kVaultOk) return result;
+    context_->page_size = kPage;
+    storage_->Install(context_);
+    return kVaultOk;
+  }
+
+  // A storage longer than the header's length was cut while growing: what
+  // lies past it was never counted. A shorter one is adopted.
+  int TrimToHeaderLength(uint32_t* pages) {
+    int result = StorageGetPages(context_, pages);
+    if (result != kVaultOk) return result;
+    uint32_t length = VaultHeaderField(context_, kHeaderVaultPages);
+    if (*pages <= length) return kVaultOk;
+    *pages = length;
+    return StorageSetPages(context_, length);
+  }
+
+  int MountStructures() {
+    uint32_t pages = 0;
+    int result = TrimToHeaderLength(&pages);
+    if (result != kVaultOk) return result;
+    DiagnosticSinkInit(&context_->diagnostics, this, RecordAndForward);
+    uint32_t first_bitmap = VaultHeaderField(context_, kHeaderBitmapDistance);
+    result =
+        PageAllocatorInit(allocator(), &context_->page_cache, kPage, first_bitmap, pages,
+                          VaultHeaderField(context_, kHeaderFreePages), kMountReserve,
+                          VaultHeaderField(context_, kHeaderLowestFreeGroup),
+                          VaultHeaderField(context_, kHeaderHighestUsedGroup),
+                          VaultHeaderField(context_, kHeaderMinimumPages),
+                          VaultHeaderField(context_, kHeaderMaximumPages), context_->diagnostics,
+                          context_, StorageSetPages, VaultFlushHeaderAndStorage);
+    if (result != kVaultOk) return result;
+    VaultHeaderSetField(context_, kHeaderVaultPages, allocator()->total_pages);
+    PageTypeRegister(&types_, kTreeType, &kTreeDescriptor, nullptr);
+    TxnManagerSettings settings{};
+    settings.cache = &context_->page_cache;
+    settings.allocator = PageAllocatorTxnTable(allocator());
+    settings.journal = 1;
+    settings.page_types = &types_;
+    settings.diagnostics = &context_->diagnostics;
+    settings.owner = context_;
+    settings.add_slot = AddSlot;
+    settings.remove_slot = RemoveSlot;
+    settings.transaction_pool_maximum = kTxnPoolMaximum;
+    settings.lock_pool_maximum = kPageLockPoolMaximum;
+    result = TxnManagerInit(&manager_, settings);
+    if (result != kVaultOk) return result;
+    mounted_ = true;
+    result = Recover();
+    if (result == kVaultOk) result = StartSession();
+    return result;
+  }
+
+  // The slots are cleared only when every replay and the recount worked,
+  // so a failed recovery is tried again at the next mount.
+  int Recover() {
+    uint32_t marker = VaultHeaderField(context_, kHeaderSessionMarker);
+    if (marker == 0) return kVaultOk;
+    PageAllocatorSetSession(allocator(), marker);
+    uint32_t slots[kHeaderJournalSlots];
+    for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) slots[i] = Slot(i);
+    int result = TxnRecoverJournal(&manager_, slots, kHeaderJournalSlots);
+    PageAllocatorClearSession(allocator());
+    if (result == kVaultOk)
+      result = PageAllocatorRecount(allocator(), nullptr, nullptr, 0, nullptr);
+    if (result == kVaultOk) VaultHeaderClearJournal(context_);
+    return result;
+  }
+
+  int StartSession() {
+    uint32_t marker = 0;
+    while (marker == 0) marker = RandomU32();
+    VaultHeaderSetField(context_, kHeaderSessionMarker, marker);
+    PageAllocatorSetSession(allocator(), marker);
+    return VaultHeaderWrite(context_);
+  }
+
+  void Release() {
+    if (context_ == nullptr) return;
+    if (mounted_) {
+      TxnManagerDestroy(&manager_);
+      PageAllocatorDestroy(allocator());
+      mounted_ = false;
+    }
+    VaultHeaderRelease(context_);
+    VaultDestroyPageCache(context_);
+    VaultContextFree(context_);
+    context_ = nullptr;
+  }
+
+  std::unique_ptr<CrashStorage> storage_;
+  VaultContext* context_ = nullptr;
+  PageTypeTable types_{};
+  TransactionManager manager_{};
+  bool mounted_ = false;
+  std::vector<std::array<uint32_t, 3>> reports_;
+};
+
+}  // namespace txn_test
+}  // namespace corvenna
+
+#endif  // CORVENNA_TESTS_VAULT_STORAGE_TRANSACTIONS_HARNESS_MOUNT_H_

@@ -1,0 +1,120 @@
+// The power-cut matrix again, on the harness mount: the vault's own header
+// with its journal slots, the allocator's bitmap pages and checksums, a
+// vault that grows as the tree does, and recovery as a mount runs it.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "tests/vault/storage/transactions/harness_mount.h"
+#include "tests/vault/storage/transactions/tree_workload.h"
+
+namespace corvenna {
+namespace {
+
+using namespace txn_test;
+
+// A mount refused with -3 and a checksum diagnostic naming this page.
+struct Refusal {
+  bool refused = false;
+  uint32_t page = 0;
+};
+
+bool MountAndRead(const std::vector<uint8_t>& image, Tree* tree, std::vector<uint8_t>* after,
+                  std::string* problem, Refusal* refusal = nullptr) {
+  MountedVault vault(image);
+  int result = vault.Open();
+  if (result != kVaultOk) {
+    *problem = "mount gave " + std::to_string(result);
+    for (const auto& report : vault.reports()) {
+      if (refusal != nullptr && result == kVaultCorrupted &&
+          report[0] == kDiagnosticAreaPageChecksum && report[1] == kDiagnosticSitePageChecksum) {
+        *refusal = {true, report[2]};
+      }
+    }
+    return false;
+  }
+  if (!ReadTree(vault, tree, problem)) return false;
+  result = vault.Unmount();
+  if (result != kVaultOk) {
+    *problem = "unmount gave " + std::to_string(result);
+    return false;
+  }
+  if (after != nullptr) *after = vault.storage().Bytes();
+  return true;
+}
+
+TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfDone) {
+  uint64_t seed = EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
+  uint64_t commits = EnvNumber("CORVENNA_POWER_CUT_COMMITS", 12);
+  std::cout << "power-cut matrix (mounted): CORVENNA_POWER_CUT_SEED=" << seed
+            << " CORVENNA_POWER_CUT_COMMITS=" << commits << std::endl;
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  Tree model;
+  {
+    Transaction* transaction = Begin(vault.manager());
+    PageDescriptor* root = nullptr;
+    ASSERT_EQ(TxnCreatePage(transaction, 0, &root, kTreeType, kLockCreated), kVaultOk);
+    ASSERT_EQ(root->PageNumber(), kRoot);
+    ASSERT_EQ(TxnMarkPageChanged(transaction, root, 1), kVaultOk);
+    ASSERT_EQ(Commit(transaction), kVaultOk);
+    model[kRoot] = {};
+  }
+  std::vector<Tree> trees = {model};
+  size_t first_cut = vault.storage().OperationCount();
+  std::vector<size_t> acked_at = {first_cut};
+  Workload workload(seed);
+  for (uint32_t id = 1; id <= commits; ++id) {
+    ASSERT_EQ(workload.RunOne(vault.manager(), id, &model), kVaultOk);
+    trees.push_back(model);
+    acked_at.push_back(vault.storage().OperationCount());
+  }
+  size_t last_cut = vault.storage().OperationCount();
+  std::vector<CrashStorage::Record> records = vault.storage().Records();
+  // The page of the image's torn write, when it is a bitmap page: the
+  // allocator rewrites those in place and refuses a torn one with -3.
+  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
+    size_t at = image.description.find("torn #");
+    if (at == std::string::npos) return -1;
+    size_t sequence = std::stoul(image.description.substr(at + 6));
+    if (sequence >= records.size()) return -1;
+    const CrashStorage::Record& record = records[sequence];
+    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
+    return static_cast<int64_t>(record.offset / kPage);
+  };
+  size_t images = 0;
+  size_t inconsistent = 0;
+  size_t refused = 0;
+  for (size_t cut = first_cut; cut <= last_cut; ++cut) {
+    size_t acked = 0;
+    while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+    vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      ++images;
+      Tree tree;
+      std::vector<uint8_t> after;
+      std::string problem;
+      Refusal refusal;
+      bool sound = MountAndRead(image.bytes, &tree, &after, &problem, &refusal);
+      if (!sound && refusal.refused && torn_bitmap_page(image) == refusal.page) {
+        ++refused;
+        return;
+      }
+      bool old_or_new =
+          tree == trees[acked] || (acked + 1 < trees.size() && tree == trees[acked + 1]);
+      Tree again;
+      bool stable = sound && MountAndRead(after, &again, nullptr, &problem) && again == tree;
+      if (sound && old_or_new && stable) return;
+      ++inconsistent;
+      ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
+                    << ": " << (problem.empty() ? "tree " + Describe(tree) : problem)
+                    << "\nexpected " << Describe(trees[acked]);
+    });
+  }
+  std::cout << "power-cut matrix (mounted): " << images << " images, " << inconsistent
+            << " inconsistent, " << refused << " refused with -3 naming a torn bitmap page"
+            << std::endl;
+  EXPECT_GT(images, 0u);
+}
+
+}  // namespace
+}  // namespace corvenna
