@@ -537,6 +537,9 @@ int TxnCreatePage(Transaction* transaction, uint32_t page_number, PageDescriptor
   if (result == kVaultOk) {
     std::memset(page->buffer, 0, manager->cache->page_size);
     page->buffer[kPageTypeOffset] = type;
+    // The number may last have been a rolled-back shadow copy, still cached
+    // with the home page it stood for.
+    page->home_page_number = page_number;
     SetNewPageFlag(page, true);
     Transaction* holder = nullptr;
     LockOutcome outcome = LockOutcome::kMade;

@@ -50,6 +50,25 @@ TEST_F(TransactionTest, MakingAPageWritableTwiceCopiesItOnce) {
   EXPECT_TRUE(vault_.allocator().Free(copy_number));
 }
 
+// A rolled-back copy's number, reused for a new page, must not keep naming
+// the home page the copy stood for: chains link pages by their home number.
+TEST_F(TransactionTest, APageCreatedOnARolledBackCopysNumberIsItsOwnHome) {
+  uint32_t home = CommitNewPage(manager(), kTreeType, 1);
+  Transaction* transaction = Begin(manager());
+  PageDescriptor* page = nullptr;
+  ASSERT_EQ(TxnGetPage(transaction, home, &page, 1), kVaultOk);
+  ASSERT_EQ(TxnMakePageWritable(transaction, &page), kVaultOk);
+  uint32_t copy_number = page->PageNumber();
+  ASSERT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
+  TxnRollback(transaction);
+
+  transaction = Begin(manager());
+  ASSERT_EQ(TxnCreatePage(transaction, copy_number, &page, kTreeType, kLockCreated), kVaultOk);
+  EXPECT_EQ(page->home_page_number, copy_number);
+  TxnReleasePage(transaction, page, kVaultOk);
+  TxnRollback(transaction);
+}
+
 TEST_F(TransactionTest, APageCreatedAndThenFreedIsFreeAfterCommit) {
   Transaction* transaction = Begin(manager());
   PageDescriptor* page = nullptr;
