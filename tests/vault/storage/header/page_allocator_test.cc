@@ -300,6 +300,81 @@ TEST_F(PageAllocatorTest, FlushMakesPagesDurableBeforeTheHeaderCountsThem) {
   EXPECT_EQ(records.back().op, CrashStorage::Op::kFlush) << "no header after a failed flush";
 }
 
+TEST_F(PageAllocatorTest, HintsFromADamagedHeaderAreReplaced) {
+  ASSERT_EQ(PageAllocatorResize(allocator(), 3000, 0, nullptr, nullptr), kVaultOk);
+  PageAllocator again{};
+  DiagnosticSink sink{nullptr, nullptr};
+  // Page 5 is no bitmap page and 9999 lies past the end.
+  ASSERT_EQ(PageAllocatorInit(&again, &context_->page_cache, kPage, kFirstBitmap, 3000, 5000, 0, 5,
+                              9999, 0, 0, sink, context_, StorageSetPages, nullptr),
+            kVaultOk);
+  EXPECT_EQ(again.lowest_free_group, kFirstBitmap);
+  EXPECT_EQ(again.highest_used_group, 1922u);
+  EXPECT_LE(again.free_pages, again.total_pages);
+  PageAllocatorDestroy(&again);
+  PageCacheSetHooks(&context_->page_cache, allocator(), PageAllocatorAfterRead,
+                    PageAllocatorBeforeWrite);
+}
+
+struct ProgressLog {
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+
+int LogProgress(void* data, int operation, int, uint64_t done, uint64_t total, int, uint8_t*) {
+  static_cast<ProgressLog*>(data)->calls.push_back({done, total});
+  return 0;
+}
+
+TEST_F(PageAllocatorTest, GrowthReportsProgressPerGroup) {
+  ProgressLog log;
+  ASSERT_EQ(PageAllocatorResize(allocator(), 1 + 2 * (kGroup + 1) + 10, 7, &log, LogProgress),
+            kVaultOk);
+  uint64_t pages = 2 * kGroup + 9;  // the third group holds the last 9
+  std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {0, pages}, {kGroup, pages}, {2 * kGroup, pages}, {pages, pages}, {pages, pages}};
+  EXPECT_EQ(log.calls, expected);
+  EXPECT_EQ(allocator()->free_pages, pages);
+}
+
+int MarkVisited(void* context, PageDescriptor* page, uint8_t* changed) {
+  static_cast<std::vector<uint32_t>*>(context)->push_back(page->PageNumber());
+  *changed = 0;
+  return kVaultOk;
+}
+
+TEST_F(PageAllocatorTest, UsedPagesWalkSkipsPendingAndFreePages) {
+  std::vector<uint32_t> pages = Allocate(6);
+  ASSERT_EQ(PageAllocatorSetBits(allocator(), pages[1], 1, 0), kVaultOk);
+  ASSERT_EQ(PageAllocatorSetBits(allocator(), pages[4], 1, 0), kVaultOk);
+  ASSERT_EQ(PageAllocatorFree(allocator(), pages[5]), kVaultOk);
+  for (uint32_t page : {pages[1], pages[4]}) {  // written by their transactions
+    PageDescriptor* descriptor = nullptr;
+    ASSERT_EQ(PageCacheGetPage(&context_->page_cache, &descriptor, page, 1, 0), kVaultOk);
+    ASSERT_EQ(PageCacheMarkDirty(&context_->page_cache, descriptor, 0, 0, 1, 0), kVaultOk);
+  }
+  std::vector<uint32_t> visited;
+  ASSERT_EQ(PageAllocatorForEachUsedPage(allocator(), &visited, MarkVisited, 0, nullptr), kVaultOk);
+  EXPECT_EQ(visited, (std::vector<uint32_t>{pages[1], pages[4]}));
+}
+
+TEST_F(PageAllocatorTest, RecountFromReplacementsRebuildsEveryGroup) {
+  Allocate(kGroup + 10);
+  std::vector<uint8_t> first((kPage - 32) / 2, 0);
+  std::vector<uint8_t> second((kPage - 32) / 2, 0);
+  first[0] = 0x05;   // pages 2 and 4
+  second[0] = 0x01;  // page 1923
+  const uint8_t* replacements[] = {first.data(), second.data()};
+  ASSERT_EQ(PageAllocatorRecount(allocator(), replacements, nullptr, 0, nullptr), kVaultOk);
+  EXPECT_EQ(allocator()->free_pages, kGroup + 10 - 3);
+  Group one = ReadGroup(1);
+  EXPECT_EQ(one.pending_count, 0u);
+  EXPECT_TRUE(one.committed[0] && !one.committed[1] && one.committed[2]);
+  Group two = ReadGroup(1922);
+  EXPECT_EQ(two.free_count, 9u);
+  EXPECT_EQ(allocator()->lowest_free_group, kFirstBitmap);
+  EXPECT_EQ(allocator()->highest_used_group, 1922u);
+}
+
 // Random steps against a model; after each, every group's counts must equal
 // its bits, the total the sum, the hints stay in range and no bitmap page is
 // ever handed out.
