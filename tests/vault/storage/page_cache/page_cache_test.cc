@@ -230,6 +230,28 @@ TEST_F(PageCacheTest, DeferredWritesWaitForForceFlushOrEviction) {
   EXPECT_EQ(page->flags & (kPageDirty | kPageWriteSync), 0u);
 }
 
+// A write with sync that returned 0 is in every image a power cut can
+// leave; one without sync may still be lost until the storage is flushed.
+TEST_F(PageCacheTest, ForcedSyncWriteSurvivesEveryCrash) {
+  BuildCache();
+  ASSERT_EQ(context_->storage.flush(context_->storage.handle), kVaultOk);  // the vault's size
+  PageDescriptor* page = Get(4, 1, 0);
+  Fill(page, 7, kDataType);
+  ASSERT_EQ(PageCacheMarkDirty(cache(), page, 1, 1, 0, 1), kVaultOk);
+  Fill(page, 8, kDataType);
+  ASSERT_EQ(PageCacheMarkDirty(cache(), page, 1, 0, 1, 1), kVaultOk);
+  const std::vector<uint8_t> synced = StoredForm(4, PlainPage(4, 7, kDataType));
+  const std::vector<uint8_t> unsynced = StoredForm(4, PlainPage(4, 8, kDataType));
+  bool unsynced_lost = false;
+  storage_.ForEachCrashImage([&](const CrashImage& image) {
+    ASSERT_GE(image.bytes.size(), 5 * kPage) << image.description;
+    std::vector<uint8_t> stored(image.bytes.begin() + 4 * kPage, image.bytes.begin() + 5 * kPage);
+    EXPECT_TRUE(stored == synced || stored == unsynced) << image.description;
+    unsynced_lost |= stored == synced;
+  });
+  EXPECT_TRUE(unsynced_lost);  // the model does drop unsynced writes
+}
+
 TEST_F(PageCacheTest, ForcedPrivatePageRefreshesTheCachedImage) {
   BuildCache(Options{.defer_writes = 0});
   PutOnStorage(6, 1, kDataType);
