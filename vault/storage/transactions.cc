@@ -1099,6 +1099,14 @@ void TxnFinish(Transaction* transaction, int* result) {
   *result = TransactionCommit(transaction, 1);
 }
 
+int TxnStalePageHandler(void* context, PageDescriptor* page) {
+  auto* manager = static_cast<TransactionManager*>(context);
+  const PageTypeDescriptor* descriptor =
+      PageTypeFindHandler(manager->page_types, page->PageType(), 0, kStepMethods, nullptr);
+  if (descriptor == nullptr || descriptor->clean_up_stale == nullptr) return kVaultOk;
+  return descriptor->clean_up_stale(manager, page, nullptr);
+}
+
 int TxnRecoverJournal(TransactionManager* manager, const uint32_t* slots, uint32_t slot_count) {
   for (uint32_t i = 0; i < slot_count; ++i) {
     if (slots[i] == 0) continue;

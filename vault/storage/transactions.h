@@ -202,6 +202,11 @@ void TxnFinish(Transaction* transaction, int* result);
 int TransactionCommit(Transaction* transaction, uint8_t full);
 void TxnRollback(Transaction* transaction);
 
+// The allocator's stale-page hook (context: the manager): a page that an
+// unfinished session wrote goes to its type's clean-up method (slot 11),
+// where the type has one.
+int TxnStalePageHandler(void* manager, PageDescriptor* page);
+
 // Replays each non-zero slot (in order, stopping at the first error) with
 // the interrupted session's stamp already set in the allocator. The caller
 // then clears the stamp, recounts the bitmaps and clears the slots.

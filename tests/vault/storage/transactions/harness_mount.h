@@ -21,6 +21,26 @@ namespace corvenna {
 namespace txn_test {
 
 constexpr uint32_t kMountReserve = 2;
+constexpr uint8_t kStaleRecordingType = 11;
+
+// A type whose only method is the clean-up of pages an unfinished session
+// wrote; it records each page it is given.
+inline int RecordStalePage(TransactionManager* manager, PageDescriptor* page, void*) {
+  void* pages = nullptr;
+  PageTypeFindHandler(manager->page_types, page->PageType(), 0, kStepMethods, &pages);
+  static_cast<std::vector<uint32_t>*>(pages)->push_back(page->PageNumber());
+  return kVaultOk;
+}
+
+inline const PageTypeDescriptor kStaleRecordingDescriptor = {
+    nullptr,     nullptr,
+    nullptr,     nullptr,
+    nullptr,     nullptr,
+    nullptr,     nullptr,
+    nullptr,     nullptr,
+    nullptr,     RecordStalePage,
+    /*flags=*/2, /*group=*/kStaleRecordingType,
+    {0, 0, 0, 0}};
 
 class MountedVault {
  public:
@@ -80,6 +100,9 @@ class MountedVault {
   }
   bool Committed(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{1, 0}; }
   bool Free(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{0, 0}; }
+
+  // Pages of the stale-recording type that reached its clean-up method.
+  const std::vector<uint32_t>& stale_pages() const { return stale_pages_; }
 
   // Diagnostics as (area, site, value); each also reaches the header's records.
   const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
@@ -142,6 +165,7 @@ class MountedVault {
     if (result != kVaultOk) return result;
     VaultHeaderSetField(context_, kHeaderVaultPages, allocator()->total_pages);
     PageTypeRegister(&types_, kTreeType, &kTreeDescriptor, nullptr);
+    PageTypeRegister(&types_, kStaleRecordingType, &kStaleRecordingDescriptor, &stale_pages_);
     TxnManagerSettings settings{};
     settings.cache = &context_->page_cache;
     settings.allocator = PageAllocatorTxnTable(allocator());
@@ -155,6 +179,7 @@ class MountedVault {
     settings.lock_pool_maximum = kPageLockPoolMaximum;
     result = TxnManagerInit(&manager_, settings);
     if (result != kVaultOk) return result;
+    PageAllocatorSetStaleHandler(allocator(), &manager_, TxnStalePageHandler);
     mounted_ = true;
     result = Recover();
     if (result == kVaultOk) result = StartSession();
@@ -204,6 +229,7 @@ class MountedVault {
   TransactionManager manager_{};
   bool mounted_ = false;
   std::vector<std::array<uint32_t, 3>> reports_;
+  std::vector<uint32_t> stale_pages_;
 };
 
 }  // namespace txn_test

@@ -116,5 +116,22 @@ TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfD
   EXPECT_GT(images, 0u);
 }
 
+// The allocator hands a page that an unfinished session wrote to the
+// clean-up method of its type, where the type has one.
+TEST(MountedVaultTest, APageLeftByAnUnfinishedSessionGoesToItsTypesCleanUp) {
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  uint32_t tree_page = CommitNewPage(vault.manager(), kTreeType, 1);
+  uint32_t stale_page = CommitNewPage(vault.manager(), kStaleRecordingType, 1);
+  ASSERT_EQ(PageAllocatorFlush(vault.allocator()), kVaultOk);
+  std::vector<uint8_t> cut = vault.storage().DurableBytes();  // no clean unmount
+
+  MountedVault remounted(cut);
+  ASSERT_EQ(remounted.Open(), kVaultOk);
+  EXPECT_EQ(WriterOf(remounted.manager(), tree_page), 1u);
+  EXPECT_EQ(WriterOf(remounted.manager(), stale_page), 1u);
+  EXPECT_EQ(remounted.stale_pages(), std::vector<uint32_t>{stale_page});
+}
+
 }  // namespace
 }  // namespace corvenna
