@@ -458,7 +458,12 @@ void PageCacheAddHits(PageCache* cache, PageDescriptor* descriptor, uint32_t ext
 
 int PageCacheMarkDirty(PageCache* cache, PageDescriptor* descriptor, uint8_t write_now,
                        uint8_t sync, uint8_t release, uint8_t force) {
-  if (cache->read_only != 0) return kVaultReadOnly;
+  if (cache->read_only != 0) {
+    // The caller ends its hold either way: a pin left behind would keep the
+    // page cached for good and stall every wait for sole use.
+    if (release != 0) PageCacheRelease(cache, descriptor);
+    return kVaultReadOnly;
+  }
   {
     PlatMutexGuard guard(&descriptor->lock);
     descriptor->flags |= kPageDirty;

@@ -168,7 +168,8 @@ void PageCacheRelease(PageCache* cache, PageDescriptor* descriptor);
 // Raises a page's hit count by extra (bitmap pages are kept longer).
 void PageCacheAddHits(PageCache* cache, PageDescriptor* descriptor, uint32_t extra);
 
-// -17 on a read-only cache, with nothing changed (the pin stays). Else marks the page dirty
+// -17 on a read-only cache, with the flags unchanged (release still gives
+// up the pin). Else marks the page dirty
 // (with sync also for stable storage); with write_now writes it when force
 // is set or writes are not deferred; force also copies a private page's
 // bytes into the cached page of the same number. release gives up one pin

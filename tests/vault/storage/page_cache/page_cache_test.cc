@@ -204,10 +204,13 @@ TEST_F(PageCacheTest, MarkingDirtyOnAReadOnlyCacheChangesNothing) {
   PageDescriptor* page = Get(2);
   ASSERT_NE(page, nullptr);
   uint32_t flags = page->flags;
+  EXPECT_EQ(PageCacheMarkDirty(cache(), page, 1, 1, 0, 1), kVaultReadOnly);
+  EXPECT_EQ(page->flags, flags);
+  EXPECT_EQ(page->pins, 1u);
   EXPECT_EQ(PageCacheMarkDirty(cache(), page, 1, 1, 1, 1), kVaultReadOnly);
   EXPECT_EQ(page->flags, flags);
-  EXPECT_EQ(page->pins, 1u);  // the pin stays with the caller
-  PageCacheRelease(cache(), page);
+  EXPECT_EQ(page->pins, 0u);  // released as asked: no pin left behind
+  EXPECT_TRUE(page->on_lru);
   uint8_t changed_flag = 1;
   auto change = [](void* context, PageDescriptor*, uint8_t* changed) {
     *changed = *static_cast<uint8_t*>(context);
