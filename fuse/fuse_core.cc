@@ -1,5 +1,8 @@
 #include "fuse/fuse_core.h"
 
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,21 @@ thread_local const FuseCore* t_init_core = nullptr;
 
 // libfuse and the loop thread get this long to come up before Mount returns.
 constexpr unsigned kMountSettleMicros = 5 * 1000 * 1000;
+
+// Detaches the kernel mount at mountPoint, as a lazy unmount: the mount
+// leaves the tree at once, and the connection ends once nothing holds it
+// open. The channel stays open, so replies still in flight go nowhere
+// instead of through freed memory. Without the right to unmount, the setuid
+// helper fusermount, which mounted it, detaches it.
+void DetachMount(const char* mountPoint) {
+  if (umount2(mountPoint, MNT_DETACH) == 0 || errno != EPERM) return;
+  const char* argv[] = {"fusermount", "-u", "-q", "-z", "--", mountPoint, nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -142,14 +160,21 @@ int FuseCore::Unmount() {
   struct fuse* session = session_.exchange(nullptr, std::memory_order_acq_rel);
   if (!session) return 0;
   FuseLibrary* library = FuseLibraryHolder::Get();
+  // The loop and every handler in flight must be done before the channel
+  // and the session are freed: a handler replying through a freed channel
+  // crashes. fuse_exit only marks the loop as ending. Detaching the mount
+  // wakes the loop's readers: at once when nothing on the mount is open,
+  // otherwise with the next request. The multi-threaded loop joins its
+  // workers before it returns. fuse_destroy then frees the session and its
+  // channel (fuse.h); fuse_unmount is not needed once the mount is detached.
   library->fuse_exit(session);
-  library->fuse_unmount(mount_point_.get(), channel_);
-  channel_ = nullptr;
+  DetachMount(mount_point_.get());
   if (loop_thread_) {
     pthread_join(loop_thread_, nullptr);
     loop_thread_ = 0;
   }
   library->fuse_destroy(session);
+  channel_ = nullptr;
   return 0;
 }
 

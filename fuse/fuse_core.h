@@ -50,9 +50,13 @@ class FuseCore : public ComponentCore {
   // had 5 seconds to come up. 0 when already mounted. A mount whose loop
   // ended on its own (removed from outside) is cleaned up and mounted anew.
   int Mount(const char* mountPoint);
-  // Stops the loop, unmounts and joins the loop thread. On one of this
-  // mount's libfuse threads (an event handler) it would wait for itself, so
-  // there, and in the Init handler, it returns EDEADLK and changes nothing.
+  // Ends the loop, detaches the kernel mount, waits for the loop thread and
+  // every handler in flight, then frees the session and the channel: no
+  // event is raised once it returns. While files on the mount stay open,
+  // the loop ends with the next request they make, or once they are closed.
+  // On one of this mount's libfuse threads (an event handler) it would wait
+  // for itself, so there, and in the Init handler, it returns EDEADLK and
+  // changes nothing.
   int Unmount();
   // True while the calling thread serves a request of this core's mount.
   bool OnOwnLibfuseThread() const;

@@ -178,7 +178,10 @@ CORVENNA_API char* Corvenna_EvtStr(CorvennaEventString* handle, int operation, c
  * fails (-79). Create a component, set its properties, mount with method
  * CORVENNA_FUSE_DO_MOUNT, answer the events below, unmount with
  * CORVENNA_FUSE_DO_UNMOUNT and destroy it. Destroy unmounts a component
- * that is still mounted. Every function may be called from any thread; the
+ * that is still mounted. UNMOUNT and Destroy return once every event in
+ * flight has finished; no event is raised after that (Destroy called from
+ * an event handler finishes on a thread of its own, after the handler has
+ * returned). Every function may be called from any thread; the
  * last error and the event error are kept per calling thread.
  *
  * Create returns NULL when memory runs out. With a NULL handle the functions
