@@ -107,6 +107,10 @@ int FuseOpGetattr(const char* path, struct stat* st) {
     st->st_uid = uid;
     st->st_gid = gid;
     st->st_size = size;
+    // Every file reads as fully allocated: with no blocks, du shows 0 and
+    // tar -S stores the file as one hole.
+    st->st_blocks = size > 0 ? (size + 511) / 512 : 0;
+    st->st_blksize = 4096;
     FileTicksToTimespec(accessTime, st->st_atim);
     FileTicksToTimespec(modificationTime, st->st_mtim);
     FileTicksToTimespec(changeTime, st->st_ctim);

@@ -325,7 +325,9 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
  *   11 GET_ATTR       0 path, 1 handle (NULL), then all ref: 2 int64 inode,
  *                     3 mode, 4 uid, 5 gid (the caller's), 6 link count (1),
  *                     7 int64 size, 8, 9, 10 int64 access, modification,
- *                     change time (ticks), 11 result. Used when result is 0.
+ *                     change time (ticks), 11 result. Used when result is 0;
+ *                     the file then reads as fully allocated: st_blocks is
+ *                     the size in 512-byte units, rounded up, st_blksize 4096.
  *   12 INIT           0 result (ref); on the mounting thread, before MOUNT
  *                     returns
  *   13 LOCK           0 path, 1 handle, 2 type (ref), 3 int64 start (ref),
