@@ -44,10 +44,12 @@ inline const PageTypeDescriptor kStaleRecordingDescriptor = {
 
 class MountedVault {
  public:
-  // A fresh vault (image empty) or an earlier image.
-  explicit MountedVault(std::vector<uint8_t> image = {})
+  // A fresh vault (image empty) or an earlier image; with keys its pages
+  // are encrypted with them.
+  explicit MountedVault(std::vector<uint8_t> image = {}, const KeyPair* keys = nullptr)
       : storage_(image.empty() ? std::make_unique<CrashStorage>()
-                               : std::make_unique<CrashStorage>(std::move(image))) {}
+                               : std::make_unique<CrashStorage>(std::move(image))),
+        keys_(keys) {}
   ~MountedVault() { Release(); }
 
   int Format() {
@@ -55,6 +57,7 @@ class MountedVault {
     if (result == kVaultOk) result = StorageCreate(context_, 0);
     if (result == kVaultOk) result = VaultCreatePageCache(context_);
     if (result == kVaultOk) result = VaultHeaderFormat(context_, 0, 1, 0, 0, nullptr, 0);
+    if (result == kVaultOk) result = AttachKeys();
     if (result == kVaultOk) result = StorageSetPages(context_, 1);
     if (result == kVaultOk) VaultHeaderSetField(context_, kHeaderVaultPages, 1);
     if (result == kVaultOk) result = VaultHeaderWrite(context_);
@@ -68,6 +71,7 @@ class MountedVault {
     if (result == kVaultOk) result = StorageOpen(context_);
     if (result == kVaultOk) result = VaultCreatePageCache(context_);
     if (result == kVaultOk) result = VaultHeaderRead(context_, 0);
+    if (result == kVaultOk) result = AttachKeys();
     if (result == kVaultOk) result = MountStructures();
     return result;
   }
@@ -107,7 +111,25 @@ class MountedVault {
   // Diagnostics as (area, site, value); each also reaches the header's records.
   const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
 
+  // Keys for XTS-AES-256 page encryption, derived once for this vault's id
+  // and volume id (deriving them at every mount of a matrix would be slow).
+  int DeriveKeys(KeyPair* keys) {
+    static const uint8_t kPassword[] = "harness password";
+    CryptoSetVaultId(&context_->crypto, context_->header + kHeaderVaultId);
+    return CryptoSetupKeys(&context_->crypto, keys, kXtsAes256Mode, kPassword,
+                           sizeof(kPassword) - 1, VaultHeaderField(context_, kHeaderVolumeId), 0,
+                           0);
+  }
+
  private:
+  static constexpr EncryptionMode kXtsAes256Mode = 0x02;
+
+  int AttachKeys() {
+    if (keys_ == nullptr) return kVaultOk;
+    CryptoSetVaultId(&context_->crypto, context_->header + kHeaderVaultId);
+    return KeyPairCopy(&context_->keys, keys_);
+  }
+
   static void RecordAndForward(void* self, uint8_t kind, uint8_t area, uint16_t site,
                                uint32_t value) {
     auto* vault = static_cast<MountedVault*>(self);
@@ -224,6 +246,7 @@ class MountedVault {
   }
 
   std::unique_ptr<CrashStorage> storage_;
+  const KeyPair* keys_;
   VaultContext* context_ = nullptr;
   PageTypeTable types_{};
   TransactionManager manager_{};

@@ -19,9 +19,9 @@ struct Refusal {
   uint32_t page = 0;
 };
 
-bool MountAndRead(const std::vector<uint8_t>& image, Tree* tree, std::vector<uint8_t>* after,
-                  std::string* problem, Refusal* refusal = nullptr) {
-  MountedVault vault(image);
+bool MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys, Tree* tree,
+                  std::vector<uint8_t>* after, std::string* problem, Refusal* refusal = nullptr) {
+  MountedVault vault(image, keys);
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
@@ -43,13 +43,31 @@ bool MountAndRead(const std::vector<uint8_t>& image, Tree* tree, std::vector<uin
   return true;
 }
 
-TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfDone) {
+class MountedMatrixTest : public testing::TestWithParam<bool> {
+ protected:
+  ~MountedMatrixTest() override { KeyPairFree(&keys_); }
+  KeyPair keys_{};
+};
+
+TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfDone) {
+  bool encrypted = GetParam();
   uint64_t seed = EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
   uint64_t commits = EnvNumber("CORVENNA_POWER_CUT_COMMITS", 12);
-  std::cout << "power-cut matrix (mounted): CORVENNA_POWER_CUT_SEED=" << seed
-            << " CORVENNA_POWER_CUT_COMMITS=" << commits << std::endl;
-  MountedVault vault;
-  ASSERT_EQ(vault.Format(), kVaultOk);
+  std::cout << "power-cut matrix (mounted" << (encrypted ? ", encrypted" : "")
+            << "): CORVENNA_POWER_CUT_SEED=" << seed << " CORVENNA_POWER_CUT_COMMITS=" << commits
+            << std::endl;
+  // The keys are derived on a first format, then every vault of the run
+  // (the same image's descendants) reuses them.
+  const KeyPair* keys = nullptr;
+  MountedVault probe;
+  ASSERT_EQ(probe.Format(), kVaultOk);
+  if (encrypted) {
+    ASSERT_EQ(probe.DeriveKeys(&keys_), kVaultOk);
+    keys = &keys_;
+  }
+  MountedVault vault(probe.storage().Bytes(), keys);
+  probe.Unmount();
+  ASSERT_EQ(vault.Open(), kVaultOk);
   Tree model;
   {
     Transaction* transaction = Begin(vault.manager());
@@ -70,6 +88,10 @@ TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfD
     acked_at.push_back(vault.storage().OperationCount());
   }
   size_t last_cut = vault.storage().OperationCount();
+  std::vector<uint8_t> stored = vault.storage().Bytes();
+  bool root_in_clear =
+      WriterIn(stored.data() + uint64_t{kRoot} * kPage) == WriterOf(vault.manager(), kRoot);
+  EXPECT_EQ(root_in_clear, !encrypted);
   std::vector<CrashStorage::Record> records = vault.storage().Records();
   // The page of the image's torn write, when it is a bitmap page: the
   // allocator rewrites those in place and refuses a torn one with -3.
@@ -94,7 +116,7 @@ TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfD
       std::vector<uint8_t> after;
       std::string problem;
       Refusal refusal;
-      bool sound = MountAndRead(image.bytes, &tree, &after, &problem, &refusal);
+      bool sound = MountAndRead(image.bytes, keys, &tree, &after, &problem, &refusal);
       if (!sound && refusal.refused && torn_bitmap_page(image) == refusal.page) {
         ++refused;
         return;
@@ -102,7 +124,7 @@ TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfD
       bool old_or_new =
           tree == trees[acked] || (acked + 1 < trees.size() && tree == trees[acked + 1]);
       Tree again;
-      bool stable = sound && MountAndRead(after, &again, nullptr, &problem) && again == tree;
+      bool stable = sound && MountAndRead(after, keys, &again, nullptr, &problem) && again == tree;
       if (sound && old_or_new && stable) return;
       ++inconsistent;
       ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
@@ -110,11 +132,13 @@ TEST(MountedVaultTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfD
                     << "\nexpected " << Describe(trees[acked]);
     });
   }
-  std::cout << "power-cut matrix (mounted): " << images << " images, " << inconsistent
-            << " inconsistent, " << refused << " refused with -3 naming a torn bitmap page"
-            << std::endl;
+  std::cout << "power-cut matrix (mounted" << (encrypted ? ", encrypted" : "") << "): " << images
+            << " images, " << inconsistent << " inconsistent, " << refused
+            << " refused with -3 naming a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, MountedMatrixTest, testing::Bool());
 
 // The allocator hands a page that an unfinished session wrote to the
 // clean-up method of its type, where the type has one.
