@@ -14,23 +14,10 @@
 namespace corvenna::testing {
 namespace {
 
-int Mount(void* fuse, const std::string& path) {
-  void* slots[1] = {const_cast<char*>(path.c_str())};
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_MOUNT, 1, slots, nullptr, nullptr);
-}
-
-int Unmount(void* fuse) {
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr);
-}
-
 TEST(BlockCount, StatAndSparseTarSeeEveryFileFullyAllocated) {
   SKIP_WITHOUT_FUSE_DEVICE();
   TempDir dir;
-  auto sh = [&](const std::string& command) {
-    CommandResult r = RunShell("cd '" + dir.path() + "' && " + command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
-    return r.output;
-  };
+  auto sh = [&](const std::string& command) { return ShellIn(dir, command); };
   ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0755), 0);
   MemFs fs;
   void* fuse = Corvenna_FUSE_Create(MemFs::OnEvent, &fs, nullptr, 0);

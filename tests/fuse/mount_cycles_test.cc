@@ -18,15 +18,6 @@
 namespace corvenna::testing {
 namespace {
 
-int Mount(void* fuse, const std::string& path) {
-  void* slots[1] = {const_cast<char*>(path.c_str())};
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_MOUNT, 1, slots, nullptr, nullptr);
-}
-
-int Unmount(void* fuse) {
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr);
-}
-
 enum class Ending {
   kUnmount,           // method 15, then Destroy
   kSingleThreaded,    // as above, the loop on one thread

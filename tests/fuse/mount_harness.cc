@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "corvenna.h"
+
 namespace corvenna::testing {
 
 bool FuseDeviceAvailable() {
@@ -49,6 +51,21 @@ CommandResult RunShell(const std::string& command) {
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string ShellIn(const TempDir& dir, const std::string& command) {
+  CommandResult r = RunShell("cd '" + dir.path() + "' && " + command);
+  EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+  return r.output;
+}
+
+int Mount(void* fuse, const std::string& path) {
+  void* slots[1] = {const_cast<char*>(path.c_str())};
+  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_MOUNT, 1, slots, nullptr, nullptr);
+}
+
+int Unmount(void* fuse) {
+  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr);
 }
 
 bool IsMountPoint(const std::string& path) {

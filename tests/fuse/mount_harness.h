@@ -1,5 +1,5 @@
 // Helpers of the mount-level tests: temporary directories, shell commands
-// with a time limit, and what /proc says about mounts and threads.
+// with a time limit, mounting a component, and what /proc says about mounts and threads.
 #ifndef CORVENNA_TESTS_FUSE_MOUNT_HARNESS_H_
 #define CORVENNA_TESTS_FUSE_MOUNT_HARNESS_H_
 
@@ -38,6 +38,12 @@ struct CommandResult {
 };
 // Runs `command` with sh, killed after 60 s.
 CommandResult RunShell(const std::string& command);
+// Runs `command` in `dir`, expecting it to succeed; returns its output.
+std::string ShellIn(const TempDir& dir, const std::string& command);
+
+// The component's mount and unmount methods, as an application calls them.
+int Mount(void* fuse, const std::string& path);
+int Unmount(void* fuse);
 
 bool IsMountPoint(const std::string& path);
 // Threads of this process.

@@ -28,15 +28,6 @@ int Config(void* fuse, const std::string& statement, std::string* answer = nullp
   return rc;
 }
 
-int Mount(void* fuse, const std::string& path) {
-  void* slots[1] = {const_cast<char*>(path.c_str())};
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_MOUNT, 1, slots, nullptr, nullptr);
-}
-
-int Unmount(void* fuse) {
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr);
-}
-
 int64_t Ticks(int64_t seconds, int64_t nanoseconds) {
   return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
 }

@@ -67,11 +67,7 @@ class Passthrough {
 TEST(PassthroughExample, CopyDiffAndTarRoundTripsThroughTheMountKeepTreesIdentical) {
   SKIP_WITHOUT_FUSE_DEVICE();
   TempDir dir;
-  auto sh = [&](const std::string& command) {
-    CommandResult r = RunShell("cd '" + dir.path() + "' && " + command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
-    return r.output;
-  };
+  auto sh = [&](const std::string& command) { return ShellIn(dir, command); };
   sh("mkdir -p src mnt tree/a/b/c tree/empty-dir out"
      " && head -c 3000000 /dev/urandom > tree/a/large.bin"
      " && head -c 4097 /dev/urandom > tree/a/b/odd.bin && : > tree/empty"

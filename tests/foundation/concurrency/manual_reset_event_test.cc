@@ -7,16 +7,10 @@
 #include <thread>
 
 #include "foundation/sync/recursive_mutex.h"
+#include "tests/support/elapsed.h"
 
 namespace corvenna {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 class EventPair : public ::testing::Test {
  protected:

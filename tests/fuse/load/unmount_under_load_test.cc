@@ -91,15 +91,6 @@ struct SlowFs {
   }
 };
 
-int Mount(void* fuse, const std::string& path) {
-  void* slots[1] = {const_cast<char*>(path.c_str())};
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_MOUNT, 1, slots, nullptr, nullptr);
-}
-
-int Unmount(void* fuse) {
-  return Corvenna_FUSE_Do(fuse, CORVENNA_FUSE_DO_UNMOUNT, 0, nullptr, nullptr, nullptr);
-}
-
 // The load generator's process: kLoadThreads threads doing random 4 KiB
 // reads and writes, thread k on the file <prefix>k, until the mount fails
 // them.

@@ -4,17 +4,11 @@
 
 #include <chrono>
 
+#include "tests/support/elapsed.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 class PlatEventTest : public ::testing::Test {
  protected:
