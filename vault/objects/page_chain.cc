@@ -64,14 +64,6 @@ int GetCheckedPage(Transaction* transaction, uint8_t type, uint32_t page_number,
   return kVaultOk;
 }
 
-// Makes the page writable in place of *page and marks it changed; it stays
-// held.
-int ChangePage(Transaction* transaction, PageDescriptor** page) {
-  int result = TxnMakePageWritable(transaction, page);
-  if (result != kVaultOk) return result;
-  return TxnMarkPageChanged(transaction, *page, 0);
-}
-
 bool PageHoldsChunk(const PageDescriptor* page, std::span<const uint8_t> chunk, uint32_t used) {
   if (UsedOf(page) != used) return false;
   const uint8_t* payload = page->buffer + kChainPayloadOffset;
@@ -85,7 +77,7 @@ int StoreChunk(Transaction* transaction, PageDescriptor** page, std::span<const 
   uint64_t rounded = (chunk.size() + rounding_unit - 1) / rounding_unit * uint64_t{rounding_unit};
   uint32_t used = static_cast<uint32_t>(std::min<uint64_t>(rounded, payload));
   if (PageHoldsChunk(*page, chunk, used)) return kVaultOk;
-  int result = ChangePage(transaction, page);
+  int result = ChainChangePage(transaction, page);
   if (result != kVaultOk) return result;
   uint8_t* bytes = (*page)->buffer + kChainPayloadOffset;
   if (!chunk.empty()) std::memcpy(bytes, chunk.data(), chunk.size());
@@ -122,19 +114,30 @@ uint32_t ChainPayloadSize(const Transaction* transaction) {
   return transaction->manager->cache->page_size - kChainPayloadOffset;
 }
 
+int ChainChangePage(Transaction* transaction, PageDescriptor** page) {
+  int result = TxnMakePageWritable(transaction, page);
+  if (result != kVaultOk) return result;
+  return TxnMarkPageChanged(transaction, *page, 0);
+}
+
 int ChainGetNextPage(Transaction* transaction, uint8_t type, uint32_t owner, uint32_t first_page,
                      PageDescriptor** current, uint8_t mark_changed, uint8_t writable,
                      uint8_t lock) {
   uint32_t expected_previous = owner;
   uint32_t next = first_page;
   int result = kVaultOk;
-  if (*current != nullptr) {
+  bool from_page = *current != nullptr;
+  if (from_page) {
     expected_previous = (*current)->home_page_number;
     next = NextOf(*current);
     result = LeaveCurrentPage(transaction, *current, mark_changed);
     *current = nullptr;
   }
   if (result != kVaultOk || next == 0) return result;
+  // A link back to the first page closes a loop that its previous field
+  // cannot catch when the owner value names a page of the chain.
+  if (from_page && next == first_page)
+    return ReportBrokenChain(transaction, kDiagnosticSiteChainOwner, expected_previous);
   return GetCheckedPage(transaction, type, next, expected_previous, writable, lock, current);
 }
 
@@ -165,7 +168,7 @@ int ChainAppendPage(Transaction* transaction, uint8_t type, uint32_t owner, Page
   uint32_t previous = *last != nullptr ? (*last)->home_page_number : owner;
   StoreLe32(page->buffer + kChainPreviousOffset, previous);
   result = TxnMarkPageChanged(transaction, page, 0);
-  if (result == kVaultOk && *last != nullptr) result = ChangePage(transaction, last);
+  if (result == kVaultOk && *last != nullptr) result = ChainChangePage(transaction, last);
   if (result != kVaultOk) {
     TxnDiscardPage(transaction, page);
     return result;
@@ -193,7 +196,7 @@ int ChainTruncate(Transaction* transaction, uint8_t type, uint32_t owner, PageDe
   }
   uint32_t next = NextOf(*current);
   if (next == 0) return kVaultOk;
-  int result = ChangePage(transaction, current);
+  int result = ChainChangePage(transaction, current);
   if (result != kVaultOk) return result;
   StoreLe32((*current)->buffer + kChainNextOffset, 0);
   return FreePagesAfter(transaction, type, (*current)->home_page_number, next);

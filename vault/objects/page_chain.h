@@ -42,6 +42,10 @@ using ChainPageHook = int (*)(void* context, Transaction* transaction, PageDescr
 
 uint32_t ChainPayloadSize(const Transaction* transaction);
 
+// Makes a locked page writable in place of *page and marks it changed; it
+// stays held.
+int ChainChangePage(Transaction* transaction, PageDescriptor** page);
+
 // The page after *current (the first page when *current is null), locked
 // when lock is set, checked and made writable when writable is set. The
 // old current page is released; with mark_changed it is marked changed

@@ -348,5 +348,35 @@ TEST_F(PageChainModel, BrokenChainsAreReportedAndLeftUnchanged) {
   }
 }
 
+// A chain whose owner value names its own last page, linked back to the
+// first: every previous field agrees, so only the loop itself can stop it.
+TEST_F(PageChainModel, ALinkBackToTheFirstPageIsABrokenChain) {
+  std::mt19937_64 random(23);
+  ASSERT_EQ(Write(RandomBytes(random, 3 * kPayload)), kVaultOk);
+  std::vector<std::vector<uint8_t>> chain = StoredChain();
+  ASSERT_EQ(chain.size(), 3u);
+  uint32_t last = LoadLe32(chain[1].data() + kChainNextOffset);
+  Transaction* transaction = Begin(vault_.manager());
+  for (auto [page_number, offset, value] : {std::tuple{first_, kChainPreviousOffset, last},
+                                            std::tuple{last, kChainNextOffset, first_}}) {
+    PageDescriptor* page = nullptr;
+    ASSERT_EQ(TxnGetPage(transaction, page_number, &page, 1), kVaultOk);
+    ASSERT_EQ(TxnMakePageWritable(transaction, &page), kVaultOk);
+    StoreLe32(page->buffer + offset, value);
+    ASSERT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
+  }
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  diagnostics_.clear();
+  transaction = Begin(vault_.manager());
+  std::vector<uint8_t> read;
+  uint32_t count = 0;
+  EXPECT_EQ(ChainRead(transaction, kPageTypeLinkChain, last, first_, &read, 0), kVaultCorrupted);
+  EXPECT_EQ(ChainCountPages(transaction, kPageTypeLinkChain, last, first_, &count),
+            kVaultCorrupted);
+  TxnRollback(transaction);
+  Diagnostic loop{kDiagnosticAreaPageChain, kDiagnosticSiteChainOwner, last};
+  EXPECT_EQ(diagnostics_, (std::vector<Diagnostic>{loop, loop}));
+}
+
 }  // namespace
 }  // namespace corvenna
