@@ -426,6 +426,9 @@ class TxnVault {
   CrashStorage& storage() { return *storage_; }
   VaultContext* context() { return context_; }
   StepLog& steps() { return steps_; }
+  // The manager reads the table at each use: types registered here after
+  // Open take part in later transactions.
+  PageTypeTable* page_types() { return &types_; }
   JournalSlots& slots() { return slots_; }
   // Diagnostics as (area, site, value).
   const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
