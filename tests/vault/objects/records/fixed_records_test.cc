@@ -12,6 +12,7 @@
 #include "tests/vault/objects/records/records_fixture.h"
 #include "vault/objects/object_records.h"
 #include "vault/storage/file_times.h"
+#include "vault/storage/password_hash.h"
 
 namespace corvenna {
 namespace {
@@ -293,6 +294,46 @@ TEST_F(FixedRecords, EncryptedAndCompressedFollowTheirRecords) {
   EXPECT_EQ(compression.method, 0);
   EXPECT_EQ(compression.level, 0);
   EXPECT_EQ(compression.blocks_per_cluster, 1) << "an absent record reads as 1 block per cluster";
+}
+
+// The password hash is salted with the key id: the object id while the
+// file has no data stream record of its own, else the record's key id.
+TEST_F(FixedRecords, EncryptionStoresTheNormalisedModeAndAHashSaltedWithTheKeyId) {
+  CryptoContext crypto{};
+  const uint8_t vault_id[kVaultIdBytes] = {9, 8, 7};
+  CryptoSetVaultId(&crypto, vault_id);
+  const uint8_t password[] = {'s', 'e', 'c', 'r', 'e', 't'};
+  for (uint32_t key_id : {0u, 0xCAFEBABEu}) {
+    SCOPED_TRACE(key_id);
+    if (key_id != 0) {
+      DataStreamRecord stream{0, 0, 0, 0, 0, 0, key_id};
+      ASSERT_EQ(Run([&](Transaction* t) {
+                  return ObjectSetRecordImage(&node_, t, EncodeStreamRecord(stream), 0);
+                }),
+                kVaultOk);
+    }
+    ASSERT_EQ(Run([&](Transaction* t) {
+                return ObjectSetEncryption(&node_, t, &crypto, 1, password, sizeof password);
+              }),
+              kVaultOk);
+    EncryptionRecord stored{};
+    ASSERT_EQ(
+        Run([&](Transaction* t) { return ObjectReadEncryptionRecord(&node_, t, &stored); }, false),
+        kVaultOk);
+    EXPECT_EQ(stored.mode, 2);
+    std::array<uint8_t, kPasswordHashBytes> expected{};
+    ASSERT_EQ(CryptoHashPassword(&crypto, 2, password, sizeof password,
+                                 key_id == 0 ? kObjectId : key_id, expected.data(), 0),
+              kVaultOk);
+    EXPECT_EQ(stored.password_hash, expected);
+    EXPECT_EQ(Stored().attributes, kAttrFile | kAttrEncrypted);
+  }
+  std::vector<uint8_t> before = HeaderPage();
+  EXPECT_NE(Run([&](Transaction* t) {
+              return ObjectSetEncryption(&node_, t, &crypto, 7, password, sizeof password);
+            }),
+            kVaultOk);
+  EXPECT_EQ(HeaderPage(), before) << "an unknown mode writes nothing";
 }
 
 TEST_F(FixedRecords, CompressionSettingsAreStoredNormalisedOrNotAtAll) {

@@ -199,6 +199,12 @@ TEST_F(ObjectRecordsModel, RandomSetResizeAndDeleteFollowTheMap) {
     ASSERT_EQ(result, kVaultOk);
     if (commit) model = next;
     ASSERT_NO_FATAL_FAILURE(ExpectMatches(model));
+    // The chain holds no page more than its sequence needs, and no page
+    // of a rolled-back step stays allocated.
+    size_t sequence = Stored().sequence.size();
+    size_t pages = std::max<size_t>(1, (sequence + kPayload - 1) / kPayload);
+    EXPECT_EQ(Stored().pages.size(), pages);
+    EXPECT_EQ(UsedPages(), pages + structures.size());
     if (HasFailure()) return;
   }
 }
