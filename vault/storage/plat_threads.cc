@@ -146,6 +146,13 @@ void PlatEventReset(PlatEvent* event) {
   pthread_mutex_unlock(&event->mutex_);
 }
 
+bool PlatEventIsSet(PlatEvent* event) {
+  pthread_mutex_lock(&event->mutex_);
+  bool set = event->signalled_ != 0;
+  pthread_mutex_unlock(&event->mutex_);
+  return set;
+}
+
 int PlatRwLockInit(PlatRwLock* lock) {
   return pthread_rwlock_init(&lock->lock_, nullptr);
 }

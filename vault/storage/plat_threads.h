@@ -76,6 +76,8 @@ int PlatEventWait(PlatEvent* event);
 int PlatEventWaitTimeout(PlatEvent* event, uint32_t milliseconds, uint8_t* timed_out);
 void PlatEventSet(PlatEvent* event);
 void PlatEventReset(PlatEvent* event);
+// Whether the event is set now; another thread may change it at once.
+bool PlatEventIsSet(PlatEvent* event);
 
 // Default attributes; init gives 0 or the pthread error.
 int PlatRwLockInit(PlatRwLock* lock);

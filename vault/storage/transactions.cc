@@ -5,6 +5,7 @@
 #include <new>
 
 #include "vault/storage/byte_order.h"
+#include "vault/storage/compaction.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -234,14 +235,20 @@ void ResetTransaction(Transaction* transaction, TransactionManager* manager, uin
   PlatEventReset(&transaction->ended);
 }
 
-// Locks released, waiters woken, the caller's reference dropped.
+// Locks released, waiters woken, the caller's reference dropped; the last
+// user transaction to end runs the idle work.
 void EndTransaction(Transaction* transaction) {
   TransactionManager* manager = transaction->manager;
-  PlatMutexGuard guard(&manager->lock);
-  while (transaction->lock_head != nullptr) DropLock(transaction, transaction->lock_head);
-  --manager->active_count;
-  PlatEventSet(&transaction->ended);
-  DropReference(transaction);
+  bool idle = false;
+  {
+    PlatMutexGuard guard(&manager->lock);
+    while (transaction->lock_head != nullptr) DropLock(transaction, transaction->lock_head);
+    --manager->active_count;
+    idle = manager->active_count == 0 && transaction->internal == 0;
+    PlatEventSet(&transaction->ended);
+    DropReference(transaction);
+  }
+  if (idle) TxnManagerIdleWork(manager);
 }
 
 // Sleeps on the holder's end event unless the wait would close a cycle.
@@ -434,6 +441,15 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
   manager->owner = settings.owner;
   manager->add_slot = settings.add_slot;
   manager->remove_slot = settings.remove_slot;
+  manager->page_allocator = settings.page_allocator;
+  manager->auto_compact_percent = 0;
+  manager->should_compact = nullptr;
+  manager->should_compact_context = nullptr;
+  manager->compaction_request = nullptr;
+  manager->activity = nullptr;
+  manager->running_compactions = 0;
+  manager->yield = 0;
+  manager->waiting_starters = 0;
   manager->free_transaction_maximum = settings.transaction_pool_maximum;
   manager->free_lock_maximum = settings.lock_pool_maximum;
   manager->initialised = kInitialisedMarker;
@@ -442,6 +458,14 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
 
 void TxnManagerDestroy(TransactionManager* manager) {
   if (manager->initialised != kInitialisedMarker) return;
+  // A running compaction holds the manager lock for its whole run: taking
+  // it, as a waiting starter that asks it to yield, waits for its end.
+  {
+    PlatMutexGuard guard(&manager->compaction_lock);
+    manager->yield = 1;
+    ++manager->waiting_starters;
+  }
+  { PlatMutexGuard drained(&manager->lock); }
   HashMapU32Free(&manager->locks);
   while (manager->free_transactions != nullptr) {
     Transaction* next = manager->free_transactions->waits_for;
@@ -467,9 +491,14 @@ void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, Move
   manager->moved_hook = hook;
 }
 
+void TxnManagerSignalActivity(TransactionManager* manager) {
+  if (manager->activity != nullptr) PlatEventSet(manager->activity);
+}
+
 int TxnBegin(TransactionManager* manager, Transaction** out, uint8_t internal) {
   *out = nullptr;
   if (internal == 0) {
+    TxnManagerSignalActivity(manager);
     PlatMutexGuard guard(&manager->compaction_lock);
     ++manager->waiting_starters;
   }
@@ -730,6 +759,78 @@ int TxnNoteBitmapPage(Transaction* transaction, uint32_t page_number) {
   return kVaultOk;
 }
 
+namespace {
+
+// The new place takes the old one's bytes but keeps its own registration:
+// state, session stamp and chain link.
+void CopyMovedBytes(PageDescriptor* new_place, const PageDescriptor* old_place, uint32_t page_size,
+                    uint16_t parent_position) {
+  uint8_t* bytes = new_place->buffer;
+  uint8_t state = bytes[kPageStateOffset];
+  uint32_t stamp = LoadLe32(bytes + kPageSessionOffset);
+  uint32_t link = LoadLe32(bytes + kPageChainOffset);
+  PlatMutexGuard guard(&new_place->lock);
+  std::memcpy(bytes, old_place->buffer, page_size);
+  bytes[kPageStateOffset] = state;
+  StoreLe32(bytes + kPageSessionOffset, stamp);
+  StoreLe32(bytes + kPageChainOffset, link);
+  StoreLe16(bytes + kPagePositionOffset, static_cast<uint16_t>(parent_position + 1));
+}
+
+// Locks the old place in state 18 right after its new place was registered.
+int MarkOldPlace(Transaction* transaction, uint32_t page_number) {
+  PageDescriptor* page = nullptr;
+  int result = TxnGetPage(transaction, page_number, &page, 1);
+  if (result != kVaultOk) return result;
+  PageLock* lock = FindOwnLock(transaction, page_number);
+  if (lock == nullptr || lock->state != kLockUnchanged) {
+    TxnReleasePage(transaction, page, kVaultInternal);
+    return kVaultInternal;
+  }
+  SetLockState(transaction, lock, kLockMovedOld);
+  result = RegisterPage(transaction, page, kLockMovedOld);
+  if (result == kVaultOk)
+    result = PageCacheMarkDirty(transaction->manager->cache, page, 1, 1, 0, 0);
+  TxnReleasePage(transaction, page, result);
+  return result;
+}
+
+}  // namespace
+
+int TxnMovePage(Transaction* transaction, uint32_t page_number, uint16_t parent_position,
+                uint32_t* new_page_number) {
+  *new_page_number = 0;
+  TransactionManager* manager = transaction->manager;
+  if (ChangesRefused(manager)) return kVaultReadOnly;
+  const TxnPageAllocator* allocator = transaction->allocator;
+  uint32_t target = 0;
+  int result = allocator->alloc_one(allocator->context, 1, &target);
+  if (result != kVaultOk) return result;
+  if (target >= page_number) {
+    FreePageNumber(transaction, target);
+    return kVaultOk;
+  }
+  PageCache* cache = manager->cache;
+  PageDescriptor* old_place = nullptr;
+  result = PageCacheGetPage(cache, &old_place, page_number, 1, 1);
+  PageDescriptor* new_place = nullptr;
+  if (result == kVaultOk) {
+    result = TxnCreatePage(transaction, target, &new_place, old_place->PageType(), kLockMovedNew);
+  }
+  if (result != kVaultOk) {
+    if (old_place != nullptr) PageCacheRelease(cache, old_place);
+    FreePageNumber(transaction, target);
+    return result;
+  }
+  CopyMovedBytes(new_place, old_place, cache->page_size, parent_position);
+  PageCacheRelease(cache, old_place);
+  // From here on the batch's rollback frees the new place.
+  result = TxnMarkPageChanged(transaction, new_place, 1);
+  if (result == kVaultOk) result = MarkOldPlace(transaction, page_number);
+  if (result == kVaultOk) *new_page_number = target;
+  return result;
+}
+
 int TxnManagerReadPage(TransactionManager* manager, uint32_t page_number, uint8_t follow_moved,
                        PageDescriptor** descriptor, uint8_t* not_a_copy) {
   *descriptor = nullptr;
@@ -909,11 +1010,131 @@ int CopyBack(Transaction* transaction, uint32_t home_number, uint32_t copy_numbe
   return PageCacheMarkDirty(cache, home, 1, 0, 1, 0);
 }
 
-// copy_number: the copy of a shadowed page when the caller knows it, else 0.
-int SettlePage(Transaction* transaction, const LockView& view, uint32_t copy_number) {
+int ReportMoveFault(TransactionManager* manager, uint32_t page_number) {
+  DiagnosticReport(manager->diagnostics, 0, kDiagnosticAreaTransaction,
+                   kDiagnosticSiteMovedPageReference, page_number);
+  return kVaultCorrupted;
+}
+
+// The old place of a moved page is the page walked right before it: a
+// state-18 page whose chain link names it.
+int CheckOldPlace(TransactionManager* manager, uint32_t old_place, uint32_t new_place) {
+  if (old_place == 0 || old_place == new_place) return ReportMoveFault(manager, new_place);
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(manager->cache, &page, old_place, 1, 1);
+  if (result != kVaultOk) return result;
+  bool names_it =
+      HeaderState(page) == kLockMovedOld && LoadLe32(page->buffer + kPageChainOffset) == new_place;
+  PageCacheRelease(manager->cache, page);
+  return names_it ? kVaultOk : ReportMoveFault(manager, new_place);
+}
+
+// The parent's reference at position goes from the old place to the new
+// one; a recovery that finds it done already leaves it.
+int ReplaceInParent(TransactionManager* manager, uint32_t parent_number, uint16_t position,
+                    uint32_t old_place, uint32_t new_place) {
+  if (position == 0 || parent_number == 0) return ReportMoveFault(manager, new_place);
+  PageDescriptor* parent = nullptr;
+  int result = TxnManagerReadPage(manager, parent_number, 1, &parent, nullptr);
+  if (result != kVaultOk) return result;
+  void* context = nullptr;
+  const PageTypeDescriptor* descriptor =
+      PageTypeFindHandler(manager->page_types, parent->PageType(), 0, kStepMethods, &context);
+  if (descriptor == nullptr || descriptor->replace_reference == nullptr) {
+    PageCacheRelease(manager->cache, parent);
+    return ReportMoveFault(manager, parent_number);
+  }
+  uint16_t index = static_cast<uint16_t>(position - 1);
+  uint32_t named = 0;
+  uint8_t kind = 0;
+  if (descriptor->get_reference != nullptr) {
+    result = descriptor->get_reference(manager, context, parent, index, &named, &kind);
+  }
+  if (result == kVaultOk && named == new_place) {
+    PageCacheRelease(manager->cache, parent);
+    return kVaultOk;
+  }
+  if (result == kVaultOk) {
+    result = descriptor->replace_reference(manager, context, parent, index, old_place, new_place);
+  }
+  if (result != kVaultOk) {
+    PageCacheRelease(manager->cache, parent);
+    return result == kVaultCorrupted ? ReportMoveFault(manager, parent_number) : result;
+  }
+  return PageCacheMarkDirty(manager->cache, parent, 1, 1, 1, 0);
+}
+
+// One referenced page gets the new place as its parent.
+int AdoptChild(TransactionManager* manager, uint32_t child_number, uint8_t kind,
+               uint32_t new_place) {
+  PageDescriptor* child = nullptr;
+  int result = TxnManagerReadPage(manager, child_number, 1, &child, nullptr);
+  if (result != kVaultOk) return result;
+  if (!ReferenceKindMatches(kind, child->PageType())) {
+    PageCacheRelease(manager->cache, child);
+    return ReportMoveFault(manager, child_number);
+  }
+  if (LoadLe32(child->buffer + kPageParentOffset) == new_place) {
+    PageCacheRelease(manager->cache, child);
+    return kVaultOk;
+  }
+  {
+    PlatMutexGuard guard(&child->lock);
+    StoreLe32(child->buffer + kPageParentOffset, new_place);
+  }
+  return PageCacheMarkDirty(manager->cache, child, 1, 1, 1, 0);
+}
+
+int AdoptChildren(TransactionManager* manager, PageDescriptor* moved) {
+  void* context = nullptr;
+  const PageTypeDescriptor* descriptor =
+      PageTypeFindHandler(manager->page_types, moved->PageType(), 0, kStepMethods, &context);
+  if (descriptor == nullptr || descriptor->list_references == nullptr) return kVaultOk;
+  uint32_t room = manager->cache->page_size / 4;
+  auto* pages = static_cast<uint32_t*>(std::malloc(room * sizeof(uint32_t)));
+  auto* kinds = static_cast<uint8_t*>(std::malloc(room));
+  uint32_t count = 0;
+  int result = pages != nullptr && kinds != nullptr
+                   ? descriptor->list_references(manager, context, moved, pages, kinds, &count)
+                   : kVaultOutOfMemory;
+  for (uint32_t i = 0; result == kVaultOk && i < count && i < room; ++i) {
+    if (pages[i] != 0) result = AdoptChild(manager, pages[i], kinds[i], moved->PageNumber());
+  }
+  std::free(pages);
+  std::free(kinds);
+  return result;
+}
+
+// State 17: the new place is in use from now on, its parent names it, the
+// hook hears of it and its children name it as their parent.
+int SettleMovedPage(Transaction* transaction, uint32_t new_place, uint32_t old_place) {
+  TransactionManager* manager = transaction->manager;
+  int result = SetBitsAndNote(transaction, new_place, 1, 0);
+  if (result == kVaultOk) result = CheckOldPlace(manager, old_place, new_place);
+  if (result != kVaultOk) return result;
+  PageDescriptor* moved = nullptr;
+  result = PageCacheGetPage(manager->cache, &moved, new_place, 1, 1);
+  if (result != kVaultOk) return result;
+  uint8_t type = moved->PageType() & kPageTypeMask;
+  result = ReplaceInParent(manager, LoadLe32(moved->buffer + kPageParentOffset),
+                           LoadLe16(moved->buffer + kPagePositionOffset), old_place, new_place);
+  if (result == kVaultOk && manager->moved_hook != nullptr) {
+    manager->moved_hook(manager->moved_context, type, old_place, new_place);
+  }
+  if (result == kVaultOk) result = AdoptChildren(manager, moved);
+  PageCacheRelease(manager->cache, moved);
+  return result;
+}
+
+// copy_number: the copy of a shadowed page when the caller knows it, else 0;
+// previous: the page walked right before this one.
+int SettlePage(Transaction* transaction, const LockView& view, uint32_t copy_number,
+               uint32_t previous) {
   int result = kVaultOk;
   uint8_t state = view.state;
-  if ((state & (kStateBitFreed | kStateBitShadowCopy)) != 0) {
+  if (state == kLockMovedNew) {
+    result = SettleMovedPage(transaction, view.page_number, previous);
+  } else if ((state & (kStateBitFreed | kStateBitShadowCopy)) != 0) {
     result = SetBitsAndNote(transaction, view.page_number, 0, 1);
   } else if ((state & kStateBitCreated) != 0) {
     result = SetBitsAndNote(transaction, view.page_number, 1, 0);
@@ -926,9 +1147,12 @@ int SettlePage(Transaction* transaction, const LockView& view, uint32_t copy_num
 }
 
 int WalkLocks(Transaction* transaction) {
+  uint32_t previous = 0;
   for (PageLock* lock = transaction->lock_head; lock != nullptr; lock = lock->next) {
-    int result = SettlePage(transaction, ViewOf(transaction, lock), 0);
+    LockView view = ViewOf(transaction, lock);
+    int result = SettlePage(transaction, view, 0, previous);
     if (result != kVaultOk) return result;
+    previous = view.page_number;
   }
   return kVaultOk;
 }
@@ -963,6 +1187,7 @@ int ReadChainPage(TransactionManager* manager, uint32_t page_number, LockView* v
 int WalkChain(Transaction* transaction) {
   TransactionManager* manager = transaction->manager;
   uint32_t page_number = transaction->chain_end;
+  uint32_t previous = 0;
   while (page_number != 0) {
     LockView view{};
     uint32_t link = 0;
@@ -978,8 +1203,9 @@ int WalkChain(Transaction* transaction) {
       DropReference(holder);
     }
     if (result == kVaultOk && outcome == LockOutcome::kAlreadyHeld) result = kVaultCorrupted;
-    if (result == kVaultOk) result = SettlePage(transaction, view, link);
+    if (result == kVaultOk) result = SettlePage(transaction, view, link, previous);
     if (result != kVaultOk) return result;
+    previous = page_number;
     page_number = link;
   }
   return kVaultOk;
@@ -1029,6 +1255,17 @@ int SettleLocks(Transaction* transaction) {
   return result;
 }
 
+void RestateAfterRollback(Transaction* transaction, uint32_t page_number) {
+  PageCache* cache = transaction->manager->cache;
+  PageDescriptor* page = nullptr;
+  if (PageCacheGetPage(cache, &page, page_number, 1, 1) != kVaultOk) return;
+  {
+    PlatMutexGuard guard(&page->lock);
+    page->buffer[kPageStateOffset] &= kStateHighBits;
+  }
+  PageCacheMarkDirty(cache, page, 1, 1, 1, 0);
+}
+
 }  // namespace
 
 void TxnRollback(Transaction* transaction) {
@@ -1047,6 +1284,9 @@ void TxnRollback(Transaction* transaction) {
       PlatMutexGuard guard(&manager->lock);
       DropLock(transaction, transaction->lock_head);
     }
+    // An old place that stays where it is loses its mark, so that no
+    // reader follows it to the new place freed here.
+    if (view.state == kLockMovedOld) RestateAfterRollback(transaction, view.page_number);
     if ((view.state & (kStateBitCreated | kStateBitShadowCopy)) != 0) {
       SetBits(transaction, view.page_number, 0, 0);
     } else if ((view.state & (kStateBitFreed | kStateBitShadowed)) != 0) {
@@ -1101,6 +1341,7 @@ void TxnFinish(Transaction* transaction, int* result) {
 
 int TxnStalePageHandler(void* context, PageDescriptor* page) {
   auto* manager = static_cast<TransactionManager*>(context);
+  if (HeaderState(page) == kLockMovedOld) page->buffer[kPageStateOffset] &= kStateHighBits;
   const PageTypeDescriptor* descriptor =
       PageTypeFindHandler(manager->page_types, page->PageType(), 0, kStepMethods, nullptr);
   if (descriptor == nullptr || descriptor->clean_up_stale == nullptr) return kVaultOk;

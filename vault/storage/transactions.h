@@ -34,6 +34,8 @@
 
 namespace corvenna {
 
+struct PageAllocator;
+
 // The page allocator's operations that transactions use. The mount fills
 // it from the vault's allocator; every operation takes the allocator's own
 // lock, so it may be called from any thread.
@@ -57,6 +59,8 @@ using JournalSlotHook = int (*)(void* owner, uint32_t chain_end);
 // Told each move that a commit finishes: (context, type, old, new page).
 using MovedPageHook = void (*)(void* context, uint8_t type, uint32_t old_page_number,
                                uint32_t new_page_number);
+// Asked before an automatic compaction; clearing *go vetoes it.
+using ShouldCompactHook = void (*)(void* context, uint8_t* go);
 // Completion handlers run at commit and at rollback.
 using TxnCompletionFunction = int (*)(Transaction* transaction, void* argument);
 
@@ -117,6 +121,14 @@ struct TransactionManager {
   JournalSlotHook add_slot;
   JournalSlotHook remove_slot;
   PlatEvent slot_freed;  // set each time a slot is removed
+  // Compaction, resize and idle work need the vault's own allocator; null
+  // when the manager runs on another one (they then refuse).
+  PageAllocator* page_allocator;
+  uint32_t auto_compact_percent;  // 0: no automatic compaction
+  ShouldCompactHook should_compact;
+  void* should_compact_context;
+  PlatEvent* compaction_request;  // the maintenance thread's, or null
+  PlatEvent* activity;            // set at each user transaction's start, or null
   PlatMutex compaction_lock;
   uint32_t running_compactions;
   uint8_t yield;
@@ -145,6 +157,7 @@ struct TxnManagerSettings {
   void* owner;
   JournalSlotHook add_slot;
   JournalSlotHook remove_slot;
+  PageAllocator* page_allocator;  // may be null
   uint32_t transaction_pool_maximum;
   uint32_t lock_pool_maximum;
 };
@@ -154,6 +167,8 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
 // Frees the lock table and the pools; the caller ended every transaction.
 void TxnManagerDestroy(TransactionManager* manager);
 void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, MovedPageHook hook);
+// Sets the activity event, when one is registered.
+void TxnManagerSignalActivity(TransactionManager* manager);
 
 // Begins a transaction with one reference (-19); an internal one is the
 // engine's own (recovery, compaction).
@@ -188,6 +203,16 @@ int TxnAddCompletionHandler(Transaction* transaction, void* argument,
                             TxnCompletionFunction on_commit, TxnCompletionFunction on_rollback);
 int TxnNoteBitmapPage(Transaction* transaction, uint32_t page_number);
 
+// Compaction's move of a page to the lowest free page: the new place, in
+// state 17, gets the page's bytes and parent_position + 1 at offset 10;
+// the page itself is locked in state 18 and registered right after it, so
+// that its chain link names the new place, and written at once (a header
+// change only, which a torn write cannot damage). The commit rewrites the
+// references. *new_page_number is 0, with nothing done, when no free page
+// lies below the page.
+int TxnMovePage(Transaction* transaction, uint32_t page_number, uint16_t parent_position,
+                uint32_t* new_page_number);
+
 // Reads a page outside any transaction. With follow_moved a page in state
 // 18 stands for the page its offset 16 names; not_a_copy (may be null) tells
 // whether the page is not a shadow copy.
@@ -204,7 +229,8 @@ void TxnRollback(Transaction* transaction);
 
 // The allocator's stale-page hook (context: the manager): a page that an
 // unfinished session wrote goes to its type's clean-up method (slot 11),
-// where the type has one.
+// where the type has one. A state-18 mark it left belongs to a move that
+// never committed, so it is dropped and nothing follows it.
 int TxnStalePageHandler(void* manager, PageDescriptor* page);
 
 // Replays each non-zero slot (in order, stopping at the first error) with

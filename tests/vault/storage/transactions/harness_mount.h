@@ -197,6 +197,7 @@ class MountedVault {
     settings.owner = context_;
     settings.add_slot = AddSlot;
     settings.remove_slot = RemoveSlot;
+    settings.page_allocator = allocator();
     settings.transaction_pool_maximum = kTxnPoolMaximum;
     settings.lock_pool_maximum = kPageLockPoolMaximum;
     result = TxnManagerInit(&manager_, settings);

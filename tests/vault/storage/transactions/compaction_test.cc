@@ -1,0 +1,450 @@
+// Compaction on the tree type, on the harness mount: the used pages at the
+// end move into the holes left by freed ones, every reference follows, and
+// the vault shrinks; stops, broken links, active transactions, resize, the
+// idle work and power cuts during a whole compaction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tests/vault/storage/transactions/harness_mount.h"
+#include "tests/vault/storage/transactions/tree_workload.h"
+#include "vault/storage/compaction.h"
+
+namespace corvenna {
+namespace {
+
+using namespace txn_test;
+
+using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
+
+void StoreChildren(uint8_t* bytes, const std::vector<uint32_t>& children) {
+  Store32(bytes + kChildCountOffset, static_cast<uint32_t>(children.size()));
+  for (size_t i = 0; i < children.size(); ++i) {
+    Store32(bytes + kChildrenOffset + 4 * i, children[i]);
+  }
+}
+
+// Rewrites a tree page's children (and writer) as the model holds them.
+int WriteNode(Transaction* transaction, uint32_t number, const Tree& model) {
+  PageDescriptor* page = nullptr;
+  int result = TxnGetPage(transaction, number, &page, 1);
+  if (result == kVaultOk) result = TxnMakePageWritable(transaction, &page);
+  if (result != kVaultOk) {
+    if (page != nullptr) TxnReleasePage(transaction, page, result);
+    return result;
+  }
+  SetWriter(page->buffer, model.at(number).writer);
+  StoreChildren(page->buffer, model.at(number).children);
+  return TxnMarkPageChanged(transaction, page, 1);
+}
+
+// Builds and changes a tree of test pages one transaction at a time.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(TransactionManager* manager) : manager_(manager) {}
+
+  void Root() {
+    Transaction* transaction = Begin(manager_);
+    PageDescriptor* root = nullptr;
+    ASSERT_EQ(TxnCreatePage(transaction, 0, &root, kTreeType, kLockCreated), kVaultOk);
+    ASSERT_EQ(root->PageNumber(), kRoot);
+    SetWriter(root->buffer, ++id_);
+    ASSERT_EQ(TxnMarkPageChanged(transaction, root, 1), kVaultOk);
+    ASSERT_EQ(Commit(transaction), kVaultOk);
+    model_[kRoot] = {id_, 0, {}};
+  }
+
+  uint32_t AddLeaf(uint32_t parent) {
+    Transaction* transaction = Begin(manager_);
+    PageDescriptor* child = nullptr;
+    EXPECT_EQ(TxnCreatePage(transaction, 0, &child, kTreeType, kLockCreated), kVaultOk);
+    if (child == nullptr) return 0;
+    uint32_t number = child->PageNumber();
+    SetWriter(child->buffer, ++id_);
+    Store32(child->buffer + kPageParentOffset, parent);
+    EXPECT_EQ(TxnMarkPageChanged(transaction, child, 1), kVaultOk);
+    model_[number] = {id_, parent, {}};
+    model_[parent].children.push_back(number);
+    model_[parent].writer = id_;
+    EXPECT_EQ(WriteNode(transaction, parent, model_), kVaultOk);
+    EXPECT_EQ(Commit(transaction), kVaultOk);
+    return number;
+  }
+
+  void RemoveLeaf(uint32_t leaf) {
+    Transaction* transaction = Begin(manager_);
+    uint32_t parent = model_.at(leaf).parent;
+    auto& siblings = model_[parent].children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), leaf));
+    model_[parent].writer = ++id_;
+    model_.erase(leaf);
+    EXPECT_EQ(WriteNode(transaction, parent, model_), kVaultOk);
+    PageDescriptor* page = nullptr;
+    EXPECT_EQ(TxnGetPage(transaction, leaf, &page, 1), kVaultOk);
+    EXPECT_EQ(TxnFreePage(transaction, page), kVaultOk);
+    EXPECT_EQ(Commit(transaction), kVaultOk);
+  }
+
+  // Moves a leaf under another parent.
+  void Reparent(uint32_t leaf, uint32_t to) {
+    Transaction* transaction = Begin(manager_);
+    uint32_t from = model_.at(leaf).parent;
+    auto& siblings = model_[from].children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), leaf));
+    model_[to].children.push_back(leaf);
+    model_[leaf].parent = to;
+    EXPECT_EQ(WriteNode(transaction, from, model_), kVaultOk);
+    EXPECT_EQ(WriteNode(transaction, to, model_), kVaultOk);
+    EXPECT_EQ(TxnSetPageParent(transaction, leaf, to), kVaultOk);
+    EXPECT_EQ(Commit(transaction), kVaultOk);
+  }
+
+  Tree& model() { return model_; }
+
+ private:
+  TransactionManager* manager_;
+  Tree model_;
+  uint32_t id_ = 0;
+};
+
+// The model after the moves: each old number replaced by its new one.
+Tree Renumbered(const Tree& tree, const Moves& moves) {
+  std::map<uint32_t, uint32_t> to(moves.begin(), moves.end());
+  auto map = [&](uint32_t page) { return to.count(page) != 0 ? to[page] : page; };
+  Tree result;
+  for (const auto& [page, node] : tree) {
+    TreePage moved = node;
+    moved.parent = node.parent == 0 ? 0 : map(node.parent);
+    for (uint32_t& child : moved.children) child = map(child);
+    result[map(page)] = moved;
+  }
+  return result;
+}
+
+// The tree's shape by writers, children in order: what no move changes.
+std::string Shape(const Tree& tree, uint32_t page = kRoot) {
+  std::string text = std::to_string(tree.at(page).writer) + "(";
+  for (uint32_t child : tree.at(page).children) text += Shape(tree, child) + " ";
+  return text + ")";
+}
+
+struct MovedPages {
+  Moves moves;
+  std::vector<uint8_t> types;
+  static void Hook(void* context, uint8_t type, uint32_t old_page, uint32_t new_page) {
+    auto* self = static_cast<MovedPages*>(context);
+    self->moves.push_back({old_page, new_page});
+    self->types.push_back(type);
+  }
+};
+
+// A mounted vault holding a tree whose upper pages sit above a hole: the
+// root and a low leaf, then filler leaves (freed at the end), then four
+// inner nodes with four leaves each.
+class CompactionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vault_.Format(), kVaultOk);
+    tree_.Root();
+    low_leaf_ = tree_.AddLeaf(kRoot);
+    std::vector<uint32_t> fillers;
+    for (int i = 0; i < 12; ++i) fillers.push_back(tree_.AddLeaf(kRoot));
+    for (int i = 0; i < 4; ++i) {
+      uint32_t inner = tree_.AddLeaf(kRoot);
+      for (int j = 0; j < 4; ++j) tree_.AddLeaf(inner);
+    }
+    for (uint32_t filler : fillers) tree_.RemoveLeaf(filler);
+    TxnManagerSetMovedPageHook(vault_.manager(), &moved_, MovedPages::Hook);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+
+  void ExpectSoundTree(const Tree& expected) {
+    Tree tree;
+    std::string problem;
+    ASSERT_TRUE(ReadTree(vault_, &tree, &problem)) << problem;
+    EXPECT_EQ(tree, expected) << Describe(tree) << "\nexpected " << Describe(expected);
+  }
+
+  uint32_t HighestTreePage() const { return tree_model().rbegin()->first; }
+  const Tree& tree_model() const { return const_cast<TreeBuilder&>(tree_).model(); }
+  std::vector<uint32_t> UsedAtOrAbove(uint32_t target) const {
+    std::vector<uint32_t> pages;
+    for (const auto& [page, node] : tree_model()) {
+      if (page >= target) pages.push_back(page);
+    }
+    return pages;
+  }
+
+  MountedVault vault_;
+  TreeBuilder tree_{vault_.manager()};
+  uint32_t low_leaf_ = 0;
+  MovedPages moved_;
+};
+
+TEST_F(CompactionTest, TheTargetIsReachedWithEveryReferenceRewrittenAndEachMoveTold) {
+  uint32_t target = CompactionTargetSize(vault_.allocator());
+  std::vector<uint32_t> above = UsedAtOrAbove(target);
+  ASSERT_GT(vault_.PageCount(), target);
+  ASSERT_GE(above.size(), 10u);
+  // A small cache splits the run into several batches.
+  ASSERT_EQ(PageCacheSetCapacity(vault_.manager()->cache, 12), kVaultOk);
+  uint32_t moved = 0;
+  uint32_t pages_left = 99;
+  ASSERT_EQ(TxnManagerCompactOnRequest(vault_.manager(), kCompactRecountFirst, &moved, &pages_left,
+                                       nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(moved, above.size());
+  EXPECT_EQ(pages_left, 0u);
+  EXPECT_EQ(vault_.PageCount(), target);
+  ASSERT_EQ(moved_.moves.size(), above.size());
+  std::vector<uint32_t> olds;
+  for (const auto& [old_page, new_page] : moved_.moves) {
+    olds.push_back(old_page);
+    EXPECT_LT(new_page, target);
+  }
+  std::sort(olds.begin(), olds.end());
+  EXPECT_EQ(olds, above);
+  EXPECT_EQ(moved_.types, std::vector<uint8_t>(above.size(), kTreeType));
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+
+  // What reached the storage is the same after a remount.
+  Tree before;
+  std::string problem;
+  ASSERT_TRUE(ReadTree(vault_, &before, &problem)) << problem;
+  ASSERT_EQ(vault_.Unmount(), kVaultOk);
+  MountedVault remounted(vault_.storage().Bytes());
+  ASSERT_EQ(remounted.Open(), kVaultOk);
+  Tree after;
+  ASSERT_TRUE(ReadTree(remounted, &after, &problem)) << problem;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(remounted.PageCount(), target);
+}
+
+// A vault without a hole has target = its size; nothing moves.
+TEST(CompactionEdgeTest, AVaultWithoutFreePagesBeyondTheReserveMovesNothing) {
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  TreeBuilder tree(vault.manager());
+  tree.Root();
+  tree.AddLeaf(kRoot);
+  uint32_t size = vault.PageCount();
+  uint32_t moved = 1;
+  uint32_t new_size = 0;
+  ASSERT_EQ(TxnManagerCompact(vault.manager(), 0, CompactionTargetSize(vault.allocator()),
+                              &new_size, &moved, kProgressCompactOnRequest, nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_LE(new_size, size);
+  Tree read;
+  std::string problem;
+  ASSERT_TRUE(ReadTree(vault, &read, &problem)) << problem;
+  EXPECT_EQ(read, tree.model());
+}
+
+// A progress hook that asks to stop once the first batch committed.
+struct StopAfterFirstBatch {
+  MovedPages* moved;
+  int calls = 0;
+  static int Hook(void* context, int code, int, uint64_t done, uint64_t total, int, uint8_t* stop) {
+    auto* self = static_cast<StopAfterFirstBatch*>(context);
+    ++self->calls;
+    EXPECT_EQ(code, kProgressCompactOnRequest);
+    EXPECT_LE(done, total);
+    if (!self->moved->moves.empty()) *stop = 1;
+    return 0;
+  }
+};
+
+TEST_F(CompactionTest, AStopAfterTheFirstBatchGivesMinus26AndAValidVault) {
+  uint32_t target = CompactionTargetSize(vault_.allocator());
+  size_t all = UsedAtOrAbove(target).size();
+  ASSERT_EQ(PageCacheSetCapacity(vault_.manager()->cache, 8), kVaultOk);
+  StopAfterFirstBatch stopper{&moved_};
+  uint32_t moved = 0;
+  uint32_t pages_left = 0;
+  EXPECT_EQ(TxnManagerCompactOnRequest(vault_.manager(), 0, &moved, &pages_left, &stopper,
+                                       StopAfterFirstBatch::Hook),
+            kVaultInterrupted);
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, all);
+  EXPECT_EQ(moved, moved_.moves.size());
+  EXPECT_GT(pages_left, 0u);
+  EXPECT_EQ(vault_.PageCount(), target + pages_left);
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+  for (const auto& [page, node] : Renumbered(tree_.model(), moved_.moves)) {
+    EXPECT_LT(page, vault_.PageCount());
+  }
+  // A later run finishes the work.
+  uint32_t more = 0;
+  ASSERT_EQ(TxnManagerCompactOnRequest(vault_.manager(), 0, &more, &pages_left, nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(moved + more, all);
+  EXPECT_EQ(vault_.PageCount(), target);
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+}
+
+// Broken links stop the run with -3 and the diagnostic naming the page.
+TEST_F(CompactionTest, AParentThatDoesNotNameThePageGives19358AndAChildThatDoesNot19362) {
+  struct Case {
+    const char* name;
+    uint32_t site;
+  };
+  const Case cases[] = {{"parent", kDiagnosticSiteCheckpointParent},
+                        {"child", kDiagnosticSiteCheckpointChild}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MountedVault vault;
+    ASSERT_EQ(vault.Format(), kVaultOk);
+    TreeBuilder tree(vault.manager());
+    tree.Root();
+    uint32_t low = tree.AddLeaf(kRoot);
+    uint32_t filler = tree.AddLeaf(kRoot);
+    tree.AddLeaf(tree.AddLeaf(kRoot));
+    tree.RemoveLeaf(filler);
+    // The scan meets the highest page first.
+    uint32_t top = tree.model().rbegin()->first;
+    uint32_t named = top;
+    if (c.site == kDiagnosticSiteCheckpointChild) {
+      tree.Reparent(low, top);
+      named = low;
+    }
+    Transaction* transaction = Begin(vault.manager());
+    // The top page claims the low leaf, which does not name it; or the low
+    // leaf, a child of the top page, claims the root.
+    ASSERT_EQ(TxnSetPageParent(transaction, named, named == top ? low : kRoot), kVaultOk);
+    ASSERT_EQ(Commit(transaction), kVaultOk);
+    uint32_t size = vault.PageCount();
+    uint32_t moved = 9;
+    uint32_t new_size = 0;
+    EXPECT_EQ(TxnManagerCompact(vault.manager(), 0, kFirstDataPage + 1, &new_size, &moved,
+                                kProgressCompactOnRequest, nullptr, nullptr),
+              kVaultCorrupted);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(vault.PageCount(), size);
+    std::array<uint32_t, 3> report = {kDiagnosticAreaCheckpoint, c.site, named};
+    EXPECT_NE(std::find(vault.reports().begin(), vault.reports().end(), report),
+              vault.reports().end());
+    // Nothing of the failed batch stays: the top page is still used, in place.
+    EXPECT_TRUE(vault.Committed(top));
+    EXPECT_EQ(WriterOf(vault.manager(), top), tree.model().at(top).writer);
+  }
+}
+
+// Compaction and resize leave a vault alone while a transaction runs.
+TEST_F(CompactionTest, WithATransactionActiveCompactionDoesNothingAndResizeGivesMinus10) {
+  std::promise<void> begun;
+  std::promise<void> done;
+  std::thread holder([&] {
+    Transaction* transaction = Begin(vault_.manager());
+    begun.set_value();
+    done.get_future().wait();
+    EXPECT_EQ(Commit(transaction), kVaultOk);
+  });
+  begun.get_future().wait();
+  uint32_t size = vault_.PageCount();
+  uint32_t moved = 7;
+  uint32_t pages_left = 0;
+  EXPECT_EQ(TxnManagerCompactOnRequest(vault_.manager(), kCompactRecountFirst | kCompactYield,
+                                       &moved, &pages_left, nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(pages_left, 1u);
+  EXPECT_EQ(TxnManagerResize(vault_.manager(), size + 8, nullptr, nullptr), kVaultSharingViolation);
+  uint32_t new_size = 0;
+  EXPECT_EQ(TxnManagerCompact(vault_.manager(), 0, kFirstDataPage + 1, &new_size, &moved,
+                              kProgressCompactOnRequest, nullptr, nullptr),
+            kVaultSharingViolation);
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(vault_.PageCount(), size);
+  EXPECT_TRUE(moved_.moves.empty());
+}
+
+// A hook that, inside a running compaction, tries another and a resize.
+struct Reentrant {
+  TransactionManager* manager;
+  std::vector<int> results;
+  static int Hook(void* context, int, int, uint64_t, uint64_t, int, uint8_t*) {
+    auto* self = static_cast<Reentrant*>(context);
+    if (!self->results.empty()) return 0;
+    uint32_t moved = 0;
+    uint32_t pages_left = 0;
+    self->results.push_back(
+        TxnManagerCompactOnRequest(self->manager, 0, &moved, &pages_left, nullptr, nullptr));
+    self->results.push_back(TxnManagerResize(self->manager, 1000, nullptr, nullptr));
+    return 0;
+  }
+};
+
+TEST_F(CompactionTest, ResizeShrinksByCompactionGrowsAndRefusesWhatTheDataCannotFit) {
+  uint32_t target = CompactionTargetSize(vault_.allocator());
+  uint32_t size = vault_.PageCount();
+  EXPECT_EQ(TxnManagerResize(vault_.manager(), target - 1, nullptr, nullptr), kVaultFull);
+  EXPECT_EQ(vault_.PageCount(), size);
+  EXPECT_TRUE(moved_.moves.empty());
+
+  Reentrant reentrant{vault_.manager(), {}};
+  ASSERT_EQ(TxnManagerResize(vault_.manager(), target, &reentrant, Reentrant::Hook), kVaultOk);
+  EXPECT_EQ(reentrant.results, (std::vector<int>{kVaultSharingViolation, kVaultSharingViolation}));
+  EXPECT_EQ(vault_.PageCount(), target);
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+
+  ASSERT_EQ(TxnManagerResize(vault_.manager(), target + 40, nullptr, nullptr), kVaultOk);
+  EXPECT_EQ(vault_.PageCount(), target + 40);
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+}
+
+struct Veto {
+  int asked = 0;
+  uint8_t go = 1;
+  static void Hook(void* context, uint8_t* go) {
+    auto* self = static_cast<Veto*>(context);
+    ++self->asked;
+    *go = self->go;
+  }
+};
+
+// The last transaction to end compacts a vault with enough free pages,
+// unless the hook vetoes it or the maintenance thread is to do it.
+TEST_F(CompactionTest, IdleWorkCompactsWhenDueAndItsHookCanVetoIt) {
+  enum class Mode { kCompact, kVeto, kMaintenance };
+  uint32_t target = CompactionTargetSize(vault_.allocator());
+  uint32_t size = vault_.PageCount();
+  for (Mode mode : {Mode::kVeto, Mode::kMaintenance, Mode::kCompact}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Veto veto;
+    veto.go = mode == Mode::kVeto ? 0 : 1;
+    PlatEvent request{};
+    PlatEvent activity{};
+    ASSERT_EQ(PlatEventInit(&request), kVaultOk);
+    ASSERT_EQ(PlatEventInit(&activity), kVaultOk);
+    if (mode == Mode::kMaintenance) {
+      TxnManagerSetMaintenanceEvents(vault_.manager(), &request, &activity);
+    }
+    TxnManagerSetAutoCompact(vault_.manager(), 25, &veto, Veto::Hook);
+    Transaction* transaction = Begin(vault_.manager());
+    EXPECT_EQ(Commit(transaction), kVaultOk);
+    TxnManagerSetAutoCompact(vault_.manager(), 0, nullptr, nullptr);
+    TxnManagerSetMaintenanceEvents(vault_.manager(), nullptr, nullptr);
+    EXPECT_EQ(veto.asked, 1);
+    EXPECT_EQ(PlatEventIsSet(&request), mode == Mode::kMaintenance);
+    EXPECT_EQ(PlatEventIsSet(&activity), mode == Mode::kMaintenance);
+    EXPECT_EQ(vault_.PageCount(), mode == Mode::kCompact ? target : size);
+    PlatEventDestroy(&request);
+    PlatEventDestroy(&activity);
+  }
+  ExpectSoundTree(Renumbered(tree_.model(), moved_.moves));
+  // Below the threshold nothing is asked.
+  Veto veto;
+  TxnManagerSetAutoCompact(vault_.manager(), 25, &veto, Veto::Hook);
+  EXPECT_EQ(Commit(Begin(vault_.manager())), kVaultOk);
+  EXPECT_EQ(veto.asked, 0);
+}
+
+}  // namespace
+}  // namespace corvenna
