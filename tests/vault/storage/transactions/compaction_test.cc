@@ -8,6 +8,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -444,6 +445,142 @@ TEST_F(CompactionTest, IdleWorkCompactsWhenDueAndItsHookCanVetoIt) {
   TxnManagerSetAutoCompact(vault_.manager(), 25, &veto, Veto::Hook);
   EXPECT_EQ(Commit(Begin(vault_.manager())), kVaultOk);
   EXPECT_EQ(veto.asked, 0);
+}
+
+// --- Power cuts during a whole compaction ----------------------------------
+
+// A seeded tree with holes: fillers and some leaves freed below the rest.
+void BuildHoleyTree(TreeBuilder& tree, uint64_t seed, uint64_t inner_nodes) {
+  std::mt19937_64 random(seed);
+  tree.Root();
+  std::vector<uint32_t> fillers;
+  uint64_t filler_count = 3 * inner_nodes + random() % 6;
+  for (uint64_t i = 0; i < filler_count; ++i) fillers.push_back(tree.AddLeaf(kRoot));
+  for (uint64_t i = 0; i < inner_nodes; ++i) {
+    uint32_t inner = tree.AddLeaf(kRoot);
+    uint64_t leaves = 1 + random() % 4;
+    for (uint64_t j = 0; j < leaves; ++j) tree.AddLeaf(inner);
+  }
+  for (uint32_t filler : fillers) {
+    if (random() % 4 != 0) tree.RemoveLeaf(filler);
+  }
+}
+
+struct SweepOutcome {
+  bool sound = false;
+  bool refused = false;  // -3 with a checksum diagnostic naming refused_page
+  uint32_t refused_page = 0;
+  Tree tree;
+  std::vector<uint8_t> after;
+  std::string problem;
+};
+
+SweepOutcome MountAndRead(const std::vector<uint8_t>& image) {
+  SweepOutcome outcome;
+  MountedVault vault(image);
+  int result = vault.Open();
+  if (result != kVaultOk) {
+    outcome.problem = "mount gave " + std::to_string(result);
+    for (const auto& report : vault.reports()) {
+      if (result == kVaultCorrupted && report[0] == kDiagnosticAreaPageChecksum &&
+          report[1] == kDiagnosticSitePageChecksum) {
+        outcome.refused = true;
+        outcome.refused_page = report[2];
+      }
+    }
+    return outcome;
+  }
+  if (!ReadTree(vault, &outcome.tree, &outcome.problem)) return outcome;
+  result = vault.Unmount();
+  if (result != kVaultOk) {
+    outcome.problem = "unmount gave " + std::to_string(result);
+    return outcome;
+  }
+  outcome.after = vault.storage().Bytes();
+  outcome.sound = true;
+  return outcome;
+}
+
+// Every image a cut anywhere in a compaction can leave mounts with the
+// tree whole (its shape by writers; the checker finds every reference,
+// parent and bit right), and a second mount changes nothing. A torn page
+// that the design rewrites in place (a bitmap page, or a moved page's
+// parent, whose reference the commit replaces) may instead fail the mount
+// with -3 naming it.
+TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeWhole) {
+  uint64_t seed = EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
+  uint64_t inner_nodes = EnvNumber("CORVENNA_COMPACTION_INNER_NODES", 4);
+  std::cout << "compaction power-cut sweep: CORVENNA_POWER_CUT_SEED=" << seed
+            << " CORVENNA_COMPACTION_INNER_NODES=" << inner_nodes << std::endl;
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  TreeBuilder tree(vault.manager());
+  BuildHoleyTree(tree, seed, inner_nodes);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  MovedPages moved;
+  TxnManagerSetMovedPageHook(vault.manager(), &moved, MovedPages::Hook);
+  ASSERT_EQ(PageCacheSetCapacity(vault.manager()->cache, 10), kVaultOk);
+  std::string shape = Shape(tree.model());
+  size_t first_cut = vault.storage().OperationCount();
+  uint32_t count = 0;
+  uint32_t pages_left = 0;
+  ASSERT_EQ(TxnManagerCompactOnRequest(vault.manager(), 0, &count, &pages_left, nullptr, nullptr),
+            kVaultOk);
+  ASSERT_GT(count, 0u);
+  size_t last_cut = vault.storage().OperationCount();
+  Tree compacted = Renumbered(tree.model(), moved.moves);
+  {
+    SweepOutcome now = MountAndRead(vault.storage().DurableBytes());
+    ASSERT_TRUE(now.sound) << now.problem;
+    EXPECT_EQ(now.tree, compacted);
+  }
+  std::set<uint32_t> rewritten_in_place;
+  for (const auto& [old_page, new_page] : moved.moves) {
+    uint32_t parent = tree.model().at(old_page).parent;
+    rewritten_in_place.insert(parent);
+    rewritten_in_place.insert(compacted.at(new_page).parent);
+  }
+  std::vector<CrashStorage::Record> records = vault.storage().Records();
+  auto torn_page = [&](const CrashImage& image) -> int64_t {
+    size_t at = image.description.find("torn #");
+    if (at == std::string::npos) return -1;
+    size_t sequence = std::stoul(image.description.substr(at + 6));
+    if (sequence >= records.size()) return -1;
+    return static_cast<int64_t>(records[sequence].offset / kPage);
+  };
+  auto rewritten = [&](const CrashImage& image, uint32_t page) {
+    size_t sequence = std::stoul(image.description.substr(image.description.find("torn #") + 6));
+    const CrashStorage::Record& record = records[sequence];
+    bool bitmap = record.bytes.size() > kPageTypeOffset && record.bytes[kPageTypeOffset] == 0x81;
+    return bitmap || rewritten_in_place.count(page) != 0;
+  };
+  size_t images = 0;
+  size_t inconsistent = 0;
+  size_t refused = 0;
+  for (size_t cut = first_cut; cut <= last_cut; ++cut) {
+    vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      ++images;
+      SweepOutcome outcome = MountAndRead(image.bytes);
+      if (!outcome.sound && outcome.refused && torn_page(image) == outcome.refused_page &&
+          rewritten(image, outcome.refused_page)) {
+        ++refused;
+        return;
+      }
+      bool whole = outcome.sound && Shape(outcome.tree) == shape;
+      SweepOutcome again;
+      if (whole) again = MountAndRead(outcome.after);
+      if (whole && again.sound && again.tree == outcome.tree) return;
+      ++inconsistent;
+      ADD_FAILURE() << "cut " << cut << ", " << image.description << ": "
+                    << (outcome.problem.empty() ? "tree " + Describe(outcome.tree)
+                                                : outcome.problem)
+                    << (again.problem.empty() ? "" : "; again: " + again.problem);
+    });
+  }
+  std::cout << "compaction power-cut sweep: " << count << " moves, " << images << " images, "
+            << inconsistent << " inconsistent, " << refused
+            << " refused with -3 naming a torn page rewritten in place" << std::endl;
+  EXPECT_GT(images, 0u);
 }
 
 }  // namespace
