@@ -6,6 +6,7 @@
 
 #include "vault/storage/file_times.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -42,7 +43,7 @@ int VaultContextFree(VaultContext* context) {
   PageAllocatorDestroy(&context->page_allocator);
   KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);
-  KeyPairFree(&context->keys);
+  VaultCryptoDetach(context);
   VaultClearPath(context);
   context->~VaultContext();
   free(context);

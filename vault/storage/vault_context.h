@@ -31,6 +31,7 @@
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/plat_file.h"
+#include "vault/storage/plat_threads.h"
 
 namespace corvenna {
 
@@ -126,9 +127,25 @@ struct VaultContext {
   DiagnosticSink diagnostics{};
   uint8_t diagnostics_suppressed = 0;
 
-  // The vault's page keys; a zeroed pair transforms nothing.
+  // The vault's page keys; a zeroed pair transforms nothing. The hash
+  // variant is kZeroIvVariant when the vault's check value was made with
+  // the zero-IV SHA-256, whose keys are then derived the same way.
   CryptoContext crypto{};
+  uint8_t hash_variant = 0;
   KeyPair keys{};
+  // Serialises password checks, key set-up and encryption changes; exists
+  // between VaultCryptoAttach and VaultCryptoDetach.
+  PlatMutex password_lock{};
+  uint8_t password_lock_created = 0;
+  // Defaults for encrypted files: the mode new files get, the password
+  // tried when an encrypted file is opened and the one new encrypted files
+  // get. The passwords are the context's malloc blocks (null when unset),
+  // wiped before they are freed.
+  EncryptionMode default_file_mode = 0;
+  uint8_t* file_open_password = nullptr;
+  uint32_t file_open_password_length = 0;
+  uint8_t* file_new_password = nullptr;
+  uint32_t file_new_password_length = 0;
 
   uint8_t full_journaling = 0;
   uint8_t journaling = 0;
@@ -142,8 +159,8 @@ struct VaultContext {
 // becomes '/'). -19 without memory, *context then null.
 int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t full_journaling,
                        uint8_t journaling, char16_t separator);
-// Closes and detaches the storage, clears the path and frees the block;
-// null is ignored. Returns the first error of the close.
+// Closes and detaches the storage, detaches the keys (VaultCryptoDetach),
+// clears the path and frees the block; null is ignored. Returns the first error of the close.
 int VaultContextFree(VaultContext* context);
 
 int VaultSetThreadHooks(VaultContext* context, void* user_data, VaultThreadStartHook start,

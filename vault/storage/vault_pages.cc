@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/secure_wipe.h"
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/storage/page_crypto.h"
@@ -47,6 +48,20 @@ uint32_t VaultLength(VaultContext* context) {
 
 uint64_t PageOffset(const VaultContext* context, const PageDescriptor* descriptor) {
   return uint64_t{descriptor->PageNumber()} * context->page_cache.page_size;
+}
+
+void FreeFilePassword(uint8_t** password, uint32_t* length) {
+  SecureWipe(*password, *length);
+  free(*password);
+  *password = nullptr;
+  *length = 0;
+}
+
+int CreatePasswordLock(VaultContext* context) {
+  if (context->password_lock_created != 0) return kVaultOk;
+  int result = PlatMutexInit(&context->password_lock);
+  if (result == kVaultOk) context->password_lock_created = 1;
+  return result;
 }
 
 }  // namespace
@@ -121,6 +136,30 @@ int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t*
   if (context->keys.encrypting.algorithm == kAlgorithmNone) return kVaultOk;
   return CryptoEncryptPage(&context->crypto, &context->keys, descriptor->PageNumber(), output,
                            output, context->page_cache.page_size);
+}
+
+int VaultCryptoAttach(VaultContext* context) {
+  if (context->header == nullptr || context->header_page == nullptr) return kVaultInternal;
+  EncryptionMode mode = VaultGetEncryptionMode(context);
+  int result = VaultCheckEncMode(&context->crypto, mode);
+  if (result == kVaultOk) result = CreatePasswordLock(context);
+  if (result != kVaultOk) return result;
+  CryptoSetVaultId(&context->crypto, context->header + kHeaderVaultId);
+  KeyPairFree(&context->keys);
+  KeyPairInit(&context->keys, mode);
+  context->hash_variant = 0;
+  return kVaultOk;
+}
+
+void VaultCryptoDetach(VaultContext* context) {
+  KeyPairFree(&context->keys);
+  if (context->password_lock_created != 0) PlatMutexDestroy(&context->password_lock);
+  context->password_lock_created = 0;
+  FreeFilePassword(&context->file_open_password, &context->file_open_password_length);
+  FreeFilePassword(&context->file_new_password, &context->file_new_password_length);
+  context->default_file_mode = 0;
+  context->hash_variant = 0;
+  CryptoSetVaultId(&context->crypto, nullptr);
 }
 
 }  // namespace corvenna

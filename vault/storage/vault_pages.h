@@ -1,6 +1,7 @@
 // The vault's side of its page cache: the page-size rule, the cache's
-// creation with the vault's budget, and the hooks through which cached
-// pages reach the storage function table and the page keys.
+// creation with the vault's budget, the hooks through which cached pages
+// reach the storage function table and the page keys, and the attaching
+// of those keys to an open vault's header.
 //
 // Page p lives at byte p x page size. The header's vault length bounds
 // every read: a page at or past it is corruption, whatever the storage
@@ -46,6 +47,19 @@ int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint
 // not ready.
 int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor);
 int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output);
+
+// Readies the context's keys for the held header: the crypto context
+// points at the header's vault id, the key pair names the header's mode
+// (ready at once for mode 0, else once a password has set up its keys) and
+// the password lock exists. Keys of an earlier attach are freed. The mode
+// comes from storage: one the crypto context cannot serve is refused (-24,
+// or -18 when its application hooks are missing) with nothing changed;
+// -200 without a held header, or the lock's error.
+int VaultCryptoAttach(VaultContext* context);
+// Wipes and frees the keys and both default file passwords, resets the
+// default file mode and the hash variant, destroys the password lock and
+// forgets the vault id. Harmless on a context never attached.
+void VaultCryptoDetach(VaultContext* context);
 
 }  // namespace corvenna
 

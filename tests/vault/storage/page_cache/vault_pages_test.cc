@@ -1,5 +1,6 @@
 // The vault's page hooks: the page-size rule, the cache's budget, the
-// bound on reads set by the header's vault length, and read-only writes.
+// bound on reads set by the header's vault length, read-only writes, and
+// the page keys attached for the header's encryption mode.
 #include "vault/storage/vault_pages.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "tests/vault/storage/page_cache/page_cache_fixture.h"
+#include "vault/storage/byte_order.h"
 #include "vault/storage/key_record.h"
 #include "vault/storage/page_crypto.h"
+#include "vault/storage/password_hash.h"
 
 namespace corvenna {
 namespace {
@@ -217,6 +220,135 @@ TEST_F(EncryptedVaultPagesTest, PagesOfAVaultWhoseKeysAreNotReadyFailWithMinus16
   EXPECT_EQ(OnStorage(7), std::vector<uint8_t>(kPage, 0));
   PageCacheRelease(cache(), page);
   EXPECT_EQ(VaultDestroyPageCache(context_), kVaultInvalidPassword);
+}
+
+// Keys attached for the header's mode, with the password that an encrypted
+// header's check value accepts.
+class VaultCryptoAttachTest : public EncryptedVaultPagesTest {
+ protected:
+  static constexpr uint32_t kVolumeId = 0x5EED;
+
+  void SetUp() override {
+    EncryptedVaultPagesTest::SetUp();
+    context_->crypto.vault_id = nullptr;  // attach points it at the header
+    std::memcpy(header_.data() + kHeaderVaultId, kVaultId, kVaultIdBytes);
+    StoreLe32(header_.data() + kHeaderVolumeId, kVolumeId);
+  }
+  // A header of the mode, whose check value is the password's when the
+  // mode encrypts.
+  void FormatHeader(EncryptionMode mode, const char* password) {
+    header_[kHeaderEncryptionMode] = mode;
+    if (mode == 0) return;
+    CryptoContext crypto{};
+    CryptoSetVaultId(&crypto, kVaultId);
+    ASSERT_EQ(CryptoHashPassword(&crypto, mode, Bytes(password), Length(password), kVolumeId,
+                                 header_.data() + kHeaderPasswordCheck, 0),
+              kVaultOk);
+  }
+  // What giving a password does: check it against the header, then set up
+  // the keys with the variant that matched.
+  bool GivePassword(const char* password) {
+    EncryptionMode mode = VaultGetEncryptionMode(context_);
+    bool match = false;
+    EXPECT_EQ(
+        CryptoCheckPassword(&context_->crypto, mode, Bytes(password), Length(password), kVolumeId,
+                            header_.data() + kHeaderPasswordCheck, &match, &context_->hash_variant),
+        kVaultOk);
+    if (!match) return false;
+    EXPECT_EQ(CryptoSetupKeys(&context_->crypto, &context_->keys, mode, Bytes(password),
+                              Length(password), kVolumeId, 0, context_->hash_variant),
+              kVaultOk);
+    return true;
+  }
+  // Loads the page afresh from storage.
+  int Load(uint32_t page, std::vector<uint8_t>* image) {
+    PageCacheDropFrom(cache(), page);
+    PageDescriptor* descriptor = nullptr;
+    int result = PageCacheGetPage(cache(), &descriptor, page, 1, 1);
+    if (result != kVaultOk) return result;
+    image->assign(descriptor->buffer, descriptor->buffer + kPage);
+    PageCacheRelease(cache(), descriptor);
+    return kVaultOk;
+  }
+  static const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+  static uint32_t Length(const char* text) { return uint32_t(std::strlen(text)); }
+  static int NoCipher(void*, const uint8_t*, uint32_t, const uint8_t*, uint32_t, const uint8_t*,
+                      uint32_t, uint8_t*, uint32_t) {
+    return kVaultOk;
+  }
+};
+
+TEST_F(VaultCryptoAttachTest, KeysNameTheHeadersModeAndModesNoSetUpCanServeAreRefused) {
+  struct Case {
+    EncryptionMode mode;
+    bool cipher_hooks;
+    int result;
+  };
+  const Case cases[] = {
+      {0x00, false, kVaultOk},
+      {0x02, false, kVaultOk},
+      {0x06, false, kVaultOk},
+      {0x03, true, kVaultOk},
+      {0x01, false, kVaultInvalidParameter},  // the default cipher is never stored
+      {0x42, false, kVaultInvalidParameter},
+      {0xE2, false, kVaultInvalidParameter},
+      {0x1F, false, kVaultInvalidParameter},
+      {0x03, false, kVaultNoCustomEncryption},
+      {0x22, false, kVaultNoCustomEncryption},  // no key hook
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+    UnitCipherHook cipher = c.cipher_hooks ? NoCipher : nullptr;
+    CryptoSetHooks(&context_->crypto, nullptr, nullptr, nullptr, cipher, cipher, nullptr);
+    header_[kHeaderEncryptionMode] = c.mode;
+    ASSERT_EQ(VaultCryptoAttach(context_), c.result);
+    bool attached = c.result == kVaultOk;
+    EXPECT_EQ(context_->crypto.vault_id, attached ? header_.data() + kHeaderVaultId : nullptr);
+    EXPECT_EQ(context_->password_lock_created, attached ? 1 : 0);
+    uint8_t algorithm = attached ? EncryptionAlgorithm(c.mode) : 0;
+    EXPECT_EQ(context_->keys.decrypting.algorithm, algorithm);
+    EXPECT_EQ(context_->keys.encrypting.algorithm, algorithm);
+    EXPECT_EQ(context_->keys.encrypting.key, nullptr);
+    // Only a vault without encryption has its keys at once.
+    EXPECT_EQ(context_->keys.ready, attached && c.mode == 0 ? kKeysReady : 0);
+    VaultCryptoDetach(context_);
+  }
+  context_->header = nullptr;
+  EXPECT_EQ(VaultCryptoAttach(context_), kVaultInternal);
+}
+
+// A plain vault's pages pass at once and in the clear; an encrypted
+// vault's are refused until the right password has set up its keys, and
+// again after the keys are attached anew.
+TEST_F(VaultCryptoAttachTest, EncryptedPagesWaitForTheRightPassword) {
+  static const char kPassword[] = "correct horse";
+  for (EncryptionMode mode : {0x00, 0x02, 0x06}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    FormatHeader(mode, kPassword);
+    ASSERT_EQ(VaultCryptoAttach(context_), kVaultOk);
+    ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
+    std::vector<uint8_t> image;
+    if (mode != 0) {
+      PutOnStorage(9, 1, kDataType);
+      EXPECT_EQ(Load(9, &image), kVaultInvalidPassword);
+      EXPECT_FALSE(GivePassword("wrong horse"));
+      EXPECT_EQ(Load(9, &image), kVaultInvalidPassword);
+      EXPECT_TRUE(GivePassword(kPassword));
+    }
+    EXPECT_EQ(context_->keys.ready, kKeysReady);
+    PageDescriptor* page = WriteThrough(9, 2, kDataType);
+    std::vector<uint8_t> plain(page->buffer, page->buffer + kPage);
+    PageCacheRelease(cache(), page);
+    EXPECT_EQ(OnStorage(9) != plain, mode != 0);
+    ASSERT_EQ(Load(9, &image), kVaultOk);
+    EXPECT_EQ(image, plain);
+
+    VaultCryptoDetach(context_);
+    ASSERT_EQ(VaultCryptoAttach(context_), kVaultOk);
+    EXPECT_EQ(Load(9, &image), mode == 0 ? kVaultOk : kVaultInvalidPassword);
+    EXPECT_EQ(VaultDestroyPageCache(context_), kVaultOk);
+    VaultCryptoDetach(context_);
+  }
 }
 
 }  // namespace

@@ -111,11 +111,17 @@ class MountedVault {
   // Diagnostics as (area, site, value); each also reaches the header's records.
   const std::vector<std::array<uint32_t, 3>>& reports() const { return reports_; }
 
-  // Keys for XTS-AES-256 page encryption, derived once for this vault's id
-  // and volume id (deriving them at every mount of a matrix would be slow).
+  // Makes this vault an XTS-AES-256 one (its header, written, names the
+  // mode) and derives its keys once for its vault id and volume id
+  // (deriving them at every mount of a matrix would be slow).
   int DeriveKeys(KeyPair* keys) {
     static const uint8_t kPassword[] = "harness password";
-    CryptoSetVaultId(&context_->crypto, context_->header + kHeaderVaultId);
+    {
+      VaultHeaderLock lock(context_);
+      context_->header[kHeaderEncryptionMode] = kXtsAes256Mode;
+    }
+    int result = VaultHeaderWrite(context_);
+    if (result != kVaultOk) return result;
     return CryptoSetupKeys(&context_->crypto, keys, kXtsAes256Mode, kPassword,
                            sizeof(kPassword) - 1, VaultHeaderField(context_, kHeaderVolumeId), 0,
                            0);
@@ -124,9 +130,12 @@ class MountedVault {
  private:
   static constexpr EncryptionMode kXtsAes256Mode = 0x02;
 
+  // The keys as an open attaches them; an encrypted vault's pages wait for
+  // the derived keys, which stand in for the password.
   int AttachKeys() {
-    if (keys_ == nullptr) return kVaultOk;
-    CryptoSetVaultId(&context_->crypto, context_->header + kHeaderVaultId);
+    int result = VaultCryptoAttach(context_);
+    if (result != kVaultOk || keys_ == nullptr) return result;
+    if (context_->keys.ready == kKeysReady) return kVaultInvalidParameter;  // header not encrypted
     return KeyPairCopy(&context_->keys, keys_);
   }
 
@@ -242,6 +251,7 @@ class MountedVault {
     }
     VaultHeaderRelease(context_);
     VaultDestroyPageCache(context_);
+    VaultCryptoDetach(context_);
     VaultContextFree(context_);
     context_ = nullptr;
   }

@@ -371,6 +371,7 @@ class TxnVault {
     ASSERT_EQ(PageCacheAllocPage(&context_->page_cache, &context_->header_page, 0, 0), kVaultOk);
     Store32(header_.data() + kHeaderVaultPages, allocator_pages());
     context_->header = header_.data();
+    ASSERT_EQ(VaultCryptoAttach(context_), kVaultOk);  // a plain vault: keys ready at once
     slots_.context = context_;
     slots_.header = &header_;
     ASSERT_EQ(PageTypeRegister(&types_, kTreeType, &kTreeDescriptor, nullptr), kVaultOk);
