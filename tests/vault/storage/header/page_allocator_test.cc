@@ -14,6 +14,7 @@
 
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/page_checksum.h"
 #include "vault/storage/page_header.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_pages.h"
@@ -242,6 +243,47 @@ TEST_F(PageAllocatorTest, OtherPagesOfAnUnfinishedSessionGoToTheStaleHandler) {
   EXPECT_EQ(stale, std::vector<uint32_t>{pages[0]});
   EXPECT_EQ(PageSessionStamp(page->buffer), 0x4444u);
   PageCacheRelease(&context_->page_cache, page);
+}
+
+// Recovery reads bitmap pages under the old session's stamp; once the new
+// session has begun, such a page leaves with the new stamp, so read again
+// after its eviction it keeps what the new session allocated.
+TEST_F(PageAllocatorTest, PageCachedBeforeTheSessionLeavesWithTheSessionsStamp) {
+  Allocate(1);
+  std::vector<uint8_t> image = FlushAndImage();
+  Close();
+  Open(&image, 0, 0, 0x1111);  // the old marker, as recovery sets it
+  ReadGroup(1);
+  PageAllocatorSetSession(allocator(), 0x2222);
+  std::vector<uint32_t> pages = Allocate(2);
+  ASSERT_EQ(PageCacheFlushAll(&context_->page_cache), kVaultOk);
+  EXPECT_EQ(PageSessionStamp(storage_->Bytes().data() + kFirstBitmap * kPage), 0x2222u);
+  PageCacheDropFrom(&context_->page_cache, 0);
+  for (uint32_t page : pages) {
+    uint8_t committed = 0, pending = 0;
+    ASSERT_EQ(PageAllocatorGetBits(allocator(), page, &committed, &pending), kVaultOk);
+    EXPECT_EQ(pending, 1) << page;
+  }
+  EXPECT_EQ(ReadGroup(1).pending_count, 3u);
+}
+
+// Growth formats each new bitmap page dirty: the next flush stores it even
+// when nothing in its group is allocated, and the stored groups recount to
+// the same free pages.
+TEST_F(PageAllocatorTest, EveryNewBitmapPageReachesStorageAtTheNextFlush) {
+  ASSERT_EQ(PageAllocatorResize(allocator(), 4000, 0, nullptr, nullptr), kVaultOk);
+  uint32_t free_pages = allocator()->free_pages;
+  std::vector<uint8_t> image = FlushAndImage();
+  for (uint32_t bitmap : {1u, 1922u, 3843u}) {
+    std::vector<uint8_t> page(image.begin() + bitmap * kPage, image.begin() + (bitmap + 1) * kPage);
+    EXPECT_EQ(PageType(page.data()), kPageTypeBitmap) << bitmap;
+    EXPECT_TRUE(PageChecksumAccept(page.data(), kPage)) << bitmap;
+  }
+  Close();
+  Open(&image, 0, 0, 0x2222);
+  ASSERT_EQ(PageAllocatorRecount(allocator(), nullptr, nullptr, 0, nullptr), kVaultOk);
+  EXPECT_EQ(allocator()->free_pages, free_pages);
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(PageAllocatorTest, DamagedPageIsRefusedOnItsWayIn) {
