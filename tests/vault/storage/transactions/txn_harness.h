@@ -319,38 +319,44 @@ struct JournalSlots {
     return kVaultInvalidParameter;
   }
   int WriteHeader() {
-    return context->storage.write(context->storage.handle, 0, header->data(), kPage, 1);
+    return context->storage.write(context->storage.handle, 0, header->data(),
+                                  static_cast<uint32_t>(header->size()), 1);
   }
 };
 
 // Every page carries its checksum, as the allocator's cache hooks give it.
 inline int VerifyChecksum(void* context, PageDescriptor* page) {
   auto* vault = static_cast<VaultContext*>(context);
-  return PageChecksumVerify(&vault->diagnostics, page->PageNumber(), page->buffer, kPage);
+  return PageChecksumVerify(&vault->diagnostics, page->PageNumber(), page->buffer,
+                            vault->page_size);
 }
-inline int StoreChecksum(void*, PageDescriptor* page) {
-  PageChecksumStore(page->buffer, kPage);
+inline int StoreChecksum(void* context, PageDescriptor* page) {
+  PageChecksumStore(page->buffer, static_cast<VaultContext*>(context)->page_size);
   return kVaultOk;
 }
 
-// A vault of `pages` pages on CrashStorage (fresh, or an earlier image).
+// A vault of `pages` pages on CrashStorage (fresh, or an earlier image),
+// of kPage-byte pages unless page_size says otherwise.
 class TxnVault {
  public:
-  // With mirror the allocator's bits live in the bitmap page on storage.
+  // With mirror the allocator's bits live in the bitmap page on storage
+  // (only at kPage bytes).
   explicit TxnVault(uint32_t pages, bool journal, std::vector<uint8_t> image = {},
-                    bool mirror = false)
+                    bool mirror = false, uint32_t page_size = kPage)
       : pages_(pages),
+        page_size_(page_size),
         allocator_(pages),
         storage_(image.empty() ? std::make_unique<CrashStorage>()
                                : std::make_unique<CrashStorage>(std::move(image))),
-        header_(kPage, 0),
+        header_(page_size, 0),
         journal_(journal),
         mirror_(mirror) {}
   ~TxnVault() { Close(); }
 
   void Open() {
+    ASSERT_TRUE(!mirror_ || page_size_ == kPage);
     ASSERT_EQ(VaultContextCreate(&context_, 0, 0, journal_ ? 1 : 0, u'/'), kVaultOk);
-    context_->page_size = kPage;
+    context_->page_size = page_size_;
     storage_->Install(context_);
     uint64_t bytes = 0;
     if (storage_->Bytes().empty()) {
@@ -359,7 +365,7 @@ class TxnVault {
     } else {
       ASSERT_EQ(StorageOpen(context_), kVaultOk);
       ASSERT_EQ(context_->storage.get_size(context_->storage.handle, &bytes), kVaultOk);
-      ASSERT_EQ(context_->storage.read(context_->storage.handle, 0, header_.data(), kPage),
+      ASSERT_EQ(context_->storage.read(context_->storage.handle, 0, header_.data(), page_size_),
                 kVaultOk);
       if (mirror_) allocator_.Load(StoredPage(kBitmapPage));
     }
@@ -415,6 +421,7 @@ class TxnVault {
   }
 
   uint32_t allocator_pages() const { return pages_; }
+  uint32_t page_size() const { return page_size_; }
   // What the tree checker asks of a vault.
   uint32_t PageCount() const { return pages_; }
   bool IsDataPage(uint32_t page) const { return page >= kFirstDataPage && page < pages_; }
@@ -437,8 +444,8 @@ class TxnVault {
   // A page's bytes on storage now.
   std::vector<uint8_t> StoredPage(uint32_t page) const {
     std::vector<uint8_t> bytes = storage_->Bytes();
-    auto begin = bytes.begin() + static_cast<ptrdiff_t>(uint64_t{page} * kPage);
-    return {begin, begin + kPage};
+    auto begin = bytes.begin() + static_cast<ptrdiff_t>(uint64_t{page} * page_size_);
+    return {begin, begin + page_size_};
   }
 
  private:
@@ -447,6 +454,7 @@ class TxnVault {
   }
 
   uint32_t pages_;
+  uint32_t page_size_;
   TestAllocator allocator_;
   std::unique_ptr<CrashStorage> storage_;
   std::vector<uint8_t> header_;
