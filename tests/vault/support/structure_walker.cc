@@ -182,5 +182,118 @@ Problems DecodeNoReferences(const DecodedPage&, std::vector<WalkedReference>*) {
   return {};
 }
 
+namespace {
+
+// Record and chain page layout: +24 u32 next page, +28 u16 used, +30 u16
+// first record that begins here (record pages; 0xFFFF: none), payload from
+// +32. Records: u16 size (head included), u16 type, data; each takes its
+// size rounded up to 8.
+constexpr uint32_t kNextOffset = 24;
+constexpr uint32_t kUsedOffset = 28;
+constexpr uint32_t kFirstRecordOffset = 30;
+constexpr uint32_t kPayloadOffset = 32;
+constexpr uint16_t kNoRecordBegins = 0xFFFF;
+
+// The used count and the zero tail after it, shared by both chain kinds.
+Problems CheckChainFill(std::span<const uint8_t> bytes, uint32_t used, bool has_next) {
+  const uint32_t payload = static_cast<uint32_t>(bytes.size()) - kPayloadOffset;
+  if (used > payload) return {"used " + std::to_string(used) + " above the payload"};
+  Problems problems;
+  if (has_next && used != payload) {
+    problems.push_back("used " + std::to_string(used) + " on a page with a next page");
+  }
+  if (!AllZero(bytes.subspan(kPayloadOffset + used))) problems.push_back("tail not zero");
+  return problems;
+}
+
+uint8_t KindOfReferenceRecord(uint16_t type) {
+  switch (type) {
+    case 0xF101:
+      return 3;
+    case 0xF102:
+      return 16;
+    case 0xF103:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+// Walks the records that begin in the page from first; returns the bytes
+// of the last one that lie past the used count (0 when none does).
+uint32_t DecodeRecordsFrom(const DecodedPage& page, uint32_t first, uint32_t used,
+                           std::vector<WalkedReference>* references, Problems* problems) {
+  const auto& bytes = page.bytes;
+  uint32_t offset = first;
+  while (offset < used) {
+    uint32_t at = kPayloadOffset + offset;
+    uint16_t size = Load16(bytes, at);
+    uint16_t type = Load16(bytes, at + 2);
+    std::string where = "record at " + std::to_string(offset);
+    if (size < 4) {
+      problems->push_back(where + " of size " + std::to_string(size));
+      return 0;
+    }
+    uint32_t rounded = (size + 7u) & ~7u;
+    if (type == 0xF001 && (page.context != 0 || offset != 0)) {
+      problems->push_back(where + ": information record not at the header page's start");
+    }
+    uint32_t pad_end = std::min<uint32_t>(offset + rounded, used);
+    if (offset + size < pad_end &&
+        !AllZero(bytes.subspan(kPayloadOffset + offset + size, pad_end - offset - size))) {
+      problems->push_back(where + ": pad not zero");
+    }
+    uint8_t kind = KindOfReferenceRecord(type);
+    if (kind != 0 && size < 8) problems->push_back(where + ": reference without a page");
+    uint32_t child = kind != 0 && size >= 8 ? Load32(bytes, at + 4) : 0;
+    if (child != 0) references->push_back({child, kind});
+    offset += rounded;
+  }
+  return offset - used;
+}
+
+}  // namespace
+
+// The context of a non-header page is 1 + the bytes of a record begun on an
+// earlier page that still lie ahead.
+Problems DecodeRecordPage(const DecodedPage& page, std::vector<WalkedReference>* references) {
+  const auto& bytes = page.bytes;
+  const uint32_t payload = static_cast<uint32_t>(bytes.size()) - kPayloadOffset;
+  const uint32_t next = Load32(bytes, kNextOffset);
+  const uint32_t used = Load16(bytes, kUsedOffset);
+  Problems problems = CheckChainFill(bytes, used, next != 0);
+  if (used > payload) return problems;
+  const uint32_t carried = page.context == 0 ? 0 : page.context - 1;
+  const bool begins_here = carried < used;
+  const uint16_t expected_first = begins_here ? static_cast<uint16_t>(carried) : kNoRecordBegins;
+  const uint16_t first = Load16(bytes, kFirstRecordOffset);
+  if (first != expected_first) {
+    problems.push_back("first record offset " + std::to_string(first) + ", expected " +
+                       std::to_string(expected_first));
+  }
+  uint32_t ahead = begins_here ? DecodeRecordsFrom(page, carried, used, references, &problems)
+                               : carried - std::min(carried, used);
+  if (next == 0 && ahead != 0) {
+    problems.push_back("last record runs " + std::to_string(ahead) + " bytes past the end");
+  }
+  // The next link first, as the page lists it.
+  if (next != 0) references->insert(references->begin(), {next, 2, ahead + 1});
+  return problems;
+}
+
+Problems DecodeChainPage(const DecodedPage& page, std::vector<WalkedReference>* references) {
+  const uint32_t next = Load32(page.bytes, kNextOffset);
+  Problems problems = CheckChainFill(page.bytes, Load16(page.bytes, kUsedOffset), next != 0);
+  if (next != 0)
+    references->push_back({next, static_cast<uint8_t>(page.bytes[kTypeOffset] & kTypeMask)});
+  return problems;
+}
+
+void SetRecordDecoders(StructureWalker* walker) {
+  walker->SetDecoder(2, DecodeRecordPage);
+  walker->SetDecoder(4, DecodeChainPage);
+  walker->SetDecoder(5, DecodeChainPage);
+}
+
 }  // namespace walker
 }  // namespace corvenna

@@ -105,6 +105,20 @@ Problems DecodeBTreeNode(const DecodedPage& page, std::vector<WalkedReference>* 
 // For a stand-in page type that holds no references.
 Problems DecodeNoReferences(const DecodedPage& page, std::vector<WalkedReference>* references);
 
+// Type 2, a page of an object's record chain: its next page (kind 2) and
+// the structure of each reference record that begins in it (0xF101 kind 3,
+// 0xF102 kind 16, 0xF103 kind 5). Checks the used count, the offset of the
+// first record that begins in the page (+30), record heads, zero pads and a
+// zero tail, and that 0xF001 stands only at the start of the header page.
+// A root is the header page; the next link's context carries the bytes of a
+// record that runs on into the next page.
+Problems DecodeRecordPage(const DecodedPage& page, std::vector<WalkedReference>* references);
+// Types 4 and 5, page-chain pages: the next page (kind: the page's type),
+// a full used count on every page but the last, a zero tail.
+Problems DecodeChainPage(const DecodedPage& page, std::vector<WalkedReference>* references);
+// Decoders of types 2, 4 and 5.
+void SetRecordDecoders(StructureWalker* walker);
+
 // The vault harnesses (TxnVault, MountedVault) answer these questions.
 template <class Vault>
 Problems CompareWithVault(const StructureWalker& walker, Vault& vault,

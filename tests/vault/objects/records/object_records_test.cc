@@ -150,7 +150,7 @@ TEST_F(ObjectRecordsModel, RandomSetResizeAndDeleteFollowTheMap) {
                             0xD7FF};
   const uint16_t references[] = {kRecordDirectoryIndex, kRecordBlockMap, kRecordLinkChain};
   std::map<uint16_t, uint32_t> structures;  // reference type -> its structure's page
-  for (uint16_t type : references) structures[type] = NewStructurePage(kPageTypeLinkChain);
+  for (uint16_t type : references) structures[type] = NewStructurePage(StructureTypeFor(type));
   Model model;
   for (uint64_t step = 0; step < run.iterations; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
@@ -204,7 +204,9 @@ TEST_F(ObjectRecordsModel, RandomSetResizeAndDeleteFollowTheMap) {
     size_t sequence = Stored().sequence.size();
     size_t pages = std::max<size_t>(1, (sequence + kPayload - 1) / kPayload);
     EXPECT_EQ(Stored().pages.size(), pages);
-    EXPECT_EQ(UsedPages(), pages + structures.size());
+    std::set<uint32_t> stand_ins;
+    for (const auto& [type, page] : structures) stand_ins.insert(page);
+    EXPECT_EQ(WalkObject(stand_ins), walker::Problems{});
     if (HasFailure()) return;
   }
 }
@@ -272,38 +274,74 @@ TEST_F(ObjectRecordsModel, AReferenceMovedToTheNextPageByAnInsertTakesItsStructu
   ASSERT_EQ(chain.pages.size(), 2u);
   EXPECT_EQ(LoadLe32(ReadPage(structure).data() + kPageParentOffset), chain.pages[1]);
   CheckStoredLayout();
+  EXPECT_EQ(WalkObject(), walker::Problems{});
 }
 
+// Repack runs on the header page through the descriptor: dead records go,
+// the chain shrinks and the pages it no longer needs are freed, a reference
+// that moves to another page takes its structure's parent along, and a data
+// stream record keeps its sizes only while inline data or a block map holds
+// the data.
 TEST_F(ObjectRecordsModel, RepackDropsDeadRecordsAndEmptiesAStreamWithoutData) {
-  std::vector<uint8_t> stream(28, 0);
-  StoreLe64(stream.data(), 5000);
-  StoreLe32(stream.data() + 8, 3);
-  StoreLe32(stream.data() + 12, 2);
-  StoreLe32(stream.data() + 20, 0xABCD);
-  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
-  ASSERT_EQ(Set(kRecordDataStream, stream), kVaultOk);
-  ASSERT_EQ(Set(kRecordDead, std::vector<uint8_t>(2500, 9)), kVaultOk);
-  ASSERT_EQ(Set(0xD000, {4, 5, 6}), kVaultOk);
-  uint32_t used_before = UsedPages();
-  ASSERT_EQ(Stored().pages.size(), 3u);
-  RecordRepackArguments arguments{};
-  ASSERT_EQ(Run([&](Transaction* t) {
-              arguments.transaction = t;
-              PageDescriptor* header = nullptr;
-              int result = TxnGetPage(t, node_.key, &header, 1);
-              if (result != kVaultOk) return result;
-              result = kRecordPageDescriptor.rebuild(t->manager, nullptr, header, &arguments);
-              TxnReleasePage(t, header, result);
-              return result;
-            }),
-            kVaultOk);
-  std::vector<uint8_t> emptied(28, 0);
-  StoreLe32(emptied.data() + 20, 0xABCD);
-  ExpectMatches({{kRecordInfo, std::vector<uint8_t>(76, 1)},
-                 {kRecordDataStream, emptied},
-                 {0xD000, {4, 5, 6}}});
-  EXPECT_EQ(Stored().pages.size(), 1u);
-  EXPECT_EQ(UsedPages(), used_before - 2);
+  struct Case {
+    const char* name;
+    uint16_t data_record;  // 0: none
+    bool sizes_kept;
+  };
+  const Case cases[] = {{"no data", 0, false},
+                        {"inline data", kRecordInlineData, true},
+                        {"a block map", kRecordBlockMap, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<uint32_t> earlier_objects = UsedPageSet();
+    ASSERT_NO_FATAL_FAILURE(NewObject());
+    std::vector<uint8_t> stream(28, 0);
+    StoreLe64(stream.data(), 5000);
+    StoreLe32(stream.data() + 8, 3);
+    StoreLe32(stream.data() + 12, 2);
+    StoreLe32(stream.data() + 20, 0xABCD);
+    ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
+    ASSERT_EQ(Set(kRecordDataStream, stream), kVaultOk);
+    ASSERT_EQ(Set(kRecordDead, std::vector<uint8_t>(2500, 9)), kVaultOk);
+    Model expected{{kRecordInfo, std::vector<uint8_t>(76, 1)}, {0xD000, {4, 5, 6}}};
+    if (c.data_record == kRecordInlineData) {
+      ASSERT_EQ(Set(kRecordInlineData, {7, 7}), kVaultOk);
+      expected[kRecordInlineData] = {7, 7};
+    }
+    uint32_t chain = NewStructurePage(kPageTypeLinkChain);
+    std::vector<uint16_t> references = {kRecordLinkChain};
+    if (c.data_record == kRecordBlockMap) references.push_back(kRecordBlockMap);
+    for (uint16_t type : references) {
+      uint32_t page = type == kRecordLinkChain ? chain : NewStructurePage(StructureTypeFor(type));
+      ASSERT_EQ(
+          Run([&](Transaction* t) { return ObjectSetReferenceRecord(&node_, t, type, page); }),
+          kVaultOk);
+      expected[type] = std::vector<uint8_t>(4);
+      StoreLe32(expected[type].data(), page);
+    }
+    ASSERT_EQ(Set(0xD000, {4, 5, 6}), kVaultOk);
+    ASSERT_EQ(Stored().pages.size(), 3u);
+    ASSERT_EQ(LoadLe32(ReadPage(chain).data() + kPageParentOffset), Stored().pages[2]);
+    uint32_t used_before = UsedPages();
+    RecordRepackArguments arguments{};
+    ASSERT_EQ(Run([&](Transaction* t) {
+                arguments.transaction = t;
+                PageDescriptor* header = nullptr;
+                int result = TxnGetPage(t, node_.key, &header, 1);
+                if (result != kVaultOk) return result;
+                result = kRecordPageDescriptor.rebuild(t->manager, nullptr, header, &arguments);
+                TxnReleasePage(t, header, result);
+                return result;
+              }),
+              kVaultOk);
+    expected[kRecordDataStream] = c.sizes_kept ? stream : std::vector<uint8_t>(28, 0);
+    StoreLe32(expected[kRecordDataStream].data() + 20, 0xABCD);
+    ExpectMatches(expected);
+    EXPECT_EQ(Stored().pages.size(), 1u);
+    EXPECT_EQ(UsedPages(), used_before - 2);
+    EXPECT_EQ(WalkObject(earlier_objects), walker::Problems{});
+    EXPECT_EQ(LoadLe32(ReadPage(chain).data() + kPageParentOffset), node_.key);
+  }
 }
 
 // The page methods number references one way: the next link first, then
@@ -474,6 +512,66 @@ TEST_F(ObjectRecordsModel, BrokenRecordChainsAreRefusedAndLeftUnchanged) {
     std::vector<std::vector<uint8_t>> after;
     for (uint32_t page : chain.pages) after.push_back(PageContent(page));
     EXPECT_EQ(after, before);
+  }
+}
+
+// The walker's record decoder reads the pages on its own: each damage that
+// a faulty writer could leave is named.
+TEST_F(ObjectRecordsModel, WalkerNamesDamagedRecordPages) {
+  struct Case {
+    const char* name;
+    int page_index;  // -1: the referenced structure
+    uint32_t offset;
+    uint32_t width;
+    uint32_t value;
+    const char* problem;
+  };
+  // info 0..80, the link reference 80..88, a tag 88..1096 running on into
+  // the second page, a small tag 1096..1104 (pad from 1101).
+  const uint32_t second = kChainPayloadOffset;
+  const Case cases[] = {
+      {"first record offset", 1, kRecordFirstOffset, 2, 8, "first record offset 8, expected 104"},
+      {"a short page before the last", 0, kChainUsedOffset, 2, kPayload - 8,
+       "on a page with a next"},
+      {"tail after the used bytes", 1, second + 112, 1, 1, "tail not zero"},
+      {"record pad", 1, second + 110, 1, 1, "pad not zero"},
+      {"record head", 1, second + 104, 2, 2, "record at 104 of size 2"},
+      {"last record cut off", 1, kChainUsedOffset, 2, 96, "runs 8 bytes past the end"},
+      {"structure's parent", -1, kPageParentOffset, 4, 3, "parent field 3"},
+      {"structure's type", -1, kPageTypeOffset, 1, kPageTypeNameChain, "type 4 where kind 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<uint32_t> earlier = UsedPageSet();
+    ASSERT_NO_FATAL_FAILURE(NewObject());
+    uint32_t structure = NewStructurePage(kPageTypeLinkChain);
+    ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
+    ASSERT_EQ(Set(0xD000, std::vector<uint8_t>(1004, 2)), kVaultOk);
+    ASSERT_EQ(Set(0xD001, {3}), kVaultOk);
+    ASSERT_EQ(Run([&](Transaction* t) {
+                return ObjectSetReferenceRecord(&node_, t, kRecordLinkChain, structure);
+              }),
+              kVaultOk);
+    ASSERT_EQ(WalkObject(earlier), walker::Problems{});
+    StoredChain chain = Stored();
+    ASSERT_EQ(chain.pages.size(), 2u);
+    uint32_t target = c.page_index < 0 ? structure : chain.pages[c.page_index];
+    ASSERT_EQ(Run([&](Transaction* t) {
+                PageDescriptor* page = nullptr;
+                int result = TxnGetPage(t, target, &page, 1);
+                if (result == kVaultOk) result = TxnMakePageWritable(t, &page);
+                if (result != kVaultOk) return result;
+                uint8_t* field = page->buffer + c.offset;
+                if (c.width == 1) *field = static_cast<uint8_t>(c.value);
+                if (c.width == 2) StoreLe16(field, static_cast<uint16_t>(c.value));
+                if (c.width == 4) StoreLe32(field, c.value);
+                return TxnMarkPageChanged(t, page, 1);
+              }),
+              kVaultOk);
+    walker::Problems problems = WalkObject(earlier);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.find(c.problem) != p.npos;
+    })) << testing::PrintToString(problems);
   }
 }
 

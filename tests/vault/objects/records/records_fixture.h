@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tests/vault/storage/transactions/txn_harness.h"
+#include "tests/vault/support/structure_walker.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/page_chain.h"
 #include "vault/storage/byte_order.h"
@@ -108,6 +111,33 @@ class RecordsFixture : public testing::Test {
       chain.page_bytes.push_back(std::move(page));
     }
     return chain;
+  }
+
+  // The stand-in page type a reference record of type must name.
+  static uint8_t StructureTypeFor(uint16_t type) {
+    return type == kRecordDirectoryIndex ? 3 : type == kRecordBlockMap ? 8 : kPageTypeLinkChain;
+  }
+
+  // The object walked from its header page by the structure walker (the
+  // referenced structures are stand-ins without references), and the pages
+  // it reaches compared with the allocator's used set; also_used are pages
+  // in use that the object need not reach.
+  walker::Problems WalkObject(const std::set<uint32_t>& also_used = {}) {
+    walker::StructureWalker structure(txn_test::kPage, walker::ReaderOf(vault_.manager()));
+    walker::SetRecordDecoders(&structure);
+    structure.SetDecoder(3, walker::DecodeNoReferences);
+    structure.SetDecoder(8, walker::DecodeNoReferences);
+    walker::Problems problems = structure.Walk({{node_.key, kPageTypeRecordChain, kHeaderOwner}});
+    for (std::string& problem : walker::CompareWithVault(structure, vault_, also_used))
+      problems.push_back(problem);
+    return problems;
+  }
+
+  std::set<uint32_t> UsedPageSet() {
+    std::set<uint32_t> used;
+    for (uint32_t p = txn_test::kFirstDataPage; p < kVaultPages; ++p)
+      if (!vault_.allocator().Free(p)) used.insert(p);
+    return used;
   }
 
   uint32_t UsedPages() {
