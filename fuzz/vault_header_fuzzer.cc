@@ -1,8 +1,9 @@
 // A vault's pages are outside input: any image must either be refused with
 // one of the header's codes or be read as a header that passes every check,
-// and its first page, read as a vault page, must be refused with -3 unless
-// its checksum has an accepted form; never touching memory outside the
-// buffers.
+// whose encryption mode is refused or gives keys that page reads through the
+// cache respect; its first page, read as a vault page, must be refused with
+// -3 unless its checksum has an accepted form; never touching memory outside
+// the buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "crypto/crc32.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/key_record.h"
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/page_checksum.h"
 #include "vault/storage/page_header.h"
@@ -83,6 +85,41 @@ void ReadAsPage(VaultContext* context, const uint8_t* data, size_t size) {
     PageCacheFreePage(&context->page_cache, page);
   }
   PageAllocatorDestroy(&allocator);
+  // The allocator installed its hooks in the cache; it goes with this frame.
+  PageCacheSetHooks(&context->page_cache, nullptr, nullptr, nullptr);
+}
+
+bool PageReadRefusal(int result) {
+  return result == kVaultCorrupted || result == kVaultInvalidPassword ||
+         result == kVaultInvalidParameter;
+}
+
+// The header's encryption mode is outside input too: attaching the keys
+// refuses it, or leaves page reads through the cache that either fail
+// cleanly or, for pages inside the vault stored in the clear (no
+// encryption, or a type never encrypted), return the stored bytes.
+void ReadThroughCache(VaultContext* context, const uint8_t* data, size_t size) {
+  int result = VaultCryptoAttach(context);
+  if (result == kVaultInvalidParameter || result == kVaultNoCustomEncryption) return;
+  if (result != kVaultOk) abort();
+  bool plain = VaultGetEncryptionMode(context) == 0;
+  if ((context->keys.ready == kKeysReady) != plain) abort();
+  uint32_t page_size = context->page_size;
+  uint32_t length = VaultHeaderField(context, kHeaderVaultPages);
+  for (uint32_t number : {1u, length}) {
+    PageDescriptor* page = nullptr;
+    result = PageCacheGetPage(&context->page_cache, &page, number, 1, 1);
+    if (result != kVaultOk) {
+      if (!PageReadRefusal(result) || page != nullptr) abort();
+      continue;
+    }
+    uint64_t offset = uint64_t{number} * page_size;
+    if (number >= length || offset + page_size > size) abort();
+    bool clear = plain || PageType(data + offset) >= kFirstClearPageType;
+    if (!clear || std::memcmp(page->buffer, data + offset, page_size) != 0) abort();
+    PageCacheRelease(&context->page_cache, page);
+  }
+  VaultCryptoDetach(context);
 }
 
 }  // namespace
@@ -108,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result == kVaultOk) {
     CheckAccepted(context, offset);
+    ReadThroughCache(context, data, size);
   } else if (!Refusal(result) || context->header != nullptr) {
     abort();
   }
