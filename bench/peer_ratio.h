@@ -28,6 +28,12 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       double seconds = run.real_accumulated_time / double(run.iterations);
       std::string name = run.benchmark_name();
+      // UseRealTime() appends its own component.
+      const std::string real_time = "/real_time";
+      if (name.size() > real_time.size() &&
+          name.compare(name.size() - real_time.size(), real_time.size(), real_time) == 0) {
+        name.resize(name.size() - real_time.size());
+      }
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       // With --benchmark_repetitions the fastest repetition counts: on a
