@@ -14,8 +14,10 @@
 #include <random>
 
 #include "tests/vault/objects/btree/btree_test_tree.h"
+#include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
+#include "vault/storage/compaction.h"
 
 namespace corvenna {
 namespace {
@@ -43,12 +45,6 @@ std::vector<uint32_t> Keys(const std::map<uint32_t, uint32_t>& model) {
   return keys;
 }
 
-// A sound tree never reports corruption.
-void FailOnReport(void*, uint8_t, uint8_t area, uint16_t site, uint32_t value) {
-  ADD_FAILURE() << "corruption reported: area " << int{area} << " site " << site << " value "
-                << value;
-}
-
 struct Geometry {
   uint32_t page_size;
   uint32_t n;
@@ -60,33 +56,45 @@ constexpr Geometry kGeometries[] = {{512, 4},   {512, 5},   {512, 7},   {512, 29
                                     {4096, 4},  {4096, 5},  {4096, 7},  {4096, 253},
                                     {65536, 4}, {65536, 5}, {65536, 7}, {65536, 4093}};
 
-// One geometry's run: the committed model, the tree, and the random steps.
+// One geometry's run on the harness mount: the committed model, the tree
+// under its holder page, and the random steps; after some commits a
+// compaction moves the pages at the vault's end, nodes among them.
 class GeometryRun {
  public:
   GeometryRun(const Geometry& geometry, uint64_t seed, uint64_t iterations)
       : random_(seed),
         iterations_(iterations),
-        pages_(std::min<uint32_t>(16384, (48u << 20) / geometry.page_size)),
-        vault_(pages_, false, {}, false, geometry.page_size),
+        vault_({}, nullptr, geometry.page_size),
         tree_(geometry.page_size, geometry.n) {
     // Small enough that deletes and duplicates hit often, large enough for
     // a few levels even with the widest nodes.
-    uint64_t range = std::min<uint64_t>(std::max<uint64_t>(64, iterations / 4), pages_ / 4);
+    uint64_t range = std::min<uint64_t>(std::max<uint64_t>(64, iterations / 4), 4096);
     key_range_ = static_cast<uint32_t>(std::max<uint64_t>(range, 3 * geometry.n));
   }
 
   void Run() {
-    vault_.Open();
-    ASSERT_FALSE(testing::Test::HasFatalFailure());
-    DiagnosticSinkInit(&vault_.context()->diagnostics, nullptr, FailOnReport);
+    ASSERT_EQ(vault_.Format(), kVaultOk);
+    ASSERT_EQ(BtreePageTypeRegister(vault_.page_types()), kVaultOk);
+    ASSERT_EQ(PageTypeRegister(vault_.page_types(), kHolderType, &kHolderDescriptor, nullptr),
+              kVaultOk);
+    TxnManagerSetMovedPageHook(vault_.manager(), &moves_, RecordMove);
+    ASSERT_EQ(tree_.CreateHolder(vault_.manager()), kVaultOk);
     Fill();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     for (uint64_t done = 0; done < iterations_ && !testing::Test::HasFatalFailure();) {
       done += Batch();
     }
+    std::printf("page size %u, n = %u: %zu keys, %u pages moved by %u compactions\n",
+                vault_.page_size(), tree_.descriptor.max_entries, model_.size(), moved_,
+                compactions_);
   }
 
  private:
+  using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
+  static void RecordMove(void* context, uint8_t type, uint32_t old_page, uint32_t new_page) {
+    if (type == kBTreePageType) static_cast<Moves*>(context)->push_back({old_page, new_page});
+  }
+
   // Half the key range, committed, so that every run starts a few levels deep.
   void Fill() {
     Transaction* transaction = Begin(vault_.manager());
@@ -113,7 +121,8 @@ class GeometryRun {
       return steps;
     }
     Collected collected;
-    EXPECT_EQ(BtreeEnumerate(&tree_.descriptor, transaction, tree_.root, 0, CollectKey, &collected),
+    EXPECT_EQ(BtreeEnumerate(&tree_.descriptor, transaction, tree_.root, tree_.holder, CollectKey,
+                             &collected),
               kVaultOk);
     EXPECT_EQ(collected.keys, Keys(next));
     bool roll_back = random_() % 4 == 0;
@@ -124,9 +133,28 @@ class GeometryRun {
     } else {
       EXPECT_EQ(result, kVaultOk);
       model_ = next;
+      if (random_() % 3 == 0) Compact();
     }
     CheckTree();
     return steps;
+  }
+
+  // Moves the pages at the end into the holes; the holder's root and the
+  // placements follow the moves.
+  void Compact() {
+    moves_.clear();
+    uint32_t new_size = 0;
+    uint32_t moved = 0;
+    ASSERT_EQ(TxnManagerCompact(vault_.manager(), 0, CompactionTargetSize(vault_.allocator()),
+                                &new_size, &moved, kProgressCompactOnRequest, nullptr, nullptr),
+              kVaultOk);
+    std::map<uint32_t, uint32_t> to(moves_.begin(), moves_.end());
+    for (auto& [key, node] : tree_.placed.node_of) {
+      if (to.count(node) != 0) node = to[node];
+    }
+    tree_.root = tree_.RootInHolder(vault_.manager());
+    moved_ += moved;
+    ++compactions_;
   }
 
   void Step(Transaction* transaction, std::map<uint32_t, uint32_t>& next) {
@@ -155,8 +183,8 @@ class GeometryRun {
     PageDescriptor* node = nullptr;
     uint16_t position = 0;
     uint8_t found = 0;
-    ASSERT_EQ(BtreeFind(&tree_.descriptor, transaction, 1, tree_.root, 0, &key, nullptr, 0, &node,
-                        &position, &found, 0),
+    ASSERT_EQ(BtreeFind(&tree_.descriptor, transaction, 1, tree_.root, tree_.holder, &key, nullptr,
+                        0, &node, &position, &found, 0),
               kVaultOk);
     EXPECT_EQ(found != 0, present) << "find " << key;
     if (node == nullptr) return;
@@ -167,13 +195,13 @@ class GeometryRun {
     TxnReleasePage(transaction, node, kVaultOk);
   }
 
-  // A few steps on from the key: the entries after it, in order.
+  // A few steps on from the key: the entries at or after it, in order.
   void StepFrom(Transaction* transaction, uint32_t key, const std::map<uint32_t, uint32_t>& next) {
     std::vector<uint8_t> last(tree_.descriptor.entry_size);
     BTreeStepState state{last.data(), 0};
     uint32_t node_page = 0;
     bool skip = random_() % 2 == 0;
-    int result = BtreeFindAndStep(&tree_.descriptor, transaction, 1, tree_.root, 0, &key,
+    int result = BtreeFindAndStep(&tree_.descriptor, transaction, 1, tree_.root, tree_.holder, &key,
                                   skip ? 1 : 0, &state, &node_page, 0);
     auto expected = skip ? next.upper_bound(key) : next.lower_bound(key);
     for (int step = 0; step < 4; ++step) {
@@ -185,27 +213,31 @@ class GeometryRun {
       EXPECT_EQ(last, EntryFor(expected->first, tree_.descriptor.entry_size));
       EXPECT_EQ(tree_.placed.node_of[expected->first], node_page);
       ++expected;
-      result = BtreeStep(&tree_.descriptor, transaction, 1, tree_.root, 0, &state, &node_page, 0);
+      result = BtreeStep(&tree_.descriptor, transaction, 1, tree_.root, tree_.holder, &state,
+                         &node_page, 0);
     }
   }
 
   void CheckTree() {
     TreeShape shape;
-    ASSERT_EQ(WalkTree(vault_.manager(), tree_.descriptor, tree_.root, 0, &shape), "");
+    ASSERT_EQ(WalkTree(vault_.manager(), tree_.descriptor, tree_.root, tree_.holder, &shape), "");
     ASSERT_EQ(shape.keys, Keys(model_));
     ASSERT_EQ(shape.node_of, tree_.placed.node_of);
-    ASSERT_EQ(WalkStructures(vault_, tree_.root), walker::Problems{});
+    ASSERT_EQ(WalkStructures(vault_, tree_), walker::Problems{});
+    ASSERT_TRUE(vault_.reports().empty()) << "corruption reported, site " << vault_.reports()[0][1];
   }
 
   uint32_t RandomKey() { return static_cast<uint32_t>(random_() % key_range_); }
 
   std::mt19937_64 random_;
   uint64_t iterations_;
-  uint32_t pages_;
-  TxnVault vault_;
+  txn_test::MountedVault vault_;
   Tree tree_;
   uint32_t key_range_ = 0;
   std::map<uint32_t, uint32_t> model_;  // key to 1: the committed state
+  Moves moves_;
+  uint32_t moved_ = 0;
+  uint32_t compactions_ = 0;
 };
 
 class BTreeModel : public testing::Test {
@@ -220,7 +252,7 @@ class BTreeModel : public testing::Test {
   TreeShape Shape() {
     TreeShape shape;
     EXPECT_EQ(WalkTree(vault_.manager(), tree_.descriptor, tree_.root, 0, &shape), "");
-    EXPECT_EQ(WalkStructures(vault_, tree_.root), walker::Problems{});
+    EXPECT_EQ(WalkStructures(vault_, tree_), walker::Problems{});
     return shape;
   }
   std::vector<uint8_t> PageBytes(uint32_t number) {

@@ -72,13 +72,66 @@ inline uint16_t EntrySizeFor(uint32_t page_size, uint32_t n) {
   return static_cast<uint16_t>((page_size - 36) / n - 4);
 }
 
+// A page that names a tree's root, as an object's record names its index,
+// so that compaction can move the root too: u32 root at offset 32.
+constexpr uint8_t kHolderType = 12;
+constexpr uint32_t kHolderRootOffset = 32;
+
+inline int HolderList(TransactionManager*, void*, PageDescriptor* page, uint32_t* pages,
+                      uint8_t* kinds, uint32_t* count) {
+  pages[0] = LoadLe32(page->buffer + kHolderRootOffset);
+  kinds[0] = kBTreePageType;
+  *count = pages[0] != 0 ? 1 : 0;
+  return kVaultOk;
+}
+inline int HolderGet(TransactionManager*, void*, PageDescriptor* page, uint32_t index,
+                     uint32_t* page_number, uint8_t* kind) {
+  uint32_t root = LoadLe32(page->buffer + kHolderRootOffset);
+  *page_number = index == 0 ? root : 0;
+  *kind = *page_number != 0 ? kBTreePageType : 0;
+  return kVaultOk;
+}
+inline int HolderFind(TransactionManager*, void*, PageDescriptor* page, uint32_t page_number,
+                      uint8_t kind, uint8_t* found, uint16_t* position) {
+  *found = kind == kBTreePageType && page_number != 0 &&
+           LoadLe32(page->buffer + kHolderRootOffset) == page_number;
+  *position = 0;
+  return kVaultOk;
+}
+inline int HolderReplace(TransactionManager*, void*, PageDescriptor* page, uint16_t position,
+                         uint32_t old_page, uint32_t new_page) {
+  if (position != 0 || LoadLe32(page->buffer + kHolderRootOffset) != old_page) {
+    return kVaultCorrupted;
+  }
+  StoreLe32(page->buffer + kHolderRootOffset, new_page);
+  return kVaultOk;
+}
+inline const PageTypeDescriptor kHolderDescriptor = {nullptr,       nullptr,
+                                                     nullptr,       nullptr,
+                                                     HolderList,    HolderGet,
+                                                     nullptr,       nullptr,
+                                                     nullptr,       HolderFind,
+                                                     HolderReplace, nullptr,
+                                                     /*flags=*/2,   /*group=*/kHolderType,
+                                                     {0, 0, 0, 0}};
+
+inline walker::Problems DecodeHolder(const walker::DecodedPage& page,
+                                     std::vector<walker::WalkedReference>* references) {
+  uint32_t root = LoadLe32(page.bytes.data() + kHolderRootOffset);
+  if (root != 0) references->push_back({root, kBTreePageType});
+  return {};
+}
+
 // A tree's descriptor, its root and the placements its hook saw. Copyable,
 // so that a rolled-back batch can go back to the state before it; the
-// descriptor's owner always points at this object's placements.
+// descriptor's owner always points at this object's placements. With a
+// holder page, the root's parent, every change of the root is written
+// there in the same transaction.
 struct Tree {
   BTreeDescriptor descriptor{};
   Placements placed;
   uint32_t root = 0;
+  uint32_t holder = 0;
 
   Tree(uint32_t page_size, uint32_t n) {
     uint16_t entry_size = EntrySizeFor(page_size, n);
@@ -93,25 +146,62 @@ struct Tree {
     descriptor.owner = &placed;
     placed = other.placed;
     root = other.root;
+    holder = other.holder;
     return *this;
+  }
+
+  // Makes a holder page in its own transaction.
+  int CreateHolder(TransactionManager* manager) {
+    Transaction* transaction = txn_test::Begin(manager);
+    PageDescriptor* page = nullptr;
+    int result = TxnCreatePage(transaction, 0, &page, kHolderType, kLockCreated);
+    if (result == kVaultOk) {
+      holder = page->PageNumber();
+      result = TxnMarkPageChanged(transaction, page, 1);
+    }
+    TxnFinish(transaction, &result);
+    return result;
   }
 
   int Insert(Transaction* transaction, uint32_t key, uint8_t* root_changed = nullptr,
              uint32_t record = 0, uint32_t chain = 0) {
     std::vector<uint8_t> entry = EntryFor(key, descriptor.entry_size, record, chain);
     uint8_t changed = 0;
-    return BtreeInsert(&descriptor, transaction, &root, 0,
-                       root_changed != nullptr ? root_changed : &changed, entry.data(), 0, 0);
+    int result = BtreeInsert(&descriptor, transaction, &root, holder, &changed, entry.data(), 0, 0);
+    if (root_changed != nullptr) *root_changed = changed;
+    return result == kVaultOk && changed != 0 ? WriteHolder(transaction) : result;
   }
   int Delete(Transaction* transaction, uint32_t key, std::vector<uint8_t>* removed = nullptr) {
     std::vector<uint8_t> copy(descriptor.entry_size, 0);
     uint8_t changed = 0;
     uint32_t from = 0;
-    int result = BtreeDelete(&descriptor, transaction, &root, 0, &changed, 1, &key, nullptr, 0,
+    int result = BtreeDelete(&descriptor, transaction, &root, holder, &changed, 1, &key, nullptr, 0,
                              copy.data(), &from, 0);
     if (result == kVaultOk) placed.node_of.erase(key);
     if (removed != nullptr) *removed = copy;
-    return result;
+    return result == kVaultOk && changed != 0 ? WriteHolder(transaction) : result;
+  }
+
+  int WriteHolder(Transaction* transaction) {
+    if (holder == 0) return kVaultOk;
+    PageDescriptor* page = nullptr;
+    int result = TxnGetPage(transaction, holder, &page, 1);
+    if (result == kVaultOk) result = TxnMakePageWritable(transaction, &page);
+    if (result != kVaultOk) {
+      if (page != nullptr) TxnReleasePage(transaction, page, result);
+      return result;
+    }
+    StoreLe32(page->buffer + kHolderRootOffset, root);
+    return TxnMarkPageChanged(transaction, page, 1);
+  }
+
+  // The root as the holder names it now, after compaction moved pages.
+  uint32_t RootInHolder(TransactionManager* manager) const {
+    PageDescriptor* page = nullptr;
+    if (TxnManagerReadPage(manager, holder, 0, &page, nullptr) != kVaultOk) return 0;
+    uint32_t named = LoadLe32(page->buffer + kHolderRootOffset);
+    PageCacheRelease(manager->cache, page);
+    return named;
   }
 };
 
@@ -212,15 +302,19 @@ inline std::string WalkTree(TransactionManager* manager, const BTreeDescriptor& 
   return "";
 }
 
-// The structure walker from the tree's root, then the reached pages
-// against the allocator: nothing leaked, nothing free still referenced.
-// Pages of type 2 and 4 stand in for the records entries name.
-inline walker::Problems WalkStructures(txn_test::TxnVault& vault, uint32_t root) {
+// The structure walker from the tree's root (or its holder page), then the
+// reached pages against the allocator: nothing leaked, nothing free still
+// referenced. Pages of type 2 and 4 stand in for the records entries name.
+template <class Vault>
+walker::Problems WalkStructures(Vault& vault, const Tree& tree) {
   walker::StructureWalker structures(vault.page_size(), walker::ReaderOf(vault.manager()));
   structures.SetDecoder(kBTreePageType, walker::DecodeBTreeNode);
   structures.SetDecoder(kBTreeRecordKind, walker::DecodeNoReferences);
   structures.SetDecoder(kBTreeChainKind, walker::DecodeNoReferences);
-  walker::Problems problems = structures.Walk({{root, kBTreePageType, 0}});
+  structures.SetDecoder(kHolderType, DecodeHolder);
+  walker::WalkRoot root = tree.holder != 0 ? walker::WalkRoot{tree.holder, kHolderType, 0}
+                                           : walker::WalkRoot{tree.root, kBTreePageType, 0};
+  walker::Problems problems = structures.Walk({root});
   for (std::string& problem : walker::CompareWithVault(structures, vault)) {
     problems.push_back(problem);
   }

@@ -45,11 +45,14 @@ inline const PageTypeDescriptor kStaleRecordingDescriptor = {
 class MountedVault {
  public:
   // A fresh vault (image empty) or an earlier image; with keys its pages
-  // are encrypted with them.
-  explicit MountedVault(std::vector<uint8_t> image = {}, const KeyPair* keys = nullptr)
+  // are encrypted with them. Pages are kPage bytes unless page_size says
+  // otherwise.
+  explicit MountedVault(std::vector<uint8_t> image = {}, const KeyPair* keys = nullptr,
+                        uint32_t page_size = kPage)
       : storage_(image.empty() ? std::make_unique<CrashStorage>()
                                : std::make_unique<CrashStorage>(std::move(image))),
-        keys_(keys) {}
+        keys_(keys),
+        page_size_(page_size) {}
   ~MountedVault() { Release(); }
 
   int Format() {
@@ -91,6 +94,11 @@ class MountedVault {
 
   TransactionManager* manager() { return &manager_; }
   CrashStorage& storage() { return *storage_; }
+  uint32_t page_size() const { return page_size_; }
+  // More page types may be registered here once the vault is mounted.
+  PageTypeTable* page_types() { return &types_; }
+  // Where corruption reports go; the harness records them (reports()).
+  DiagnosticSink* diagnostics() { return &context_->diagnostics; }
   PageAllocator* allocator() { return &context_->page_allocator; }
   uint32_t Slot(uint32_t i) {
     return VaultHeaderField(context_, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i));
@@ -163,7 +171,7 @@ class MountedVault {
   int Attach() {
     int result = VaultContextCreate(&context_, 0, 0, 1, u'/');
     if (result != kVaultOk) return result;
-    context_->page_size = kPage;
+    context_->page_size = page_size_;
     storage_->Install(context_);
     return kVaultOk;
   }
@@ -186,7 +194,7 @@ class MountedVault {
     DiagnosticSinkInit(&context_->diagnostics, this, RecordAndForward);
     uint32_t first_bitmap = VaultHeaderField(context_, kHeaderBitmapDistance);
     result =
-        PageAllocatorInit(allocator(), &context_->page_cache, kPage, first_bitmap, pages,
+        PageAllocatorInit(allocator(), &context_->page_cache, page_size_, first_bitmap, pages,
                           VaultHeaderField(context_, kHeaderFreePages), kMountReserve,
                           VaultHeaderField(context_, kHeaderLowestFreeGroup),
                           VaultHeaderField(context_, kHeaderHighestUsedGroup),
@@ -258,6 +266,7 @@ class MountedVault {
 
   std::unique_ptr<CrashStorage> storage_;
   const KeyPair* keys_;
+  uint32_t page_size_;
   VaultContext* context_ = nullptr;
   PageTypeTable types_{};
   TransactionManager manager_{};
