@@ -149,6 +149,49 @@ int FinishBatch(Scan& scan, int result) {
 
 enum class Outcome { kMoved, kNoRoom, kStopRequested };
 
+// A move's pages, the parent's shadow pair and the children's: the
+// commit's share of the cache.
+constexpr uint32_t kPagesPerMove = 4;
+
+// Whether the batch already holds the page, its parent or a child: each
+// move's parent then gets its own shadow copy registered after the move
+// (so the commit copies it back before it settles the move), and no
+// copy-back overwrites a parent field the commit set.
+bool TouchesBatch(Scan& scan, PageDescriptor* page, uint32_t count) {
+  Transaction* batch = scan.batch;
+  if (TxnHoldsPage(batch, page->PageNumber())) return true;
+  if (TxnHoldsPage(batch, LoadLe32(page->buffer + kPageParentOffset))) return true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (scan.pages[i] != 0 && TxnHoldsPage(batch, scan.pages[i])) return true;
+  }
+  return false;
+}
+
+// The parent's reference moves to the new place in a shadow copy, which
+// the commit copies back whole: a cut never tears the parent in place.
+int RewriteParent(Scan& scan, uint32_t parent_number, uint16_t position, uint32_t old_place,
+                  uint32_t new_place) {
+  Transaction* batch = scan.batch;
+  PageDescriptor* parent = nullptr;
+  int result = TxnGetPage(batch, parent_number, &parent, 1);
+  if (result != kVaultOk) return result;
+  result = TxnMakePageWritable(batch, &parent);
+  void* context = nullptr;
+  const PageTypeDescriptor* descriptor = MethodsOf(scan, parent, &context);
+  if (result == kVaultOk && (descriptor == nullptr || descriptor->replace_reference == nullptr)) {
+    result = ReportLink(scan, kDiagnosticSiteCheckpointParent, old_place);
+  }
+  if (result == kVaultOk) {
+    result = descriptor->replace_reference(scan.manager, context, parent, position, old_place,
+                                           new_place);
+  }
+  if (result != kVaultOk) {
+    TxnReleasePage(batch, parent, result);
+    return result;
+  }
+  return TxnMarkPageChanged(batch, parent, 1);
+}
+
 // Verifies one used page and moves it into the batch.
 int MoveOne(Scan& scan, uint32_t page_number, Outcome* outcome) {
   *outcome = Outcome::kNoRoom;
@@ -158,7 +201,8 @@ int MoveOne(Scan& scan, uint32_t page_number, Outcome* outcome) {
   uint32_t count = 0;
   result = ListReferences(scan, page, &count);
   uint32_t capacity = scan.manager->cache->capacity;
-  if (result == kVaultOk && scan.batch_pages != 0 && scan.batch_pages + count + 2 > capacity) {
+  bool full = scan.batch_pages + count + kPagesPerMove > capacity;
+  if (result == kVaultOk && scan.batch_pages != 0 && (full || TouchesBatch(scan, page, count))) {
     result = FinishBatch(scan, kVaultOk);
     if (result == kVaultOk) result = BeginBatch(scan);
   }
@@ -166,6 +210,7 @@ int MoveOne(Scan& scan, uint32_t page_number, Outcome* outcome) {
     *outcome = Outcome::kStopRequested;
   }
   uint16_t position = 0;
+  uint32_t parent_number = LoadLe32(page->buffer + kPageParentOffset);
   if (result == kVaultOk && *outcome != Outcome::kStopRequested) {
     result = VerifyParent(scan, page, &position);
   }
@@ -175,9 +220,11 @@ int MoveOne(Scan& scan, uint32_t page_number, Outcome* outcome) {
   uint32_t new_place = 0;
   if (result == kVaultOk) result = TxnMovePage(scan.batch, page_number, position, &new_place);
   if (result != kVaultOk || new_place == 0) return result;
+  result = RewriteParent(scan, parent_number, position, page_number, new_place);
+  if (result != kVaultOk) return result;
   *outcome = Outcome::kMoved;
   ++scan.batch_moves;
-  scan.batch_pages += count + 2;
+  scan.batch_pages += count + kPagesPerMove;
   scan.last_new = std::max(scan.last_new, new_place);
   return kVaultOk;
 }

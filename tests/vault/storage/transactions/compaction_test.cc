@@ -503,10 +503,10 @@ SweepOutcome MountAndRead(const std::vector<uint8_t>& image) {
 
 // Every image a cut anywhere in a compaction can leave mounts with the
 // tree whole (its shape by writers; the checker finds every reference,
-// parent and bit right), and a second mount changes nothing. A torn page
-// that the design rewrites in place (a bitmap page, or a moved page's
-// parent, whose reference the commit replaces) may instead fail the mount
-// with -3 naming it.
+// parent and bit right), and a second mount changes nothing. A torn bitmap
+// page, which the allocator rewrites in place, may instead fail the mount
+// with -3 naming it; a moved page's parent, copied back from its shadow
+// copy, recovers like any shadowed page.
 TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeWhole) {
   uint64_t seed = EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
   uint64_t inner_nodes = EnvNumber("CORVENNA_COMPACTION_INNER_NODES", 4);
@@ -534,12 +534,6 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
     ASSERT_TRUE(now.sound) << now.problem;
     EXPECT_EQ(now.tree, compacted);
   }
-  std::set<uint32_t> rewritten_in_place;
-  for (const auto& [old_page, new_page] : moved.moves) {
-    uint32_t parent = tree.model().at(old_page).parent;
-    rewritten_in_place.insert(parent);
-    rewritten_in_place.insert(compacted.at(new_page).parent);
-  }
   std::vector<CrashStorage::Record> records = vault.storage().Records();
   auto torn_page = [&](const CrashImage& image) -> int64_t {
     size_t at = image.description.find("torn #");
@@ -548,11 +542,13 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
     if (sequence >= records.size()) return -1;
     return static_cast<int64_t>(records[sequence].offset / kPage);
   };
-  auto rewritten = [&](const CrashImage& image, uint32_t page) {
+  // The allocator rewrites bitmap pages in place and refuses a torn one.
+  auto torn_bitmap_page = [&](const CrashImage& image) {
+    int64_t page = torn_page(image);
+    if (page < 0) return false;
     size_t sequence = std::stoul(image.description.substr(image.description.find("torn #") + 6));
     const CrashStorage::Record& record = records[sequence];
-    bool bitmap = record.bytes.size() > kPageTypeOffset && record.bytes[kPageTypeOffset] == 0x81;
-    return bitmap || rewritten_in_place.count(page) != 0;
+    return record.bytes.size() > kPageTypeOffset && record.bytes[kPageTypeOffset] == 0x81;
   };
   size_t images = 0;
   size_t inconsistent = 0;
@@ -562,7 +558,7 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
       ++images;
       SweepOutcome outcome = MountAndRead(image.bytes);
       if (!outcome.sound && outcome.refused && torn_page(image) == outcome.refused_page &&
-          rewritten(image, outcome.refused_page)) {
+          torn_bitmap_page(image)) {
         ++refused;
         return;
       }
@@ -579,7 +575,7 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
   }
   std::cout << "compaction power-cut sweep: " << count << " moves, " << images << " images, "
             << inconsistent << " inconsistent, " << refused
-            << " refused with -3 naming a torn page rewritten in place" << std::endl;
+            << " refused with -3 naming a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 
