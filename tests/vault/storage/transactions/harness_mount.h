@@ -93,9 +93,6 @@ class MountedVault {
   }
 
   TransactionManager* manager() { return &manager_; }
-  // The manager reads the table at each use: types registered here after a
-  // mount take part in later transactions (a mount registers only its own).
-  PageTypeTable* page_types() { return &types_; }
   CrashStorage& storage() { return *storage_; }
   uint32_t page_size() const { return page_size_; }
   // More page types may be registered here once the vault is mounted.
