@@ -434,7 +434,7 @@ int BuildNode(Builder& builder, const uint8_t* entries, uint32_t m, uint32_t k, 
   uint8_t* slots = bytes + kBTreeNodeChildrenOffset + (descriptor->max_entries + 1) * 4;
   uint32_t count = m;
   if (k == 0) {
-    std::memcpy(slots, entries, size_t{m} * size);
+    if (m != 0) std::memcpy(slots, entries, size_t{m} * size);
   } else {
     ChildLayout layout = LayoutChildren(*builder.plan, m, k);
     count = layout.q - 1;

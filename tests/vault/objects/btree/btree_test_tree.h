@@ -61,10 +61,17 @@ inline int CompareEntry(Transaction*, const BTreeDescriptor*, const uint8_t* ent
   return kVaultOk;
 }
 
-inline int EntryPlaced(Transaction*, const BTreeDescriptor* descriptor, const uint8_t* entry,
-                       uint32_t node_page) {
+// Records the node and, as a directory index does, makes the entry's
+// record and chain pages name it as their parent.
+inline int EntryPlaced(Transaction* transaction, const BTreeDescriptor* descriptor,
+                       const uint8_t* entry, uint32_t node_page) {
   static_cast<Placements*>(descriptor->owner)->node_of[KeyOf(entry)] = node_page;
-  return kVaultOk;
+  int result = kVaultOk;
+  for (uint32_t field = 0; field < 2 && result == kVaultOk; ++field) {
+    uint32_t page = LoadLe32(entry + 4 * field);
+    if (page != 0) result = TxnSetPageParent(transaction, page, node_page);
+  }
+  return result;
 }
 
 // Entry size that gives n entries per node at page_size.
