@@ -26,12 +26,36 @@ enum FoundationResult : int {
   kListEmpty = 433,
 };
 
-// Codes of the cache that the task pool returns on its behalf. The cache's
-// own result header includes this one and names the rest of its codes
-// beside these, so each keeps one name and one value.
+// Codes of the cache, named here once because the foundation's task pool
+// returns two of them on the cache's behalf. 0x48000001 to 0x48000015 have
+// texts of their own; every 0x49 code reads "An internal error has
+// occurred".
 enum CacheInternalResult : int {
+  kCacheInternalCacheOpen = 0x48000001,
+  kCacheInternalCacheNotOpen = 0x48000002,
+  kCacheInternalPropertyNotSet = 0x48000003,
+  kCacheInternalInvalidParameter = 0x48000004,
+  kCacheInternalHandlerError = 0x48000005,
+  kCacheInternalHandlerFileError = 0x48000006,
   kCacheInternalInvalidContext = 0x48000007,
+  kCacheInternalStorageFileFailed = 0x48000008,
+  kCacheInternalWrongEncryptionKey = 0x48000009,
+  kCacheInternalBlocksNotDeleted = 0x4800000A,
+  // Also a stream whose host file is not open.
+  kCacheInternalFileNotOpen = 0x4800000B,
+  kCacheInternalPathNotFound = 0x4800000C,
+  kCacheInternalFileNotFound = 0x4800000D,
+  kCacheInternalFileExists = 0x4800000E,
+  kCacheInternalInvalidFileState = 0x4800000F,
+  kCacheInternalIoFailed = 0x48000010,
+  kCacheInternalStorageOffline = 0x48000011,
+  kCacheInternalUnsupportedCapabilities = 0x48000012,
   kCacheInternalOperationCanceled = 0x48000013,
+  kCacheInternalVaultCorrupted = 0x48000014,
+  kCacheInternalVaultRecreated = 0x48000015,
+  // Reading a block data file opened without read access, or writing one
+  // opened without write access.
+  kCacheInternalStreamAccessDenied = 0x4900000B,
 };
 
 }  // namespace corvenna
