@@ -131,6 +131,9 @@ struct VaultContext {
   // variant is kZeroIvVariant when the vault's check value was made with
   // the zero-IV SHA-256, whose keys are then derived the same way.
   CryptoContext crypto{};
+  // The header's vault id as the crypto context sees it: a copy, since the
+  // close releases the header before the last dirty pages are encrypted.
+  uint8_t vault_id[kVaultIdBytes] = {};
   uint8_t hash_variant = 0;
   KeyPair keys{};
   // Serialises password checks, key set-up and encryption changes; exists

@@ -144,7 +144,8 @@ int VaultCryptoAttach(VaultContext* context) {
   int result = VaultCheckEncMode(&context->crypto, mode);
   if (result == kVaultOk) result = CreatePasswordLock(context);
   if (result != kVaultOk) return result;
-  CryptoSetVaultId(&context->crypto, context->header + kHeaderVaultId);
+  std::memcpy(context->vault_id, context->header + kHeaderVaultId, kVaultIdBytes);
+  CryptoSetVaultId(&context->crypto, context->vault_id);
   KeyPairFree(&context->keys);
   KeyPairInit(&context->keys, mode);
   context->hash_variant = 0;
@@ -160,6 +161,7 @@ void VaultCryptoDetach(VaultContext* context) {
   context->default_file_mode = 0;
   context->hash_variant = 0;
   CryptoSetVaultId(&context->crypto, nullptr);
+  std::memset(context->vault_id, 0, kVaultIdBytes);
 }
 
 }  // namespace corvenna

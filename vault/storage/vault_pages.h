@@ -49,7 +49,8 @@ int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor);
 int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t* output);
 
 // Readies the context's keys for the held header: the crypto context
-// points at the header's vault id, the key pair names the header's mode
+// points at the context's copy of the header's vault id (it outlives the
+// held header, for the pages a close still writes), the key pair names the header's mode
 // (ready at once for mode 0, else once a password has set up its keys) and
 // the password lock exists. Keys of an earlier attach are freed. The mode
 // comes from storage: one the crypto context cannot serve is refused (-24,

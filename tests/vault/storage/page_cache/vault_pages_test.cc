@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -227,10 +228,11 @@ TEST_F(EncryptedVaultPagesTest, PagesOfAVaultWhoseKeysAreNotReadyFailWithMinus16
 class VaultCryptoAttachTest : public EncryptedVaultPagesTest {
  protected:
   static constexpr uint32_t kVolumeId = 0x5EED;
+  static constexpr uint8_t kNoVaultId[kVaultIdBytes] = {};
 
   void SetUp() override {
     EncryptedVaultPagesTest::SetUp();
-    context_->crypto.vault_id = nullptr;  // attach points it at the header
+    context_->crypto.vault_id = nullptr;  // attach points it at the header's id
     std::memcpy(header_.data() + kHeaderVaultId, kVaultId, kVaultIdBytes);
     StoreLe32(header_.data() + kHeaderVolumeId, kVolumeId);
   }
@@ -276,6 +278,11 @@ class VaultCryptoAttachTest : public EncryptedVaultPagesTest {
                       uint32_t, uint8_t*, uint32_t) {
     return kVaultOk;
   }
+  static int RecordVaultId(void* ids, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                           const uint8_t* vault_id, uint32_t length, uint8_t*, uint32_t) {
+    static_cast<std::vector<std::vector<uint8_t>>*>(ids)->emplace_back(vault_id, vault_id + length);
+    return kVaultOk;
+  }
 };
 
 TEST_F(VaultCryptoAttachTest, KeysNameTheHeadersModeAndModesNoSetUpCanServeAreRefused) {
@@ -303,7 +310,8 @@ TEST_F(VaultCryptoAttachTest, KeysNameTheHeadersModeAndModesNoSetUpCanServeAreRe
     header_[kHeaderEncryptionMode] = c.mode;
     ASSERT_EQ(VaultCryptoAttach(context_), c.result);
     bool attached = c.result == kVaultOk;
-    EXPECT_EQ(context_->crypto.vault_id, attached ? header_.data() + kHeaderVaultId : nullptr);
+    EXPECT_EQ(context_->crypto.vault_id, attached ? context_->vault_id : nullptr);
+    EXPECT_EQ(std::memcmp(context_->vault_id, attached ? kVaultId : kNoVaultId, kVaultIdBytes), 0);
     EXPECT_EQ(context_->password_lock_created, attached ? 1 : 0);
     uint8_t algorithm = attached ? EncryptionAlgorithm(c.mode) : 0;
     EXPECT_EQ(context_->keys.decrypting.algorithm, algorithm);
@@ -349,6 +357,32 @@ TEST_F(VaultCryptoAttachTest, EncryptedPagesWaitForTheRightPassword) {
     EXPECT_EQ(VaultDestroyPageCache(context_), kVaultOk);
     VaultCryptoDetach(context_);
   }
+}
+
+// A close releases the header before the page cache writes the pages still
+// dirty: an application cipher must still be handed the vault's id, not
+// what has become of the header's buffer.
+TEST_F(VaultCryptoAttachTest, PagesWrittenAfterTheHeaderIsReleasedStillGetTheVaultId) {
+  static const uint8_t kPassword[] = "application cipher";
+  std::vector<std::vector<uint8_t>> ids;
+  CryptoSetHooks(&context_->crypto, &ids, nullptr, nullptr, RecordVaultId, RecordVaultId, nullptr);
+  header_[kHeaderEncryptionMode] = kAlgorithmCustom32;
+  ASSERT_EQ(VaultCryptoAttach(context_), kVaultOk);
+  ASSERT_EQ(CryptoSetupKeys(&context_->crypto, &context_->keys, kAlgorithmCustom32, kPassword,
+                            sizeof(kPassword) - 1, kVolumeId, 0, 0),
+            kVaultOk);
+  ASSERT_EQ(VaultCreatePageCache(context_), kVaultOk);
+  PageDescriptor* page = nullptr;
+  ASSERT_EQ(PageCacheGetPage(cache(), &page, 4, 1, 0), kVaultOk);
+  Fill(page, 1, kDataType);
+  ASSERT_EQ(PageCacheMarkDirty(cache(), page, 0, 0, 1, 0), kVaultOk);  // deferred
+
+  context_->header_page = nullptr;  // released, its buffer recycled
+  context_->header = nullptr;
+  std::fill(header_.begin(), header_.end(), 0xEE);
+  EXPECT_EQ(VaultDestroyPageCache(context_), kVaultOk);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0], std::vector<uint8_t>(kVaultId, kVaultId + kVaultIdBytes));
 }
 
 }  // namespace
