@@ -12,6 +12,7 @@
 
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/storage_memory.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
 
@@ -87,11 +88,9 @@ class VaultHeaderTest : public testing::Test {
   std::unique_ptr<CrashStorage> reopened_;
 };
 
-TEST_F(VaultHeaderTest, NewVaultBytesMatchTheLayout) {
-  Format(512, true);
-  Bytes image = storage_.DurableBytes();
-  ASSERT_EQ(image.size(), 1024u);
-
+// The boot record and header page of a new 512-byte vault, written by hand
+// from the layout; random ids and the write time are left zero.
+Bytes ExpectedNewVault() {
   Bytes boot(512, 0);
   PutText(boot, 3, "Zomyr6");
   PutText(boot, 16, "FSRS");
@@ -111,16 +110,40 @@ TEST_F(VaultHeaderTest, NewVaultBytesMatchTheLayout) {
   const char* creator = "Tarv Storage";
   for (size_t i = 0; i < std::strlen(creator); ++i) header[160 + 2 * i] = creator[i];
   PutText(header, 504, "-Zomyr6-");
+  boot.insert(boot.end(), header.begin(), header.end());
+  return boot;
+}
 
-  Bytes page0(image.begin(), image.begin() + 512);
-  Bytes page1(image.begin() + 512, image.end());
-  EXPECT_EQ(page0, boot);
-  // Random ids and the write time are masked.
-  EXPECT_NE(LoadLe32(page1.data() + 60) | LoadLe32(page1.data() + 64), 0u);
-  EXPECT_NE(LoadLe64(page1.data() + 128), 0u);
-  std::fill(page1.begin() + 60, page1.begin() + 80, 0);
-  std::fill(page1.begin() + 128, page1.begin() + 136, 0);
-  EXPECT_EQ(page1, header);
+// Masks the random ids and the write time, after checking they were set.
+Bytes Masked(Bytes image) {
+  EXPECT_NE(LoadLe32(image.data() + 512 + 60) | LoadLe32(image.data() + 512 + 64), 0u);
+  EXPECT_NE(LoadLe64(image.data() + 512 + 128), 0u);
+  std::fill(image.begin() + 512 + 60, image.begin() + 512 + 80, 0);
+  std::fill(image.begin() + 512 + 128, image.begin() + 512 + 136, 0);
+  return image;
+}
+
+TEST_F(VaultHeaderTest, NewVaultBytesMatchTheLayout) {
+  Format(512, true);
+  Bytes image = storage_.DurableBytes();
+  ASSERT_EQ(image.size(), 1024u);
+  EXPECT_EQ(Masked(image), ExpectedNewVault());
+
+  // The same bytes through the engine's own memory store.
+  VaultContextFree(context_);
+  ASSERT_EQ(VaultContextCreate(&context_, 0, 0, 0, 0), kVaultOk);
+  ASSERT_EQ(StorageUseMemory(context_, 512), kVaultOk);
+  Format(512, true);
+  uint64_t size = 0;
+  ASSERT_EQ(context_->storage.get_size(context_->storage.handle, &size), kVaultOk);
+  ASSERT_EQ(size, 1024u);
+  Bytes stored(1024);
+  for (uint64_t page = 0; page < 2; ++page) {
+    ASSERT_EQ(
+        context_->storage.read(context_->storage.handle, page * 512, &stored[page * 512], 512),
+        kVaultOk);
+  }
+  EXPECT_EQ(Masked(stored), ExpectedNewVault());
 }
 
 TEST_F(VaultHeaderTest, BootRecordAndHeaderAreWrittenThrough) {
