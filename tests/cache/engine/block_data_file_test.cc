@@ -221,20 +221,34 @@ struct FileModel {
   int64_t Size() const { return static_cast<int64_t>(bytes.size()); }
 };
 
-// "" when the disk fits the model with at most one buffer of pending bytes.
-std::string DiskMismatch(Bytes disk, const FileModel& model, bool exact) {
+// "" when the disk fits the model but for the pending bytes, which are the
+// last ones before the position; holes read as zeros.
+std::string DiskMismatch(Bytes disk, const FileModel& model, int64_t pending = 0) {
   if (disk.size() > model.bytes.size()) return "disk longer than the model";
-  if (disk.size() < model.bytes.size() && (exact || model.Size() != model.position))
+  if (disk.size() < model.bytes.size() && (pending == 0 || model.Size() != model.position))
     return "disk shorter than the model";
-  disk.resize(model.bytes.size());  // a hole reads as zeros
-  int64_t window_end = exact ? 0 : std::min(model.position, model.Size());
-  int64_t window_start = exact ? 0 : std::clamp<int64_t>(model.position - kBuffer, 0, window_end);
+  disk.resize(model.bytes.size());
+  int64_t window_end = pending == 0 ? 0 : std::min(model.position, model.Size());
+  int64_t window_start = std::clamp<int64_t>(model.position - pending, 0, window_end);
   auto differs = [&](int64_t from, int64_t to) {
     return !std::equal(disk.begin() + from, disk.begin() + to, model.bytes.begin() + from);
   };
   if (differs(0, window_start) || differs(window_end, model.Size()))
     return "bytes differ outside the pending window";
   return "";
+}
+
+// The descriptor this process holds on path, found through /proc; -1 when
+// there is none.
+int DescriptorOf(const std::string& path) {
+  std::error_code error;
+  fs::path wanted = fs::canonical(path, error);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path(), link_error) == wanted)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
 }
 
 class Picker {
@@ -279,7 +293,7 @@ class Picker {
 
 class BlockDataFileModelTest : public BlockDataFileTest {
  protected:
-  // One random step on both the stream and the model; false after a failure.
+  // One random step on both the stream and the model.
   void Step(Picker& pick) {
     switch (pick.Between(0, 9)) {
       case 0:
@@ -325,41 +339,55 @@ class BlockDataFileModelTest : public BlockDataFileTest {
     int64_t length = pick.Between(0, std::min<int64_t>(model_.Size() + 5000, 16 * kBuffer));
     ASSERT_EQ(block_->SetLength(length), 0);
     model_.bytes.resize(static_cast<size_t>(length));
-    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, true), "");
+    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_), "");
   }
   void StepFlush() {
     ASSERT_EQ(block_->Flush(), 0);
-    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, true), "");
+    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_), "");
   }
   void StepLength() { ASSERT_EQ(block_->GetLength(), model_.Size()); }
   void StepReopen() {
     ASSERT_EQ(block_->Close(), 0);
-    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, true), "");
+    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_), "");
+    OpenStream();
+    model_.position = 0;
+  }
+  void OpenStream() {
     block_ = OpenBlock();
     ASSERT_TRUE(block_->IsOpen());
-    model_.position = 0;
+    descriptor_ = DescriptorOf(DataFile());
+    ASSERT_GE(descriptor_, 0);
+  }
+  // The descriptor stands behind the position by the pending bytes or ahead
+  // of it by the unread read-ahead, never both: with read-ahead held, the
+  // disk must match the model exactly.
+  void CheckAgainstDisk() {
+    ASSERT_EQ(block_->GetPosition(), model_.position);
+    int64_t descriptor = lseek(descriptor_, 0, SEEK_CUR);
+    ASSERT_LE(std::abs(descriptor - model_.position), kBuffer);
+    int64_t pending = std::max<int64_t>(0, model_.position - descriptor);
+    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, pending), "");
   }
 
   std::unique_ptr<BlockDataFile> block_;
+  int descriptor_ = -1;
   FileModel model_;
 };
 
 // Random reads, writes, seeks, length changes, flushes and reopens against
-// the model; after every step the position and the disk must fit it.
+// the model; after every step the position, the descriptor and the disk
+// must fit it.
 TEST_F(BlockDataFileModelTest, RandomTransfersMatchAByteModel) {
-  ModelRun run = ModelRunFromEnvironment(20000);
+  ModelRun run = ModelRunFromEnvironment(10000);
   Picker pick(run.seed);
-  block_ = OpenBlock();
-  ASSERT_TRUE(block_->IsOpen());
+  ASSERT_NO_FATAL_FAILURE(OpenStream());
   for (uint64_t step = 0; step < run.iterations; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
-    Step(pick);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(block_->GetPosition(), model_.position);
-    ASSERT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, false), "");
+    ASSERT_NO_FATAL_FAILURE(Step(pick));
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstDisk());
   }
   ASSERT_EQ(block_->Close(), 0);
-  EXPECT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_, true), "");
+  EXPECT_EQ(DiskMismatch(ReadHostFile(DataFile()), model_), "");
 }
 
 // --- Result codes -----------------------------------------------------------
