@@ -107,6 +107,8 @@ class BlockDataFileTest : public testing::Test {
 
 // --- Layout and lifetime --------------------------------------------------
 
+// The directory path begins with "/", so the stream joins location + "//" +
+// the file's directory: to the host the same directory as with one slash.
 TEST_F(BlockDataFileTest, NewBlockMakesOwnerOnlyDirectoryAndFile) {
   auto block = OpenBlock();
   ASSERT_TRUE(block->IsOpen()) << block->GetLastErrorCode();
