@@ -69,7 +69,7 @@ constexpr uint32_t kInfoLastAccessOffset = 56;
 int StoreLastAccess(ObjectNode* node, Transaction* transaction, FileTicks time) {
   if (!UpdatesLastAccess(transaction)) return kVaultOk;
   PageDescriptor* header = nullptr;
-  int result = TxnGetPage(transaction, node->key, &header, 1);
+  int result = TxnGetPage(transaction, node->Key(), &header, 1);
   if (result != kVaultOk) return result;
   uint32_t at = kChainPayloadOffset + kInfoLastAccessOffset;
   if (HoldsInfoFirst(header) && LoadLe64(header->buffer + at) != time) {

@@ -68,14 +68,14 @@ int ParseRecords(const std::vector<uint8_t>& bytes, std::vector<RecordView>* rec
 // the node knows neither.
 int ReadHeaderPage(Transaction* transaction, const ObjectNode* node, RecordSequence* sequence) {
   PageDescriptor* header = nullptr;
-  int result = TxnGetPage(transaction, node->key, &header, 1);
+  int result = TxnGetPage(transaction, node->Key(), &header, 1);
   if (result != kVaultOk) return result;
   sequence->owner = LoadLe32(header->buffer + kChainPreviousOffset);
   sequence->page_type = header->PageType();
   TxnReleasePage(transaction, header, kVaultOk);
   if ((sequence->page_type & kPageTypeMask) == kPageTypeRecordChain) return kVaultOk;
   DiagnosticReport(transaction->manager->diagnostics, 0, kDiagnosticAreaPageChain,
-                   kDiagnosticSiteChainType, node->key);
+                   kDiagnosticSiteChainType, node->Key());
   return kVaultCorrupted;
 }
 
@@ -85,14 +85,14 @@ int LoadSequence(Transaction* transaction, const ObjectNode* node, RecordSequenc
   if (result != kVaultOk) return result;
   uint8_t type = sequence->page_type;
   PageDescriptor* page = nullptr;
-  result = ChainGetNextPage(transaction, type, sequence->owner, node->key, &page, 0, 0, 1);
+  result = ChainGetNextPage(transaction, type, sequence->owner, node->Key(), &page, 0, 0, 1);
   try {
     while (result == kVaultOk && page != nullptr) {
       const uint8_t* payload = page->buffer + kChainPayloadOffset;
       sequence->bytes.insert(sequence->bytes.end(), payload,
                              payload + LoadLe16(page->buffer + kChainUsedOffset));
       sequence->pages.push_back(page->home_page_number);
-      result = ChainGetNextPage(transaction, type, sequence->owner, node->key, &page, 0, 0, 1);
+      result = ChainGetNextPage(transaction, type, sequence->owner, node->Key(), &page, 0, 0, 1);
     }
   } catch (const std::bad_alloc&) {
     result = kVaultOutOfMemory;
@@ -133,14 +133,14 @@ int NotePage(void* hook_context, Transaction* transaction, PageDescriptor** page
 // An empty sequence keeps the header page: it is the object.
 int StoreEmptySequence(Transaction* transaction, ObjectNode* node, const RecordSequence& old) {
   PageDescriptor* header = nullptr;
-  int result = ChainGetNextPage(transaction, old.page_type, old.owner, node->key, &header, 0, 1, 1);
+  int result = ChainGetNextPage(transaction, old.page_type, old.owner, node->Key(), &header, 0, 1, 1);
   if (result != kVaultOk) return result;
   result = TxnMarkPageChanged(transaction, header, 0);
   if (result == kVaultOk) {
     std::memset(header->buffer + kChainPayloadOffset, 0, old.payload);
     StoreLe16(header->buffer + kChainUsedOffset, 0);
     StoreLe16(header->buffer + kRecordFirstOffset, kRecordNoneBegins);
-    uint32_t first = node->key;
+    uint32_t first = node->Key();
     uint8_t changed = 0;
     result = ChainTruncate(transaction, old.page_type, old.owner, &header, &first, &changed);
   }
@@ -180,11 +180,11 @@ int StoreSequence(Transaction* transaction, ObjectNode* node, const RecordSequen
   int result = ParseRecords(stored->bytes, &stored->records);
   if (result != kVaultOk) return kVaultInvalidParameter;
   if (stored->bytes.empty()) {
-    stored->pages = {node->key};
+    stored->pages = {node->Key()};
     return StoreEmptySequence(transaction, node, old);
   }
   StoreContext context{&stored->records, old.payload, {}};
-  uint32_t first = node->key;
+  uint32_t first = node->Key();
   uint8_t changed = 0;
   result = ChainWrite(transaction, old.page_type, old.owner, &first, &changed, stored->bytes,
                       kRecordAlignment, &context, NotePage);
@@ -588,7 +588,7 @@ int RecordDropChild(TransactionManager* manager, void*, PageDescriptor* page, vo
 
 int RecordRepack(TransactionManager*, void*, PageDescriptor* page, void* arguments) {
   ObjectNode node{};
-  node.key = page->home_page_number;
+  node.item.key = page->home_page_number;
   return RecordChainRepack(&node, static_cast<RecordRepackArguments*>(arguments)->transaction);
 }
 

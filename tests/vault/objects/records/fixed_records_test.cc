@@ -48,7 +48,7 @@ class FixedRecords : public RecordsFixture {
     return info;
   }
 
-  std::vector<uint8_t> HeaderPage() { return PageContent(node_.key); }
+  std::vector<uint8_t> HeaderPage() { return PageContent(node_.Key()); }
 
   // Whether step, run in a transaction that is then rolled back, changed
   // the header page inside it.
@@ -57,7 +57,7 @@ class FixedRecords : public RecordsFixture {
     EXPECT_EQ(Run(
                   [&](Transaction* t) {
                     int result = step(t);
-                    held = TxnHoldsPage(t, node_.key);
+                    held = TxnHoldsPage(t, node_.Key());
                     return result;
                   },
                   false),

@@ -268,7 +268,7 @@ TEST_F(ObjectRecordsModel, AReferenceMovedToTheNextPageByAnInsertTakesItsStructu
               return ObjectSetReferenceRecord(&node_, t, kRecordLinkChain, structure);
             }),
             kVaultOk);
-  ASSERT_EQ(LoadLe32(ReadPage(structure).data() + kPageParentOffset), node_.key);
+  ASSERT_EQ(LoadLe32(ReadPage(structure).data() + kPageParentOffset), node_.Key());
   ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
   StoredChain chain = Stored();
   ASSERT_EQ(chain.pages.size(), 2u);
@@ -327,7 +327,7 @@ TEST_F(ObjectRecordsModel, RepackDropsDeadRecordsAndEmptiesAStreamWithoutData) {
     ASSERT_EQ(Run([&](Transaction* t) {
                 arguments.transaction = t;
                 PageDescriptor* header = nullptr;
-                int result = TxnGetPage(t, node_.key, &header, 1);
+                int result = TxnGetPage(t, node_.Key(), &header, 1);
                 if (result != kVaultOk) return result;
                 result = kRecordPageDescriptor.rebuild(t->manager, nullptr, header, &arguments);
                 TxnReleasePage(t, header, result);
@@ -340,7 +340,7 @@ TEST_F(ObjectRecordsModel, RepackDropsDeadRecordsAndEmptiesAStreamWithoutData) {
     EXPECT_EQ(Stored().pages.size(), 1u);
     EXPECT_EQ(UsedPages(), used_before - 2);
     EXPECT_EQ(WalkObject(earlier_objects), walker::Problems{});
-    EXPECT_EQ(LoadLe32(ReadPage(chain).data() + kPageParentOffset), node_.key);
+    EXPECT_EQ(LoadLe32(ReadPage(chain).data() + kPageParentOffset), node_.Key());
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(ObjectRecordsModel, PageMethodsShareOneReferenceNumbering) {
   StoredChain stored = Stored();
   ASSERT_EQ(stored.pages.size(), 2u);
   PageDescriptor* header = nullptr;
-  ASSERT_EQ(TxnManagerReadPage(vault_.manager(), node_.key, 0, &header, nullptr), kVaultOk);
+  ASSERT_EQ(TxnManagerReadPage(vault_.manager(), node_.Key(), 0, &header, nullptr), kVaultOk);
   TransactionManager* manager = vault_.manager();
   uint32_t pages[8];
   uint8_t kinds[8];

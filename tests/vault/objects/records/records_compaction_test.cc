@@ -156,7 +156,7 @@ class ObjectRecordsCompaction : public testing::Test {
                 PageDescriptor* header = nullptr;
                 int result = TxnCreatePage(t, 0, &header, kPageTypeRecordChain, kLockCreated);
                 if (result != kVaultOk) return result;
-                object->node.key = header->PageNumber();
+                object->node.item.key = header->PageNumber();
                 StoreLe32(header->buffer + kPageParentOffset, directory_);
                 StoreLe16(header->buffer + kRecordFirstOffset, kRecordNoneBegins);
                 result = TxnMarkPageChanged(t, header, 1);
@@ -165,7 +165,7 @@ class ObjectRecordsCompaction : public testing::Test {
                 if (result == kVaultOk) result = ChainChangePage(t, &directory);
                 if (result != kVaultOk) return result;
                 uint32_t count = LoadLe32(directory->buffer + kCountOffset);
-                StoreLe32(directory->buffer + kEntriesOffset + 4 * count, object->node.key);
+                StoreLe32(directory->buffer + kEntriesOffset + 4 * count, object->node.Key());
                 StoreLe32(directory->buffer + kCountOffset, count + 1);
                 TxnReleasePage(t, directory, kVaultOk);
                 return kVaultOk;
@@ -195,7 +195,7 @@ class ObjectRecordsCompaction : public testing::Test {
     uint32_t first = 0;
     uint8_t changed = 0;
     EXPECT_EQ(Run([&](Transaction* t) {
-                return ChainWrite(t, kPageTypeLinkChain, object->node.key, &first, &changed,
+                return ChainWrite(t, kPageTypeLinkChain, object->node.Key(), &first, &changed,
                                   object->link, 1, nullptr, nullptr);
               }),
               kVaultOk);
@@ -246,7 +246,7 @@ class ObjectRecordsCompaction : public testing::Test {
 
   void ExpectObjectsAsBuilt() {
     for (Object& object : objects_) {
-      SCOPED_TRACE(testing::Message() << "object at " << object.node.key);
+      SCOPED_TRACE(testing::Message() << "object at " << object.node.Key());
       uint32_t link_owner = 0;
       EXPECT_EQ(ReadBack(&object, &link_owner), object.records);
       uint32_t link = LoadLe32(object.records.at(kRecordLinkChain).data());
@@ -283,8 +283,8 @@ TEST_F(ObjectRecordsCompaction, EveryReferenceFollowsItsMovedPage) {
     uint32_t link = NewLinkChain(&object, random);
     ASSERT_NO_FATAL_FAILURE(SetReference(&object, kRecordLinkChain, link));
     ASSERT_NO_FATAL_FAILURE(
-        SetReference(&object, kRecordDirectoryIndex, NewPage(3, object.node.key)));
-    ASSERT_NO_FATAL_FAILURE(SetReference(&object, kRecordBlockMap, NewPage(8, object.node.key)));
+        SetReference(&object, kRecordDirectoryIndex, NewPage(3, object.node.Key())));
+    ASSERT_NO_FATAL_FAILURE(SetReference(&object, kRecordBlockMap, NewPage(8, object.node.Key())));
     for (uint16_t tag = 0xD000; tag < 0xD004; ++tag)
       ASSERT_NO_FATAL_FAILURE(Set(&object, tag, std::vector<uint8_t>(random() % 700, 0x33)));
   }
@@ -306,7 +306,8 @@ TEST_F(ObjectRecordsCompaction, EveryReferenceFollowsItsMovedPage) {
   EXPECT_GE(moves_.by_type[kPageTypeLinkChain], 2);
   EXPECT_GE(moves_.by_type[3] + moves_.by_type[8], 1);
   for (Object& object : objects_) {
-    if (moves_.to.count(object.node.key) != 0) object.node.key = moves_.to[object.node.key];
+    if (moves_.to.count(object.node.Key()) != 0)
+      object.node.item.key = moves_.to[object.node.Key()];
     for (uint16_t type : {kRecordLinkChain, kRecordDirectoryIndex, kRecordBlockMap}) {
       uint32_t page = LoadLe32(object.records[type].data());
       if (moves_.to.count(page) != 0) StoreLe32(object.records[type].data(), moves_.to[page]);

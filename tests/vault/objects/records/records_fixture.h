@@ -48,7 +48,7 @@ class RecordsFixture : public testing::Test {
     StoreLe32(header->buffer + kChainPreviousOffset, kHeaderOwner);
     StoreLe16(header->buffer + kRecordFirstOffset, kRecordNoneBegins);
     node_.object_id = 0;
-    node_.key = header->PageNumber();
+    node_.item.key = header->PageNumber();
     ASSERT_EQ(TxnMarkPageChanged(transaction, header, 1), kVaultOk);
     ASSERT_EQ(txn_test::Commit(transaction), kVaultOk);
   }
@@ -100,7 +100,7 @@ class RecordsFixture : public testing::Test {
 
   StoredChain Stored() {
     StoredChain chain;
-    for (uint32_t number = node_.key; number != 0 && chain.pages.size() < kVaultPages;) {
+    for (uint32_t number = node_.Key(); number != 0 && chain.pages.size() < kVaultPages;) {
       std::vector<uint8_t> page = ReadPage(number);
       uint16_t used = LoadLe16(page.data() + kChainUsedOffset);
       chain.sequence.insert(
@@ -127,7 +127,7 @@ class RecordsFixture : public testing::Test {
     walker::SetRecordDecoders(&structure);
     structure.SetDecoder(3, walker::DecodeNoReferences);
     structure.SetDecoder(8, walker::DecodeNoReferences);
-    walker::Problems problems = structure.Walk({{node_.key, kPageTypeRecordChain, kHeaderOwner}});
+    walker::Problems problems = structure.Walk({{node_.Key(), kPageTypeRecordChain, kHeaderOwner}});
     for (std::string& problem : walker::CompareWithVault(structure, vault_, also_used))
       problems.push_back(problem);
     return problems;
