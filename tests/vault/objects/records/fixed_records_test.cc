@@ -436,6 +436,23 @@ TEST_F(FixedRecords, ReadsStoreTheAccessTimeAsAChangeOfTheirTransaction) {
   }));
 }
 
+TEST_F(FixedRecords, ATouchingWriteOrDeleteRaisesTheChangeTime) {
+  const uint8_t tag[] = {1, 2, 3};
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectSetRecord(&node_, t, 0xD000, tag, 0); }),
+            kVaultOk);
+  EXPECT_EQ(Stored().change, kTime + 2);
+  FileTicks before = TicksNow();
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectSetRecord(&node_, t, 0xD001, tag, 1); }),
+            kVaultOk);
+  FileTicks written = Stored().change;
+  EXPECT_GE(written, before);
+  EXPECT_EQ(Stored().modification, kTime + 3);
+  Store(Info(kAttrFile, 0644));
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectDeleteRecord(&node_, t, 0xD000, 1, 0); }),
+            kVaultOk);
+  EXPECT_GE(Stored().change, before);
+}
+
 std::vector<uint8_t> Hex(const std::string& text) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < text.size();) {

@@ -575,5 +575,159 @@ TEST_F(ObjectRecordsModel, WalkerNamesDamagedRecordPages) {
   }
 }
 
+TEST_F(ObjectRecordsModel, FindGivesTheRecordOrTheInsertionPointAndWhereItLies) {
+  // info 0..80, 0xF002 80..112, 0xD000 112..1120, 0xD001 1120..1128.
+  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76)), kVaultOk);
+  ASSERT_EQ(Set(kRecordDataStream, std::vector<uint8_t>(28)), kVaultOk);
+  ASSERT_EQ(Set(0xD000, std::vector<uint8_t>(1000)), kVaultOk);
+  ASSERT_EQ(Set(0xD001, {1, 2, 3}), kVaultOk);
+  std::vector<uint32_t> pages = Stored().pages;
+  ASSERT_EQ(pages.size(), 2u);
+  struct Case {
+    uint16_t type;
+    uint8_t mode;
+    RecordPlace expected;
+  };
+  const Case cases[] = {
+      {0xD001, 0, {true, 1120, pages[1], 128}},
+      {kRecordDataStream, 0, {true, 80, pages[0], 80}},
+      {kRecordFirstFixed, 1, {true, 112, pages[0], 112}},
+      {0xD400, 0, {false, 1128, pages[1], 136}},
+      {0xD000, 1, {false, 1128, pages[1], 136}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << " mode " << int{c.mode});
+    RecordPlace place{};
+    ASSERT_EQ(
+        Run([&](Transaction* t) { return RecordFind(&node_, t, c.type, &place, c.mode); }, false),
+        kVaultOk);
+    EXPECT_EQ(place.found, c.expected.found);
+    EXPECT_EQ(place.sequence_offset, c.expected.sequence_offset);
+    EXPECT_EQ(place.page_number, c.expected.page_number);
+    EXPECT_EQ(place.page_offset, c.expected.page_offset);
+  }
+}
+
+struct Visit {
+  uint32_t page;
+  uint16_t type;
+  uint32_t size;
+  std::vector<uint8_t> data;
+  bool operator==(const Visit&) const = default;
+};
+
+struct Visits {
+  std::vector<Visit> visits;
+  uint32_t data_bytes = 4;  // what a call without allocate delivers
+  bool stop_after_first = false;
+  int result = 0;
+  static int Hook(Transaction*, void* context, uint32_t page, uint16_t type, uint32_t size,
+                  const uint8_t* data, bool* stop) {
+    auto* self = static_cast<Visits*>(context);
+    self->visits.push_back({page, type, size, {data, data + std::min(size, self->data_bytes)}});
+    *stop = self->stop_after_first;
+    return self->result;
+  }
+};
+
+TEST_F(ObjectRecordsModel, IterateDeliversTheRangeInSequenceOrder) {
+  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
+  ASSERT_EQ(Set(0xD400, {7, 8}), kVaultOk);
+  ASSERT_EQ(Set(0xD000, std::vector<uint8_t>(kPayload, 9)), kVaultOk);
+  ASSERT_EQ(Set(0xD7FF, {1, 2, 3, 4, 5, 6}), kVaultOk);
+  ASSERT_EQ(Set(0xD800, {1}), kVaultOk);
+  std::vector<uint32_t> pages = Stored().pages;
+  ASSERT_EQ(pages.size(), 2u);
+  auto iterate = [&](Visits* visits, uint8_t allocate) {
+    return Run(
+        [&](Transaction* t) {
+          return RecordIterate(&node_, t, allocate, 0xD000, 0xD7FF, visits, Visits::Hook);
+        },
+        false);
+  };
+  Visits whole;
+  whole.data_bytes = 0xFFFFFFFF;
+  ASSERT_EQ(iterate(&whole, 1), kVaultOk);
+  std::vector<Visit> expected = {{pages[0], 0xD400, 2, {7, 8}},
+                                 {pages[0], 0xD000, kPayload, std::vector<uint8_t>(kPayload, 9)},
+                                 {pages[1], 0xD7FF, 6, {1, 2, 3, 4, 5, 6}}};
+  EXPECT_EQ(whole.visits, expected);
+  Visits heads;
+  ASSERT_EQ(iterate(&heads, 0), kVaultOk);
+  expected[1].data.resize(4);
+  expected[2].data.resize(4);
+  EXPECT_EQ(heads.visits, expected) << "without allocate: the first 4 bytes, the full size";
+  Visits stopped;
+  stopped.stop_after_first = true;
+  ASSERT_EQ(iterate(&stopped, 0), kVaultOk);
+  EXPECT_EQ(stopped.visits.size(), 1u);
+  Visits failing;
+  failing.result = kVaultTagNotFound;
+  EXPECT_EQ(iterate(&failing, 0), kVaultTagNotFound);
+  EXPECT_EQ(failing.visits.size(), 1u);
+}
+
+// The payload is 992 bytes; the object holds info (80) and 0xD000 (104).
+TEST_F(ObjectRecordsModel, FitsInTheHeaderPageCountsTheOtherRecords) {
+  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76)), kVaultOk);
+  ASSERT_EQ(Set(0xD000, std::vector<uint8_t>(100)), kVaultOk);
+  struct Case {
+    const char* name;
+    uint32_t existing_inline;  // 0xF010 data bytes, 0 for none
+    uint32_t length;
+    uint16_t type_b;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"room beside the others", 0, 700, kRecordInlineData, true},
+      {"largest beside the others", 0, 804, kRecordInlineData, true},
+      {"one unit more", 0, 805, kRecordInlineData, false},
+      {"type B's bytes are not counted", 500, 700, kRecordInlineData, true},
+      {"other bytes are", 500, 700, 0, false},
+      {"largest beside the information record alone", 0, 908, 0xD000, true},
+      {"one unit more beside it", 0, 909, 0xD000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run([&](Transaction* t) {
+                if (c.existing_inline == 0)
+                  return ObjectDeleteRecord(&node_, t, kRecordInlineData, 0, kVaultOk);
+                return ObjectSetRecord(&node_, t, kRecordInlineData,
+                                       std::vector<uint8_t>(c.existing_inline), 0);
+              }),
+              kVaultOk);
+    bool fits = !c.fits;
+    ASSERT_EQ(Run(
+                  [&](Transaction* t) {
+                    return ObjectFitsInHeaderPage(&node_, t, kRecordInlineLink, c.length, c.type_b,
+                                                  &fits);
+                  },
+                  false),
+              kVaultOk);
+    EXPECT_EQ(fits, c.fits);
+  }
+}
+
+TEST_F(ObjectRecordsModel, AChildInheritsOnlyTheInheritableRecords) {
+  ObjectNode parent = {};
+  parent.item.key = node_.Key();
+  const Model parent_records = {{kRecordInfo, std::vector<uint8_t>(76, 1)},
+                                {0xF1FF, {0, 0, 0, 0}},
+                                {kRecordFirstInheritable, {2}},
+                                {kRecordCompression, {3, 6, 16, 0}},
+                                {kRecordLastInheritable, {4, 4}},
+                                {0xF300, {5}},
+                                {0xD000, {6}}};
+  for (const auto& [type, data] : parent_records) ASSERT_EQ(Set(type, data), kVaultOk);
+  ASSERT_NO_FATAL_FAILURE(NewObject());
+  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 7)), kVaultOk);
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectInheritParentRecords(&node_, &parent, t); }),
+            kVaultOk);
+  ExpectMatches({{kRecordInfo, std::vector<uint8_t>(76, 7)},
+                 {kRecordFirstInheritable, {2}},
+                 {kRecordCompression, {3, 6, 16, 0}},
+                 {kRecordLastInheritable, {4, 4}}});
+}
+
 }  // namespace
 }  // namespace corvenna
