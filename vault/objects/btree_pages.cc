@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "vault/objects/object_records.h"
 #include "vault/storage/byte_order.h"
 #include "vault/storage/vault_result.h"
 
@@ -614,6 +615,20 @@ int BtreeRemoveMatching(const BTreeDescriptor* descriptor, Transaction* transact
   }
   BtreeMatchCollectionFree(&matches);
   return result;
+}
+
+int BtreeIndexRecordLookup(ObjectNode* node, Transaction* transaction, uint32_t* root,
+                           uint32_t* record_page) {
+  *root = 0;
+  *record_page = 0;
+  uint8_t data[4] = {};
+  bool found = false;
+  int result =
+      RecordReadUntouched(node, transaction, kRecordDirectoryIndex, &found, data, record_page);
+  if (result != kVaultOk) return result;
+  if (!found) return kVaultNoMoreFiles;
+  *root = LoadLe32(data);
+  return kVaultOk;
 }
 
 const PageTypeDescriptor kBTreePageDescriptor = {nullptr,

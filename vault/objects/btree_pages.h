@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "vault/objects/btree.h"
+#include "vault/objects/object_node.h"
 #include "vault/storage/page_types.h"
 
 namespace corvenna {
@@ -111,6 +112,13 @@ int BtreeCollectHook(void* context, uint32_t node_page, const uint8_t* entry, ui
 // corruption (area 17, code 12944, the header page logged) and gives -3.
 int BtreeRemoveMatching(const BTreeDescriptor* descriptor, Transaction* transaction, uint32_t* root,
                         uint32_t root_parent, uint8_t* root_changed, uint32_t header_page);
+
+// The directory-index reference of an object (record 0xF101): the root of
+// its tree and the record page that names it, which is the root's parent.
+// -12 when the object has none. The record is read without counting as an
+// access: a structural lookup, usually followed by a change of the tree.
+int BtreeIndexRecordLookup(ObjectNode* node, Transaction* transaction, uint32_t* root,
+                           uint32_t* record_page);
 
 // The type-3 descriptor (slots 4 to 10) and its registration.
 extern const PageTypeDescriptor kBTreePageDescriptor;

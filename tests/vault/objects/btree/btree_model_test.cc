@@ -64,7 +64,9 @@ class GeometryRun {
   GeometryRun(const Geometry& geometry, uint64_t seed, uint64_t iterations)
       : random_(seed),
         iterations_(iterations),
-        vault_({}, nullptr, geometry.page_size),
+        page_size_(geometry.page_size),
+        vault_(std::make_unique<txn_test::MountedVault>(std::vector<uint8_t>{}, nullptr,
+                                                        geometry.page_size)),
         tree_(geometry.page_size, geometry.n) {
     // Small enough that deletes and duplicates hit often, large enough for
     // a few levels even with the widest nodes.
@@ -73,20 +75,17 @@ class GeometryRun {
   }
 
   void Run() {
-    ASSERT_EQ(vault_.Format(), kVaultOk);
-    ASSERT_EQ(BtreePageTypeRegister(vault_.page_types()), kVaultOk);
-    ASSERT_EQ(PageTypeRegister(vault_.page_types(), kHolderType, &kHolderDescriptor, nullptr),
-              kVaultOk);
-    TxnManagerSetMovedPageHook(vault_.manager(), &moves_, RecordMove);
-    ASSERT_EQ(tree_.CreateHolder(vault_.manager()), kVaultOk);
+    ASSERT_EQ(vault_->Format(), kVaultOk);
+    Attach();
+    ASSERT_EQ(tree_.CreateHolder(vault_->manager()), kVaultOk);
     Fill();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     for (uint64_t done = 0; done < iterations_ && !testing::Test::HasFatalFailure();) {
       done += Batch();
     }
-    std::printf("page size %u, n = %u: %zu keys, %u pages moved by %u compactions\n",
-                vault_.page_size(), tree_.descriptor.max_entries, model_.size(), moved_,
-                compactions_);
+    std::printf("page size %u, n = %u: %zu keys, %u pages moved by %u compactions, %u remounts\n",
+                page_size_, tree_.descriptor.max_entries, model_.size(), moved_, compactions_,
+                remounts_);
   }
 
  private:
@@ -95,9 +94,28 @@ class GeometryRun {
     if (type == kBTreePageType) static_cast<Moves*>(context)->push_back({old_page, new_page});
   }
 
+  void Attach() {
+    ASSERT_EQ(BtreePageTypeRegister(vault_->page_types()), kVaultOk);
+    ASSERT_EQ(PageTypeRegister(vault_->page_types(), kHolderType, &kHolderDescriptor, nullptr),
+              kVaultOk);
+    TxnManagerSetMovedPageHook(vault_->manager(), &moves_, RecordMove);
+  }
+
+  // The crash storage keeps every write it saw: a long run unmounts and
+  // mounts its image afresh before that history grows large.
+  void RemountWhenHistoryIsLarge() {
+    if (uint64_t{vault_->storage().OperationCount()} * page_size_ < (64u << 20)) return;
+    ASSERT_EQ(vault_->Unmount(), kVaultOk);
+    std::vector<uint8_t> image = vault_->storage().Bytes();
+    vault_ = std::make_unique<txn_test::MountedVault>(std::move(image), nullptr, page_size_);
+    ASSERT_EQ(vault_->Open(), kVaultOk);
+    Attach();
+    ++remounts_;
+  }
+
   // Half the key range, committed, so that every run starts a few levels deep.
   void Fill() {
-    Transaction* transaction = Begin(vault_.manager());
+    Transaction* transaction = Begin(vault_->manager());
     for (uint32_t i = 0; i < key_range_ / 2; ++i) {
       uint32_t key = RandomKey();
       int expected = model_.count(key) != 0 ? kVaultNameExists : kVaultOk;
@@ -111,7 +129,7 @@ class GeometryRun {
   uint32_t Batch() {
     std::map<uint32_t, uint32_t> next = model_;
     Tree before = tree_;
-    Transaction* transaction = Begin(vault_.manager());
+    Transaction* transaction = Begin(vault_->manager());
     uint32_t steps = 1 + static_cast<uint32_t>(random_() % 64);
     for (uint32_t i = 0; i < steps && !testing::Test::HasFatalFailure(); ++i) {
       Step(transaction, next);
@@ -136,6 +154,7 @@ class GeometryRun {
       if (random_() % 3 == 0) Compact();
     }
     CheckTree();
+    RemountWhenHistoryIsLarge();
     return steps;
   }
 
@@ -145,14 +164,14 @@ class GeometryRun {
     moves_.clear();
     uint32_t new_size = 0;
     uint32_t moved = 0;
-    ASSERT_EQ(TxnManagerCompact(vault_.manager(), 0, CompactionTargetSize(vault_.allocator()),
+    ASSERT_EQ(TxnManagerCompact(vault_->manager(), 0, CompactionTargetSize(vault_->allocator()),
                                 &new_size, &moved, kProgressCompactOnRequest, nullptr, nullptr),
               kVaultOk);
     std::map<uint32_t, uint32_t> to(moves_.begin(), moves_.end());
     for (auto& [key, node] : tree_.placed.node_of) {
       if (to.count(node) != 0) node = to[node];
     }
-    tree_.root = tree_.RootInHolder(vault_.manager());
+    tree_.root = tree_.RootInHolder(vault_->manager());
     moved_ += moved;
     ++compactions_;
   }
@@ -220,24 +239,27 @@ class GeometryRun {
 
   void CheckTree() {
     TreeShape shape;
-    ASSERT_EQ(WalkTree(vault_.manager(), tree_.descriptor, tree_.root, tree_.holder, &shape), "");
+    ASSERT_EQ(WalkTree(vault_->manager(), tree_.descriptor, tree_.root, tree_.holder, &shape), "");
     ASSERT_EQ(shape.keys, Keys(model_));
     ASSERT_EQ(shape.node_of, tree_.placed.node_of);
-    ASSERT_EQ(WalkStructures(vault_, tree_), walker::Problems{});
-    ASSERT_TRUE(vault_.reports().empty()) << "corruption reported, site " << vault_.reports()[0][1];
+    ASSERT_EQ(WalkStructures(*vault_, tree_), walker::Problems{});
+    ASSERT_TRUE(vault_->reports().empty())
+        << "corruption reported, site " << vault_->reports()[0][1];
   }
 
   uint32_t RandomKey() { return static_cast<uint32_t>(random_() % key_range_); }
 
   std::mt19937_64 random_;
   uint64_t iterations_;
-  txn_test::MountedVault vault_;
+  uint32_t page_size_;
+  std::unique_ptr<txn_test::MountedVault> vault_;
   Tree tree_;
   uint32_t key_range_ = 0;
   std::map<uint32_t, uint32_t> model_;  // key to 1: the committed state
   Moves moves_;
   uint32_t moved_ = 0;
   uint32_t compactions_ = 0;
+  uint32_t remounts_ = 0;
 };
 
 class BTreeModel : public testing::Test {

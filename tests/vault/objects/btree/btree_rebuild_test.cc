@@ -3,7 +3,8 @@
 // methods' one reference numbering, the depth-first collection and the
 // removal of one object's entries.
 //
-// VAULT_TEST_SEED picks the random trees, VAULT_TEST_ITERATIONS their number.
+// VAULT_TEST_SEED picks the random trees, VAULT_TEST_ITERATIONS / 1000 their
+// number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "tests/vault/objects/btree/btree_test_tree.h"
 #include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
+#include "vault/objects/object_records.h"
+#include "vault/objects/page_chain.h"
 
 namespace corvenna {
 namespace {
@@ -216,7 +219,9 @@ TEST_F(BTreeRebuild, AnEmptyLeafRootStaysAnEmptyLeafRoot) {
 // Every size from empty to a few levels, each as dense as inserts leave
 // it, then random trees with pages, thinned to sparse and rebuilt again.
 TEST_F(BTreeRebuild, RandomAndSparseTreesKeepTheirEntriesAndBalance) {
-  corvenna::ModelRun run = ModelRunFromEnvironment(12);
+  // One random tree per thousand iterations: a run of 200000 stays short.
+  corvenna::ModelRun run = ModelRunFromEnvironment(12000);
+  const uint64_t trials = std::max<uint64_t>(1, run.iterations / 1000);
   std::mt19937_64 random(run.seed);
   SCOPED_TRACE("VAULT_TEST_SEED=" + std::to_string(run.seed));
   for (uint32_t n : {4u, 5u, 7u}) {
@@ -230,7 +235,7 @@ TEST_F(BTreeRebuild, RandomAndSparseTreesKeepTheirEntriesAndBalance) {
     }
   }
   uint32_t freed_total = 0;
-  for (uint64_t trial = 0; trial < run.iterations && !HasFailure(); ++trial) {
+  for (uint64_t trial = 0; trial < trials && !HasFailure(); ++trial) {
     uint32_t n = 4 + static_cast<uint32_t>(random() % 4);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", n = " + std::to_string(n));
     Tree tree(kPageSize, n);
@@ -461,6 +466,52 @@ TEST_F(BTreeRebuild, RemoveMatchingDeletesEveryEntryOfTheObject) {
     if (key % 7 != 0) left.push_back(key);
   }
   EXPECT_EQ(Shape(tree).keys, left);
+}
+
+// An object's index is found through its 0xF101 record, whose page is
+// the root's parent; an object without one gives -12.
+TEST_F(BTreeRebuild, TheIndexRecordNamesTheRootAndItsParent) {
+  ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types(), nullptr), kVaultOk);
+  ObjectNode node{};
+  PlatMutexInit(&node.mutex);
+  Tree tree(kPageSize, 7);
+  ASSERT_EQ(RunTransaction(vault_.manager(),
+                           [&](Transaction* transaction) {
+                             PageDescriptor* header = nullptr;
+                             int result = TxnCreatePage(transaction, 0, &header,
+                                                        kPageTypeRecordChain, kLockCreated);
+                             if (result != kVaultOk) return result;
+                             StoreLe16(header->buffer + kRecordFirstOffset, kRecordNoneBegins);
+                             node.item.key = header->PageNumber();
+                             return TxnMarkPageChanged(transaction, header, 1);
+                           }),
+            kVaultOk);
+  uint32_t root = 0;
+  uint32_t record_page = 0;
+  ASSERT_EQ(RunTransaction(vault_.manager(),
+                           [&](Transaction* transaction) {
+                             int result =
+                                 BtreeIndexRecordLookup(&node, transaction, &root, &record_page);
+                             EXPECT_EQ(result, kVaultNoMoreFiles);
+                             return result == kVaultNoMoreFiles ? kVaultOk : result;
+                           }),
+            kVaultOk);
+  Insert(tree, Range(1, 3), false);
+  ASSERT_EQ(RunTransaction(vault_.manager(),
+                           [&](Transaction* transaction) {
+                             return ObjectSetReferenceRecord(&node, transaction,
+                                                             kRecordDirectoryIndex, tree.root);
+                           }),
+            kVaultOk);
+  ASSERT_EQ(RunTransaction(vault_.manager(),
+                           [&](Transaction* transaction) {
+                             return BtreeIndexRecordLookup(&node, transaction, &root, &record_page);
+                           }),
+            kVaultOk);
+  EXPECT_EQ(root, tree.root);
+  EXPECT_EQ(record_page, node.Key());
+  EXPECT_EQ(ParentOf(tree.root), node.Key());
+  PlatMutexDestroy(&node.mutex);
 }
 
 }  // namespace
