@@ -12,137 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "tests/vault/storage/transactions/harness_mount.h"
-#include "tests/vault/storage/transactions/tree_workload.h"
+#include "tests/vault/storage/transactions/compaction_harness.h"
 #include "vault/storage/compaction.h"
 
 namespace corvenna {
 namespace {
 
 using namespace txn_test;
-
-using Moves = std::vector<std::pair<uint32_t, uint32_t>>;
-
-void StoreChildren(uint8_t* bytes, const std::vector<uint32_t>& children) {
-  Store32(bytes + kChildCountOffset, static_cast<uint32_t>(children.size()));
-  for (size_t i = 0; i < children.size(); ++i) {
-    Store32(bytes + kChildrenOffset + 4 * i, children[i]);
-  }
-}
-
-// Rewrites a tree page's children (and writer) as the model holds them.
-int WriteNode(Transaction* transaction, uint32_t number, const Tree& model) {
-  PageDescriptor* page = nullptr;
-  int result = TxnGetPage(transaction, number, &page, 1);
-  if (result == kVaultOk) result = TxnMakePageWritable(transaction, &page);
-  if (result != kVaultOk) {
-    if (page != nullptr) TxnReleasePage(transaction, page, result);
-    return result;
-  }
-  SetWriter(page->buffer, model.at(number).writer);
-  StoreChildren(page->buffer, model.at(number).children);
-  return TxnMarkPageChanged(transaction, page, 1);
-}
-
-// Builds and changes a tree of test pages one transaction at a time.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(TransactionManager* manager) : manager_(manager) {}
-
-  void Root() {
-    Transaction* transaction = Begin(manager_);
-    PageDescriptor* root = nullptr;
-    ASSERT_EQ(TxnCreatePage(transaction, 0, &root, kTreeType, kLockCreated), kVaultOk);
-    ASSERT_EQ(root->PageNumber(), kRoot);
-    SetWriter(root->buffer, ++id_);
-    ASSERT_EQ(TxnMarkPageChanged(transaction, root, 1), kVaultOk);
-    ASSERT_EQ(Commit(transaction), kVaultOk);
-    model_[kRoot] = {id_, 0, {}};
-  }
-
-  uint32_t AddLeaf(uint32_t parent) {
-    Transaction* transaction = Begin(manager_);
-    PageDescriptor* child = nullptr;
-    EXPECT_EQ(TxnCreatePage(transaction, 0, &child, kTreeType, kLockCreated), kVaultOk);
-    if (child == nullptr) return 0;
-    uint32_t number = child->PageNumber();
-    SetWriter(child->buffer, ++id_);
-    Store32(child->buffer + kPageParentOffset, parent);
-    EXPECT_EQ(TxnMarkPageChanged(transaction, child, 1), kVaultOk);
-    model_[number] = {id_, parent, {}};
-    model_[parent].children.push_back(number);
-    model_[parent].writer = id_;
-    EXPECT_EQ(WriteNode(transaction, parent, model_), kVaultOk);
-    EXPECT_EQ(Commit(transaction), kVaultOk);
-    return number;
-  }
-
-  void RemoveLeaf(uint32_t leaf) {
-    Transaction* transaction = Begin(manager_);
-    uint32_t parent = model_.at(leaf).parent;
-    auto& siblings = model_[parent].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), leaf));
-    model_[parent].writer = ++id_;
-    model_.erase(leaf);
-    EXPECT_EQ(WriteNode(transaction, parent, model_), kVaultOk);
-    PageDescriptor* page = nullptr;
-    EXPECT_EQ(TxnGetPage(transaction, leaf, &page, 1), kVaultOk);
-    EXPECT_EQ(TxnFreePage(transaction, page), kVaultOk);
-    EXPECT_EQ(Commit(transaction), kVaultOk);
-  }
-
-  // Moves a leaf under another parent.
-  void Reparent(uint32_t leaf, uint32_t to) {
-    Transaction* transaction = Begin(manager_);
-    uint32_t from = model_.at(leaf).parent;
-    auto& siblings = model_[from].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), leaf));
-    model_[to].children.push_back(leaf);
-    model_[leaf].parent = to;
-    EXPECT_EQ(WriteNode(transaction, from, model_), kVaultOk);
-    EXPECT_EQ(WriteNode(transaction, to, model_), kVaultOk);
-    EXPECT_EQ(TxnSetPageParent(transaction, leaf, to), kVaultOk);
-    EXPECT_EQ(Commit(transaction), kVaultOk);
-  }
-
-  Tree& model() { return model_; }
-
- private:
-  TransactionManager* manager_;
-  Tree model_;
-  uint32_t id_ = 0;
-};
-
-// The model after the moves: each old number replaced by its new one.
-Tree Renumbered(const Tree& tree, const Moves& moves) {
-  std::map<uint32_t, uint32_t> to(moves.begin(), moves.end());
-  auto map = [&](uint32_t page) { return to.count(page) != 0 ? to[page] : page; };
-  Tree result;
-  for (const auto& [page, node] : tree) {
-    TreePage moved = node;
-    moved.parent = node.parent == 0 ? 0 : map(node.parent);
-    for (uint32_t& child : moved.children) child = map(child);
-    result[map(page)] = moved;
-  }
-  return result;
-}
-
-// The tree's shape by writers, children in order: what no move changes.
-std::string Shape(const Tree& tree, uint32_t page = kRoot) {
-  std::string text = std::to_string(tree.at(page).writer) + "(";
-  for (uint32_t child : tree.at(page).children) text += Shape(tree, child) + " ";
-  return text + ")";
-}
-
-struct MovedPages {
-  Moves moves;
-  std::vector<uint8_t> types;
-  static void Hook(void* context, uint8_t type, uint32_t old_page, uint32_t new_page) {
-    auto* self = static_cast<MovedPages*>(context);
-    self->moves.push_back({old_page, new_page});
-    self->types.push_back(type);
-  }
-};
 
 // A mounted vault holding a tree whose upper pages sit above a hole: the
 // root and a low leaf, then filler leaves (freed at the end), then four
@@ -336,6 +212,73 @@ TEST_F(CompactionTest, AParentThatDoesNotNameThePageGives19358AndAChildThatDoesN
   }
 }
 
+// A snapshot of everything written, taken at the progress step before the
+// second page: the first page's move is in its batch, not yet committed.
+struct SnapshotAtSecondStep {
+  MountedVault* vault;
+  int calls = 0;
+  std::vector<uint8_t> image;
+  static int Hook(void* context, int, int, uint64_t, uint64_t, int, uint8_t*) {
+    auto* self = static_cast<SnapshotAtSecondStep*>(context);
+    if (++self->calls == 2) self->image = self->vault->storage().Bytes();
+    return 0;
+  }
+};
+
+// The old place of a move that never commits keeps no state-18 mark that a
+// reader would follow to the new place: neither after its batch rolled back
+// (the second page's broken parent fails it) nor in an image cut before
+// the batch's journal slot, where the mark is an unfinished session's.
+TEST(CompactionMoveTest, AMoveThatDoesNotCommitLeavesNothingAReaderFollows) {
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  TreeBuilder tree(vault.manager());
+  tree.Root();
+  uint32_t low = tree.AddLeaf(kRoot);
+  std::vector<uint32_t> fillers = {tree.AddLeaf(kRoot), tree.AddLeaf(kRoot), tree.AddLeaf(kRoot)};
+  uint32_t second = tree.AddLeaf(kRoot);
+  uint32_t first = tree.AddLeaf(kRoot);
+  for (uint32_t filler : fillers) tree.RemoveLeaf(filler);
+  ASSERT_EQ(tree.model().rbegin()->first, first);
+  Transaction* transaction = Begin(vault.manager());
+  ASSERT_EQ(TxnSetPageParent(transaction, second, low), kVaultOk);
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  MovedPages moved;
+  TxnManagerSetMovedPageHook(vault.manager(), &moved, MovedPages::Hook);
+  SnapshotAtSecondStep snapshot{&vault, 0, {}};
+  uint32_t count = 9;
+  uint32_t new_size = 0;
+  EXPECT_EQ(TxnManagerCompact(vault.manager(), 0, kFirstDataPage + 1, &new_size, &count,
+                              kProgressCompactOnRequest, &snapshot, SnapshotAtSecondStep::Hook),
+            kVaultCorrupted);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(moved.moves.empty());
+  ASSERT_FALSE(snapshot.image.empty());
+
+  auto expect_in_place = [&](MountedVault& mounted, const char* where) {
+    SCOPED_TRACE(where);
+    PageDescriptor* page = nullptr;
+    ASSERT_EQ(TxnManagerReadPage(mounted.manager(), first, 1, &page, nullptr), kVaultOk);
+    EXPECT_EQ(page->PageNumber(), first);
+    EXPECT_NE(page->buffer[kPageStateOffset] & kPageStateMask, kLockMovedOld);
+    EXPECT_EQ(WriterIn(page->buffer), tree.model().at(first).writer);
+    PageCacheRelease(mounted.manager()->cache, page);
+    EXPECT_TRUE(mounted.Committed(first));
+  };
+  expect_in_place(vault, "after the rollback");
+  ASSERT_EQ(vault.Unmount(), kVaultOk);
+  MountedVault reopened(vault.storage().Bytes());
+  ASSERT_EQ(reopened.Open(), kVaultOk);
+  expect_in_place(reopened, "after the rollback, remounted");
+
+  uint8_t stored_state =
+      snapshot.image[uint64_t{first} * kPage + kPageStateOffset] & kPageStateMask;
+  ASSERT_EQ(stored_state, kLockMovedOld);  // the cut image holds the mark
+  MountedVault cut(snapshot.image);
+  ASSERT_EQ(cut.Open(), kVaultOk);
+  expect_in_place(cut, "in an image cut inside the batch");
+}
+
 // Compaction and resize leave a vault alone while a transaction runs.
 TEST_F(CompactionTest, WithATransactionActiveCompactionDoesNothingAndResizeGivesMinus10) {
   std::promise<void> begun;
@@ -448,23 +391,6 @@ TEST_F(CompactionTest, IdleWorkCompactsWhenDueAndItsHookCanVetoIt) {
 }
 
 // --- Power cuts during a whole compaction ----------------------------------
-
-// A seeded tree with holes: fillers and some leaves freed below the rest.
-void BuildHoleyTree(TreeBuilder& tree, uint64_t seed, uint64_t inner_nodes) {
-  std::mt19937_64 random(seed);
-  tree.Root();
-  std::vector<uint32_t> fillers;
-  uint64_t filler_count = 3 * inner_nodes + random() % 6;
-  for (uint64_t i = 0; i < filler_count; ++i) fillers.push_back(tree.AddLeaf(kRoot));
-  for (uint64_t i = 0; i < inner_nodes; ++i) {
-    uint32_t inner = tree.AddLeaf(kRoot);
-    uint64_t leaves = 1 + random() % 4;
-    for (uint64_t j = 0; j < leaves; ++j) tree.AddLeaf(inner);
-  }
-  for (uint32_t filler : fillers) {
-    if (random() % 4 != 0) tree.RemoveLeaf(filler);
-  }
-}
 
 struct SweepOutcome {
   bool sound = false;
