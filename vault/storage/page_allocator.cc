@@ -796,11 +796,22 @@ int TxnFlush(void* context) {
   return PageAllocatorFlush(Of(context));
 }
 
+// The header write the flush hook ends with would be followed at once by
+// the commit's own (its journal slot), which carries the same figures.
+int TxnSyncBeforeHeader(void* context) {
+  PageAllocator* a = Of(context);
+  const StorageFunctionTable* storage = a->owner != nullptr ? &a->owner->storage : nullptr;
+  if (storage == nullptr || storage->flush == nullptr) return PageAllocatorFlush(a);
+  int result = PageCacheFlushAll(a->cache);
+  if (result != kVaultOk) return result;
+  return storage->flush(storage->handle);
+}
+
 }  // namespace
 
 TxnPageAllocator PageAllocatorTxnTable(PageAllocator* allocator) {
-  return TxnPageAllocator{allocator,       TxnAllocOne,     TxnSetBits,
-                          TxnBitmapPageOf, TxnSessionStamp, TxnFlush};
+  return TxnPageAllocator{allocator,       TxnAllocOne, TxnSetBits,         TxnBitmapPageOf,
+                          TxnSessionStamp, TxnFlush,    TxnSyncBeforeHeader};
 }
 
 }  // namespace corvenna

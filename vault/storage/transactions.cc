@@ -649,11 +649,16 @@ int TxnMarkPageChanged(Transaction* transaction, PageDescriptor* descriptor, uin
   PageLock* lock = FindOwnLock(transaction, descriptor->PageNumber());
   if (lock == nullptr) return kVaultInternal;
   uint8_t state = 0;
+  uint8_t type = 0;
   {
     PlatMutexGuard page_guard(&descriptor->lock);
     state = HeaderState(descriptor);
+    type = HeaderType(descriptor);
+  }
+  {
+    // Not under the page's lock: the manager lock comes first.
     PlatMutexGuard guard(&transaction->manager->lock);
-    lock->type = HeaderType(descriptor);
+    lock->type = type;
     lock->state = state;
   }
   // Only created pages and shadow copies change; a committed page changed in
@@ -954,6 +959,14 @@ int FlushThroughAllocator(Transaction* transaction) {
   return transaction->allocator->flush(transaction->allocator->context);
 }
 
+// A flush right before a journal slot changes: the slot's header write
+// stores the allocator's figures, so the flush need not write them too.
+int FlushBeforeSlotChange(Transaction* transaction) {
+  const TxnPageAllocator* allocator = transaction->allocator;
+  if (allocator->sync_before_header == nullptr) return FlushThroughAllocator(transaction);
+  return allocator->sync_before_header(allocator->context);
+}
+
 // Step 3: the step 0 handlers, then, when journaling, the pages and the
 // chain made durable before the slot that names them.
 int PrepareCommit(Transaction* transaction) {
@@ -967,7 +980,7 @@ int PrepareCommit(Transaction* transaction) {
     int result = PageCacheFlushPage(manager->cache, lock->PageNumber());
     if (result != kVaultOk) return result;
   }
-  int result = FlushThroughAllocator(transaction);
+  int result = FlushBeforeSlotChange(transaction);
   if (result != kVaultOk) return result;
   return AddJournalSlot(manager, transaction->chain_end);
 }
@@ -1224,10 +1237,11 @@ int CompleteCommit(Transaction* transaction, uint8_t full) {
   int result = full != 0 ? WalkLocks(transaction) : WalkChain(transaction);
   if (result != kVaultOk || !Journaled(transaction->manager)) return result;
   result = WriteNotedBitmapPages(transaction);
-  if (result == kVaultOk) result = FlushThroughAllocator(transaction);
-  if (result == kVaultOk && full != 0) {
-    result = RemoveJournalSlot(transaction->manager, transaction->chain_end);
-  }
+  if (result != kVaultOk) return result;
+  // Recovery leaves the slots to the mount, which writes the header later.
+  if (full == 0) return FlushThroughAllocator(transaction);
+  result = FlushBeforeSlotChange(transaction);
+  if (result == kVaultOk) result = RemoveJournalSlot(transaction->manager, transaction->chain_end);
   return result;
 }
 

@@ -49,6 +49,9 @@ struct TxnPageAllocator {
   uint32_t (*session_stamp)(void* context);
   // Writes every dirty cached page, then makes the storage durable.
   int (*flush)(void* context);
+  // As flush, but leaves the header to the caller, whose next step writes
+  // it anyway (a journal slot); null: flush.
+  int (*sync_before_header)(void* context);
 };
 
 // Journal slot hooks of the owner, called under the manager lock. Add

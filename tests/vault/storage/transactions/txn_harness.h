@@ -80,7 +80,7 @@ class TestAllocator {
 
   TxnPageAllocator Table(VaultContext* context) {
     context_ = context;
-    return {this, AllocOne, SetBits, BitmapPageOf, Session, Flush};
+    return {this, AllocOne, SetBits, BitmapPageOf, Session, Flush, nullptr};
   }
   bool Committed(uint32_t page) const {
     std::lock_guard<std::mutex> guard(mutex_);
