@@ -133,7 +133,8 @@ int NotePage(void* hook_context, Transaction* transaction, PageDescriptor** page
 // An empty sequence keeps the header page: it is the object.
 int StoreEmptySequence(Transaction* transaction, ObjectNode* node, const RecordSequence& old) {
   PageDescriptor* header = nullptr;
-  int result = ChainGetNextPage(transaction, old.page_type, old.owner, node->Key(), &header, 0, 1, 1);
+  int result =
+      ChainGetNextPage(transaction, old.page_type, old.owner, node->Key(), &header, 0, 1, 1);
   if (result != kVaultOk) return result;
   result = TxnMarkPageChanged(transaction, header, 0);
   if (result == kVaultOk) {

@@ -12,6 +12,7 @@
 
 #include "tests/vault/storage/transactions/txn_harness.h"
 #include "tests/vault/support/model_seed.h"
+#include "tests/vault/support/recording_sink.h"
 #include "vault/storage/byte_order.h"
 
 namespace corvenna {
@@ -25,17 +26,6 @@ using txn_test::TxnVault;
 constexpr uint32_t kPayload = kPage - kChainPayloadOffset;
 constexpr uint32_t kOwner = 0x4F574E;
 constexpr uint32_t kVaultPages = 400;
-
-struct Diagnostic {
-  uint8_t area;
-  uint16_t site;
-  uint32_t value;
-  bool operator==(const Diagnostic&) const = default;
-};
-
-void Record(void* context, uint8_t, uint8_t area, uint16_t site, uint32_t value) {
-  static_cast<std::vector<Diagnostic>*>(context)->push_back({area, site, value});
-}
 
 uint32_t PagesFor(size_t length) {
   return static_cast<uint32_t>((length + kPayload - 1) / kPayload);
@@ -51,7 +41,7 @@ class PageChainModel : public testing::Test {
  protected:
   void SetUp() override {
     vault_.Open();
-    DiagnosticSinkInit(&vault_.context()->diagnostics, &diagnostics_, Record);
+    vault_.context()->diagnostics = diagnostics_.sink();
   }
 
   int Write(const std::vector<uint8_t>& value, uint32_t rounding_unit = 1) {
@@ -127,8 +117,8 @@ class PageChainModel : public testing::Test {
     EXPECT_EQ(first_ == 0, value.empty());
   }
 
+  RecordingSink diagnostics_;  // outlives the vault that reports to it
   TxnVault vault_{kVaultPages, true};
-  std::vector<Diagnostic> diagnostics_;
   uint32_t first_ = 0;
   uint8_t changed_ = 0;
 };
@@ -329,10 +319,11 @@ TEST_F(PageChainModel, BrokenChainsAreReportedAndLeftUnchanged) {
     std::vector<std::vector<uint8_t>> before = StoredContent();
     uint32_t logged = c.page_index == 0 ? kOwner : numbers[c.page_index - 1];
     if (!c.value_is_expected_previous) logged = numbers[c.page_index];
-    diagnostics_.clear();
+    diagnostics_.Clear();
     std::vector<uint8_t> read;
     EXPECT_EQ(Read(&read), kVaultCorrupted);
-    EXPECT_EQ(diagnostics_, (std::vector<Diagnostic>{{kDiagnosticAreaPageChain, c.site, logged}}));
+    EXPECT_EQ(diagnostics_.reports(),
+              (std::vector<RecordedReport>{{kDiagnosticAreaPageChain, c.site, logged}}));
     EXPECT_EQ(Write(RandomBytes(random, 4 * kPayload)), kVaultCorrupted);
     EXPECT_EQ(Write({}), kVaultCorrupted);
     EXPECT_EQ(StoredContent(), before);
@@ -366,7 +357,7 @@ TEST_F(PageChainModel, ALinkBackToTheFirstPageIsABrokenChain) {
     ASSERT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
   }
   ASSERT_EQ(Commit(transaction), kVaultOk);
-  diagnostics_.clear();
+  diagnostics_.Clear();
   transaction = Begin(vault_.manager());
   std::vector<uint8_t> read;
   uint32_t count = 0;
@@ -374,8 +365,8 @@ TEST_F(PageChainModel, ALinkBackToTheFirstPageIsABrokenChain) {
   EXPECT_EQ(ChainCountPages(transaction, kPageTypeLinkChain, last, first_, &count),
             kVaultCorrupted);
   TxnRollback(transaction);
-  Diagnostic loop{kDiagnosticAreaPageChain, kDiagnosticSiteChainOwner, last};
-  EXPECT_EQ(diagnostics_, (std::vector<Diagnostic>{loop, loop}));
+  RecordedReport loop{kDiagnosticAreaPageChain, kDiagnosticSiteChainOwner, last};
+  EXPECT_EQ(diagnostics_.reports(), (std::vector<RecordedReport>{loop, loop}));
 }
 
 }  // namespace
