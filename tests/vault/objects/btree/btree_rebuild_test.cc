@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/vault/objects/btree/btree_test_tree.h"
+#include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
 #include "vault/objects/object_records.h"
@@ -512,6 +513,45 @@ TEST_F(BTreeRebuild, TheIndexRecordNamesTheRootAndItsParent) {
   EXPECT_EQ(record_page, node.Key());
   EXPECT_EQ(ParentOf(tree.root), node.Key());
   PlatMutexDestroy(&node.mutex);
+}
+
+// On the harness mount the page the rebuild adds comes from the vault's
+// own allocator, marked used; the rebuilt tree survives an unmount.
+TEST_F(BTreeRebuild, OnTheHarnessMountTheAddedPageIsTheAllocatorsAndSurvivesARemount) {
+  txn_test::MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(BtreePageTypeRegister(vault.page_types()), kVaultOk);
+  ASSERT_EQ(PageTypeRegister(vault.page_types(), kHolderType, &kHolderDescriptor, nullptr),
+            kVaultOk);
+  Tree tree(txn_test::kPage, 7);
+  ASSERT_EQ(tree.CreateHolder(vault.manager()), kVaultOk);
+  Transaction* transaction = Begin(vault.manager());
+  for (uint32_t key : {10, 20, 30, 40, 50, 60, 70, 80, 11, 12, 13, 61, 62, 63, 64}) {
+    ASSERT_EQ(tree.Insert(transaction, key), kVaultOk);
+  }
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  uint32_t* freed = nullptr;
+  uint32_t freed_count = 0;
+  ASSERT_EQ(BtreeRebuild(vault.manager(), &tree.descriptor, tree.root, &freed, &freed_count),
+            kVaultOk);
+  std::free(freed);
+  EXPECT_EQ(freed_count, 0u);
+  TreeShape shape;
+  ASSERT_EQ(WalkTree(vault.manager(), tree.descriptor, tree.root, tree.holder, &shape), "");
+  EXPECT_EQ(shape.nodes.size(), 4u);
+  EXPECT_EQ(WalkStructures(vault, tree), walker::Problems{});
+  ASSERT_EQ(vault.Unmount(), kVaultOk);
+
+  txn_test::MountedVault again(vault.storage().Bytes());
+  ASSERT_EQ(again.Open(), kVaultOk);
+  ASSERT_EQ(BtreePageTypeRegister(again.page_types()), kVaultOk);
+  ASSERT_EQ(PageTypeRegister(again.page_types(), kHolderType, &kHolderDescriptor, nullptr),
+            kVaultOk);
+  TreeShape reread;
+  ASSERT_EQ(WalkTree(again.manager(), tree.descriptor, tree.root, tree.holder, &reread), "");
+  EXPECT_EQ(reread.keys, shape.keys);
+  EXPECT_EQ(WalkStructures(again, tree), walker::Problems{});
+  EXPECT_TRUE(again.reports().empty());
 }
 
 }  // namespace
