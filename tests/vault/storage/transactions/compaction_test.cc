@@ -401,9 +401,9 @@ struct SweepOutcome {
   std::string problem;
 };
 
-SweepOutcome MountAndRead(const std::vector<uint8_t>& image) {
+SweepOutcome MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys) {
   SweepOutcome outcome;
-  MountedVault vault(image);
+  MountedVault vault(image, keys);
   int result = vault.Open();
   if (result != kVaultOk) {
     outcome.problem = "mount gave " + std::to_string(result);
@@ -433,13 +433,32 @@ SweepOutcome MountAndRead(const std::vector<uint8_t>& image) {
 // page, which the allocator rewrites in place, may instead fail the mount
 // with -3 naming it; a moved page's parent, copied back from its shadow
 // copy, recovers like any shadowed page.
-TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeWhole) {
+class CompactionPowerCutTest : public testing::TestWithParam<bool> {
+ protected:
+  ~CompactionPowerCutTest() override { KeyPairFree(&keys_); }
+  KeyPair keys_{};
+};
+
+TEST_P(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeWhole) {
+  bool encrypted = GetParam();
+  const char* label =
+      encrypted ? "compaction power-cut sweep (encrypted): " : "compaction power-cut sweep: ";
   uint64_t seed = EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
   uint64_t inner_nodes = EnvNumber("CORVENNA_COMPACTION_INNER_NODES", 4);
-  std::cout << "compaction power-cut sweep: CORVENNA_POWER_CUT_SEED=" << seed
+  std::cout << label << "CORVENNA_POWER_CUT_SEED=" << seed
             << " CORVENNA_COMPACTION_INNER_NODES=" << inner_nodes << std::endl;
-  MountedVault vault;
-  ASSERT_EQ(vault.Format(), kVaultOk);
+  // The keys are derived once, on a first format whose image every vault
+  // of the run descends from.
+  const KeyPair* keys = nullptr;
+  MountedVault probe;
+  ASSERT_EQ(probe.Format(), kVaultOk);
+  if (encrypted) {
+    ASSERT_EQ(probe.DeriveKeys(&keys_), kVaultOk);
+    keys = &keys_;
+  }
+  MountedVault vault(probe.storage().Bytes(), keys);
+  probe.Unmount();
+  ASSERT_EQ(vault.Open(), kVaultOk);
   TreeBuilder tree(vault.manager());
   BuildHoleyTree(tree, seed, inner_nodes);
   ASSERT_FALSE(testing::Test::HasFatalFailure());
@@ -456,7 +475,7 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
   size_t last_cut = vault.storage().OperationCount();
   Tree compacted = Renumbered(tree.model(), moved.moves);
   {
-    SweepOutcome now = MountAndRead(vault.storage().DurableBytes());
+    SweepOutcome now = MountAndRead(vault.storage().DurableBytes(), keys);
     ASSERT_TRUE(now.sound) << now.problem;
     EXPECT_EQ(now.tree, compacted);
   }
@@ -482,7 +501,7 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
   for (size_t cut = first_cut; cut <= last_cut; ++cut) {
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
-      SweepOutcome outcome = MountAndRead(image.bytes);
+      SweepOutcome outcome = MountAndRead(image.bytes, keys);
       if (!outcome.sound && outcome.refused && torn_page(image) == outcome.refused_page &&
           torn_bitmap_page(image)) {
         ++refused;
@@ -490,7 +509,7 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
       }
       bool whole = outcome.sound && Shape(outcome.tree) == shape;
       SweepOutcome again;
-      if (whole) again = MountAndRead(outcome.after);
+      if (whole) again = MountAndRead(outcome.after, keys);
       if (whole && again.sound && again.tree == outcome.tree) return;
       ++inconsistent;
       ADD_FAILURE() << "cut " << cut << ", " << image.description << ": "
@@ -499,11 +518,13 @@ TEST(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTreeW
                     << (again.problem.empty() ? "" : "; again: " + again.problem);
     });
   }
-  std::cout << "compaction power-cut sweep: " << count << " moves, " << images << " images, "
-            << inconsistent << " inconsistent, " << refused
-            << " refused with -3 naming a torn bitmap page" << std::endl;
+  std::cout << label << count << " moves, " << images << " images, " << inconsistent
+            << " inconsistent, " << refused << " refused with -3 naming a torn bitmap page"
+            << std::endl;
   EXPECT_GT(images, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CompactionPowerCutTest, testing::Bool());
 
 }  // namespace
 }  // namespace corvenna
