@@ -1043,7 +1043,8 @@ int CheckOldPlace(TransactionManager* manager, uint32_t old_place, uint32_t new_
 }
 
 // The parent's reference at position goes from the old place to the new
-// one; a recovery that finds it done already leaves it.
+// one. Compaction has usually done it in the parent's shadow copy, copied
+// back earlier in the walk; a reference found done is left.
 int ReplaceInParent(TransactionManager* manager, uint32_t parent_number, uint16_t position,
                     uint32_t old_place, uint32_t new_place) {
   if (position == 0 || parent_number == 0) return ReportMoveFault(manager, new_place);

@@ -210,9 +210,10 @@ int TxnNoteBitmapPage(Transaction* transaction, uint32_t page_number);
 // state 17, gets the page's bytes and parent_position + 1 at offset 10;
 // the page itself is locked in state 18 and registered right after it, so
 // that its chain link names the new place, and written at once (a header
-// change only, which a torn write cannot damage). The commit rewrites the
-// references. *new_page_number is 0, with nothing done, when no free page
-// lies below the page.
+// change only, which a torn write cannot damage). *new_page_number is 0,
+// with nothing done, when no free page lies below the page. The commit
+// replaces the parent's reference (unless the caller did so already in a
+// shadow copy of the parent) and sets each child's parent field.
 int TxnMovePage(Transaction* transaction, uint32_t page_number, uint16_t parent_position,
                 uint32_t* new_page_number);
 
