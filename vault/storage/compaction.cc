@@ -304,6 +304,9 @@ int TxnManagerCompact(TransactionManager* manager, uint8_t yield, uint32_t targe
   PageAllocator* a = manager->page_allocator;
   if (a == nullptr) return kVaultInternal;
   *new_size = a->total_pages;
+  // Nothing at or below the first bitmap page moves, and no vault shrinks
+  // below its minimum.
+  target = std::max({target, a->first_bitmap_page + 1, a->minimum});
   uint32_t room = manager->cache->page_size / 4;
   Scan scan{manager,          a,        target,  0,       progress_code,
             progress_context, progress, nullptr, nullptr, room,

@@ -117,6 +117,12 @@ TEST(CompactionEdgeTest, AVaultWithoutFreePagesBeyondTheReserveMovesNothing) {
             kVaultOk);
   EXPECT_EQ(moved, 0u);
   EXPECT_LE(new_size, size);
+  // A target below every page stops where nothing finds room lower down.
+  ASSERT_EQ(TxnManagerCompact(vault.manager(), 0, 0, &new_size, &moved, kProgressCompactOnRequest,
+                              nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(new_size, vault.PageCount());
   Tree read;
   std::string problem;
   ASSERT_TRUE(ReadTree(vault, &read, &problem)) << problem;
