@@ -93,8 +93,9 @@ int DirRemoveObjectEntries(ObjectNode* dir, Transaction* transaction, uint32_t h
 // The full name of an entry whose chain is owned by owner_page.
 int DirReadEntryName(Transaction* transaction, const DirIndexDescriptor* descriptor,
                      const uint8_t* entry, uint32_t owner_page, std::u16string* name);
-// The root of dir's index (0 when it has none).
-int DirIndexRoot(ObjectNode* dir, Transaction* transaction, uint32_t* root);
+// The root of dir's index (0 when it has none) and the record page naming
+// it, the root's parent (record_page may be null).
+int DirIndexRoot(ObjectNode* dir, Transaction* transaction, uint32_t* root, uint32_t* record_page);
 
 }  // namespace corvenna
 

@@ -30,6 +30,11 @@ int ObjectDeleteTree(ObjectNode* root, Transaction* transaction, uint8_t recursi
 // *closed becomes false when any object below root is open elsewhere.
 int ObjectTreeCheckClosed(ObjectNode* root, Transaction* transaction, bool* closed);
 
+// The delete a last release of a node flagged for it runs (ObjectRelease),
+// outside the registry mutex: in a transaction of its own, the node's entry
+// leaves its parent's index and the node's tree is deleted with it.
+int ObjectDeleteOnLastRelease(ObjectNode* node);
+
 }  // namespace corvenna
 
 #endif  // CORVENNA_VAULT_OBJECTS_OBJECT_DELETE_H_

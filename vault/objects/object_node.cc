@@ -1,27 +1,83 @@
 #include "vault/objects/object_node.h"
 
+#include <cstdlib>
+
+#include "vault/objects/object_registry.h"
+#include "vault/storage/transactions.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
+namespace {
 
-int ObjectNodeCreate(ObjectRegistry*, ObjectNode*, uint32_t, ObjectNode** node) {
-  *node = nullptr;
-  return kVaultNotImplemented;
+void MoveParentLink(ObjectNode* node, ObjectNode* parent) {
+  if (node->parent != nullptr) --node->parent->children;
+  node->parent = parent;
+  if (parent != nullptr) ++parent->children;
 }
-void ObjectNodeSetParent(ObjectNode*, ObjectNode*) {}
-void ObjectNodeDestroy(ObjectNode*) {}
-void ObjectNodeClose(ObjectNode*) {}
+
+}  // namespace
+
+int ObjectNodeCreate(ObjectRegistry* registry, ObjectNode* parent, uint32_t key,
+                     ObjectNode** node) {
+  *node = nullptr;
+  auto* made = static_cast<ObjectNode*>(std::calloc(1, sizeof(ObjectNode)));
+  if (made == nullptr) return kVaultOutOfMemory;
+  int result = PlatMutexInit(&made->mutex);
+  if (result != kVaultOk) {
+    std::free(made);
+    return result;
+  }
+  made->references = 1;
+  made->registry = registry;
+  made->item.key = key;
+  ObjectNodeSetParent(made, parent);
+  *node = made;
+  return kVaultOk;
+}
+
+void ObjectNodeSetParent(ObjectNode* node, ObjectNode* parent) {
+  if (node->registry != nullptr) PlatMutexLock(&node->registry->mutex);
+  if (node->parent != parent) MoveParentLink(node, parent);
+  if (node->registry != nullptr) PlatMutexUnlock(&node->registry->mutex);
+}
+
+void ObjectNodeDestroy(ObjectNode* node) {
+  // No data stream can be attached before the vault has streams.
+  node->flags &= ~(kNodeStreamAttached | kNodeStreamOpen);
+  node->stream = nullptr;
+  ObjectNodeSetParent(node, nullptr);
+  PlatMutexDestroy(&node->mutex);
+  std::free(node);
+}
+
+void ObjectNodeClose(ObjectNode* node) {
+  ObjectLockGuard guard(node);
+  // Directory and tag cursors, and streams, belong to layers built later;
+  // none can be registered on a node yet.
+  node->directory_cursors = nullptr;
+  node->tag_cursors = nullptr;
+  node->stream = nullptr;
+}
+
 void ObjectLock(ObjectNode* node) {
   PlatMutexLock(&node->mutex);
 }
 void ObjectUnlock(ObjectNode* node) {
   PlatMutexUnlock(&node->mutex);
 }
-void ObjectAddRef(ObjectNode*) {}
-void ObjectRelease(ObjectNode*, uint8_t, int*) {}
-int ObjectMarkDirty(ObjectNode*, Transaction*) {
-  return kVaultNotImplemented;
+
+int ObjectMarkDirty(ObjectNode* node, Transaction* transaction) {
+  PageDescriptor* header = nullptr;
+  int result = TxnGetPage(transaction, node->Key(), &header, 1);
+  if (result != kVaultOk) return result;
+  result = TxnMakePageWritable(transaction, &header);
+  if (result != kVaultOk) {
+    TxnReleasePage(transaction, header, result);
+    return result;
+  }
+  return TxnMarkPageChanged(transaction, header, 1);
 }
+
 bool ObjectIsSelfOrAncestor(const ObjectNode* node, const ObjectNode* candidate) {
   for (const ObjectNode* at = node; at != nullptr; at = at->parent)
     if (at == candidate) return true;

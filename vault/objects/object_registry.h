@@ -14,7 +14,6 @@
 #ifndef CORVENNA_VAULT_OBJECTS_OBJECT_REGISTRY_H_
 #define CORVENNA_VAULT_OBJECTS_OBJECT_REGISTRY_H_
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/base/time_helpers.h"
@@ -57,7 +56,7 @@ struct ObjectRegistry {
   HashMapU32 streams;  // open data streams by block-map root
   VaultContext* context;
   uint8_t initialised;
-  std::atomic<uint8_t> closing;
+  uint8_t closing;  // written under both mutexes, read under either
   PlatMutex operation_mutex;
   PlatEvent idle;  // set while no operation is active
   uint32_t active_operations;
@@ -125,6 +124,10 @@ int KeyCacheRememberKeys(ObjectRegistry* registry, uint32_t file_page, const Key
 int KeyCacheApplyKeys(ObjectRegistry* registry, uint32_t file_page, KeyPair* keys, bool* found);
 void KeyCacheForget(ObjectRegistry* registry, uint32_t file_page);
 void KeyCacheClear(ObjectRegistry* registry);
+
+// Takes node out of the map at once (its header page is being freed); it
+// is freed at its last release.
+void ObjectRegistryRemoveNode(ObjectRegistry* registry, ObjectNode* node);
 
 // Counts for tests and statistics, read under the mutex.
 uint32_t ObjectRegistryNodeCount(ObjectRegistry* registry);
