@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vault/objects/object_records.h"
+#include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
 #include "vault/storage/byte_order.h"
 #include "vault/storage/password_hash.h"
@@ -48,11 +49,9 @@ int ReadInfoForChange(ObjectNode* node, Transaction* transaction, ObjectInfoReco
   return result == kVaultOk && !found ? kVaultCorrupted : result;
 }
 
-bool UpdatesLastAccess(const Transaction* transaction) {
-  const PageTypeTable* types = transaction->manager->page_types;
-  if (types == nullptr) return false;
-  auto* context = static_cast<const RecordPageContext*>(types->contexts[kPageTypeRecordChain]);
-  return context != nullptr && context->update_last_access != 0;
+// The vault's setting, kept by the registry that owns the node.
+bool UpdatesLastAccess(const ObjectNode* node) {
+  return node->registry != nullptr && node->registry->update_last_access != 0;
 }
 
 bool HoldsInfoFirst(const PageDescriptor* header) {
@@ -67,7 +66,7 @@ constexpr uint32_t kInfoLastAccessOffset = 56;
 // The last-access time goes into the header page's information record as a
 // change of the running transaction, so that a crash cannot tear the page.
 int StoreLastAccess(ObjectNode* node, Transaction* transaction, FileTicks time) {
-  if (!UpdatesLastAccess(transaction)) return kVaultOk;
+  if (!UpdatesLastAccess(node)) return kVaultOk;
   PageDescriptor* header = nullptr;
   int result = TxnGetPage(transaction, node->Key(), &header, 1);
   if (result != kVaultOk) return result;

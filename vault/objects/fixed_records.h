@@ -164,7 +164,7 @@ int ObjectGetSizes(ObjectNode* node, Transaction* transaction, uint64_t* logical
 
 // Raises the masked times to time (the last-access time to any new value);
 // nothing on a read-only vault. Mask 64 alone is what every record read
-// does: it acts only when the vault's RecordPageContext asks for it, and
+// does: it acts only when the registry's update-last-access setting is on, and
 // only on a header page that starts with the information record. Every
 // write is a change of the transaction, journaled with it.
 int ObjectUpdateTimes(ObjectNode* node, Transaction* transaction, uint32_t mask, FileTicks time);

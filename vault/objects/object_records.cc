@@ -652,8 +652,8 @@ const PageTypeDescriptor kRecordPageDescriptor = {nullptr,
                                                   /*group=*/kPageTypeRecordChain,
                                                   {0, 0, 0, 0}};
 
-int ObjectPageTypesRegister(PageTypeTable* table, RecordPageContext* context) {
-  int result = PageTypeRegister(table, kPageTypeRecordChain, &kRecordPageDescriptor, context);
+int ObjectPageTypesRegister(PageTypeTable* table) {
+  int result = PageTypeRegister(table, kPageTypeRecordChain, &kRecordPageDescriptor, nullptr);
   if (result == kVaultOk)
     result = PageTypeRegister(table, kPageTypeNameChain, &kNameChainDescriptor, nullptr);
   if (result == kVaultOk)

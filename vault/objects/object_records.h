@@ -155,15 +155,9 @@ struct RecordRepackArguments {
 
 extern const PageTypeDescriptor kRecordPageDescriptor;
 
-// The vault's settings that record reads follow; registered as the record
-// page type's context, so that it lives as long as the vault's table.
-struct RecordPageContext {
-  uint8_t update_last_access;  // a read stores the last-access time
-};
-
-// Registers the record page descriptor (type 2, with context, which may be
-// null) and the chain page descriptors (types 4 and 5).
-int ObjectPageTypesRegister(PageTypeTable* table, RecordPageContext* context);
+// Registers the record page descriptor (type 2) and the chain page
+// descriptors (types 4 and 5).
+int ObjectPageTypesRegister(PageTypeTable* table);
 
 }  // namespace corvenna
 

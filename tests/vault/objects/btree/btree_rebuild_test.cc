@@ -472,7 +472,7 @@ TEST_F(BTreeRebuild, RemoveMatchingDeletesEveryEntryOfTheObject) {
 // An object's index is found through its 0xF101 record, whose page is
 // the root's parent; an object without one gives -12.
 TEST_F(BTreeRebuild, TheIndexRecordNamesTheRootAndItsParent) {
-  ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types(), nullptr), kVaultOk);
+  ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types()), kVaultOk);
   ObjectNode node{};
   PlatMutexInit(&node.mutex);
   Tree tree(kPageSize, 7);

@@ -108,7 +108,7 @@ class ObjectVault {
 
  private:
   int SetUp() {
-    int result = ObjectPageTypesRegister(vault_->page_types(), &record_context_);
+    int result = ObjectPageTypesRegister(vault_->page_types());
     if (result == kVaultOk) result = BtreePageTypeRegister(vault_->page_types());
     if (result == kVaultOk)
       result = DirIndexDescriptorInit(&index_, page_size_, inline_length_, case_mode_, nullptr);
@@ -138,7 +138,6 @@ class ObjectVault {
   uint16_t inline_length_;
   std::unique_ptr<txn_test::MountedVault> vault_;
   std::vector<uint8_t> image_;
-  RecordPageContext record_context_{};
   DirIndexDescriptor index_{};
   ObjectRegistry registry_{};
   bool registry_set_up_ = false;

@@ -408,7 +408,7 @@ TEST_F(FixedRecords, ReadsStoreTheAccessTimeAsAChangeOfTheirTransaction) {
     return ObjectReadRecordAlloc(&node_, t, kRecordInfo, &found, &data);
   };
   EXPECT_FALSE(ChangesHeader(read)) << "setting off";
-  record_context_.update_last_access = 1;
+  registry_.update_last_access = 1;
   EXPECT_TRUE(ChangesHeader(read));
   EXPECT_EQ(Stored().last_access, kTime + 4) << "rolled back with its transaction";
   vault_.manager()->read_only = 1;
@@ -416,7 +416,7 @@ TEST_F(FixedRecords, ReadsStoreTheAccessTimeAsAChangeOfTheirTransaction) {
   vault_.manager()->read_only = 0;
   FileTicks before = TicksNow();
   ASSERT_EQ(Run(read), kVaultOk);
-  record_context_.update_last_access = 0;
+  registry_.update_last_access = 0;
   ObjectInfoRecord info = Stored();
   EXPECT_GE(info.last_access, before);
   EXPECT_EQ(info.modification, kTime + 3);
@@ -428,7 +428,7 @@ TEST_F(FixedRecords, ReadsStoreTheAccessTimeAsAChangeOfTheirTransaction) {
               return ObjectSetRecord(&node_, t, 0xD000, tag, 0);
             }),
             kVaultOk);
-  record_context_.update_last_access = 1;
+  registry_.update_last_access = 1;
   EXPECT_FALSE(ChangesHeader([&](Transaction* t) {
     std::vector<uint8_t> data;
     bool found = false;

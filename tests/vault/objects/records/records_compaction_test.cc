@@ -111,7 +111,7 @@ class ObjectRecordsCompaction : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(vault_.Format(), kVaultOk);
-    ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types(), nullptr), kVaultOk);
+    ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types()), kVaultOk);
     ASSERT_EQ(PageTypeRegister(vault_.page_types(), kDirectoryType, &kDirectoryDescriptor, nullptr),
               kVaultOk);
     directory_ = NewPage(kDirectoryType, 0);

@@ -21,6 +21,7 @@
 #include "tests/vault/support/structure_walker.h"
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
+#include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
 #include "vault/storage/byte_order.h"
 
@@ -72,7 +73,7 @@ bool MountAndRead(const std::vector<uint8_t>& image, uint32_t header, Records* r
     }
     return false;
   }
-  if (ObjectPageTypesRegister(vault.page_types(), nullptr) != kVaultOk) {
+  if (ObjectPageTypesRegister(vault.page_types()) != kVaultOk) {
     *problem = "page types not registered";
     return false;
   }
@@ -102,13 +103,13 @@ bool MountAndRead(const std::vector<uint8_t>& image, uint32_t header, Records* r
 
 // One transaction of random record changes, or a read that stores the
 // access time; the model follows once the commit is acknowledged.
-int RandomCommit(MountedVault& vault, ObjectNode* node, RecordPageContext* context,
+int RandomCommit(MountedVault& vault, ObjectNode* node, ObjectRegistry* registry,
                  std::mt19937_64& random, Records* model) {
   Records next = *model;
   Transaction* transaction = txn_test::Begin(vault.manager());
   int result = kVaultOk;
   bool read = random() % 4 == 0;
-  context->update_last_access = read ? 1 : 0;
+  registry->update_last_access = read ? 1 : 0;
   if (read) {
     std::vector<uint8_t> data;
     bool found = false;
@@ -128,7 +129,7 @@ int RandomCommit(MountedVault& vault, ObjectNode* node, RecordPageContext* conte
     next[type] = std::move(data);
   }
   TxnFinish(transaction, &result);
-  context->update_last_access = 0;
+  registry->update_last_access = 0;
   if (result != kVaultOk) return result;
   if (read) {
     // The time the read stored, as the object holds it now.
@@ -150,9 +151,10 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
   std::mt19937_64 random(seed);
   MountedVault vault;
   ASSERT_EQ(vault.Format(), kVaultOk);
-  RecordPageContext context{};
-  ASSERT_EQ(ObjectPageTypesRegister(vault.page_types(), &context), kVaultOk);
+  ObjectRegistry registry{};  // only its update-last-access setting is used
+  ASSERT_EQ(ObjectPageTypesRegister(vault.page_types()), kVaultOk);
   ObjectNode node{};
+  node.registry = &registry;
   Records model;
   {
     // The object with its information record and a few tags over pages.
@@ -176,7 +178,7 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
   size_t first_cut = vault.storage().OperationCount();
   std::vector<size_t> acked_at = {first_cut};
   for (uint64_t i = 0; i < commits; ++i) {
-    ASSERT_EQ(RandomCommit(vault, &node, &context, random, &model), kVaultOk);
+    ASSERT_EQ(RandomCommit(vault, &node, &registry, random, &model), kVaultOk);
     states.push_back(model);
     acked_at.push_back(vault.storage().OperationCount());
   }

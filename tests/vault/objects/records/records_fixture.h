@@ -14,6 +14,7 @@
 #include "tests/vault/storage/transactions/txn_harness.h"
 #include "tests/vault/support/structure_walker.h"
 #include "vault/objects/object_records.h"
+#include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
 #include "vault/storage/byte_order.h"
 
@@ -36,7 +37,7 @@ class RecordsFixture : public testing::Test {
  protected:
   void SetUp() override {
     vault_.Open();
-    ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types(), &record_context_), kVaultOk);
+    ASSERT_EQ(ObjectPageTypesRegister(vault_.page_types()), kVaultOk);
     ASSERT_NO_FATAL_FAILURE(NewObject());
   }
 
@@ -49,6 +50,7 @@ class RecordsFixture : public testing::Test {
     StoreLe16(header->buffer + kRecordFirstOffset, kRecordNoneBegins);
     node_.object_id = 0;
     node_.item.key = header->PageNumber();
+    node_.registry = &registry_;
     ASSERT_EQ(TxnMarkPageChanged(transaction, header, 1), kVaultOk);
     ASSERT_EQ(txn_test::Commit(transaction), kVaultOk);
   }
@@ -148,7 +150,7 @@ class RecordsFixture : public testing::Test {
   }
 
   txn_test::TxnVault vault_{kVaultPages, true};
-  RecordPageContext record_context_{};
+  ObjectRegistry registry_{};  // only its update-last-access setting is used
   ObjectNode node_{};
 };
 
