@@ -17,6 +17,8 @@
 #include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
+#include "vault/objects/object_records.h"
+#include "vault/objects/page_chain.h"
 #include "vault/storage/compaction.h"
 
 namespace corvenna {
@@ -497,6 +499,83 @@ TEST_F(BTreeModel, EveryFailedCheckOfOneNodeIsLogged) {
                                 {kDiagnosticAreaBTreeNode, kDiagnosticSiteBTreeCount, leaf},
                                 {kDiagnosticAreaBTreeNode, kDiagnosticSiteBTreeLevel, leaf}}));
   DiagnosticSinkInit(&vault_.context()->diagnostics, nullptr, nullptr);
+}
+
+// Compaction moves nodes and the record and chain pages their entries
+// name: every entry then names the new places, every moved node's pages
+// name it as their parent, and the walker, decoding the record and chain
+// pages too, finds nothing astray.
+TEST_F(BTreeModel, CompactionMovesNodesAndThePagesTheirEntriesName) {
+  txn_test::MountedVault mounted;
+  ASSERT_EQ(mounted.Format(), kVaultOk);
+  ASSERT_EQ(BtreePageTypeRegister(mounted.page_types()), kVaultOk);
+  ASSERT_EQ(ObjectPageTypesRegister(mounted.page_types(), nullptr), kVaultOk);
+  ASSERT_EQ(PageTypeRegister(mounted.page_types(), kHolderType, &kHolderDescriptor, nullptr),
+            kVaultOk);
+  std::vector<std::pair<uint32_t, uint32_t>> moves;
+  TxnManagerSetMovedPageHook(
+      mounted.manager(), &moves, [](void* context, uint8_t type, uint32_t from, uint32_t to) {
+        if (type == kBTreePageType) {
+          static_cast<std::vector<std::pair<uint32_t, uint32_t>>*>(context)->push_back({from, to});
+        }
+      });
+  Tree tree(txn_test::kPage, 7);
+  ASSERT_EQ(tree.CreateHolder(mounted.manager()), kVaultOk);
+  auto new_page = [&](Transaction* transaction, uint8_t type) {
+    PageDescriptor* page = nullptr;
+    EXPECT_EQ(TxnCreatePage(transaction, 0, &page, type, kLockCreated), kVaultOk);
+    if (page == nullptr) return 0u;
+    if (type == kPageTypeRecordChain)
+      StoreLe16(page->buffer + kRecordFirstOffset, kRecordNoneBegins);
+    uint32_t number = page->PageNumber();
+    EXPECT_EQ(TxnMarkPageChanged(transaction, page, 1), kVaultOk);
+    return number;
+  };
+  Transaction* transaction = Begin(mounted.manager());
+  for (uint32_t key = 0; key < 120; ++key) {
+    uint32_t record = new_page(transaction, kPageTypeRecordChain);
+    uint32_t chain = key % 3 == 0 ? new_page(transaction, kBTreeChainKind) : 0;
+    ASSERT_EQ(tree.Insert(transaction, key, nullptr, record, chain), kVaultOk);
+  }
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  // Holes low in the vault: most entries go, with their pages.
+  transaction = Begin(mounted.manager());
+  for (uint32_t key = 0; key < 120; ++key) {
+    if (key % 5 == 0) continue;
+    std::vector<uint8_t> removed;
+    ASSERT_EQ(tree.Delete(transaction, key, &removed), kVaultOk);
+    for (uint32_t field = 0; field < 2; ++field) {
+      uint32_t number = LoadLe32(removed.data() + 4 * field);
+      if (number == 0) continue;
+      PageDescriptor* page = nullptr;
+      ASSERT_EQ(TxnGetPage(transaction, number, &page, 1), kVaultOk);
+      ASSERT_EQ(TxnFreePage(transaction, page), kVaultOk);
+    }
+  }
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  uint32_t new_size = 0;
+  uint32_t moved = 0;
+  ASSERT_EQ(TxnManagerCompact(mounted.manager(), 0, CompactionTargetSize(mounted.allocator()),
+                              &new_size, &moved, kProgressCompactOnRequest, nullptr, nullptr),
+            kVaultOk);
+  EXPECT_GT(moves.size(), 0u) << "nodes moved";
+  EXPECT_GT(moved, moves.size()) << "record and chain pages moved too";
+  std::map<uint32_t, uint32_t> to(moves.begin(), moves.end());
+  for (auto& [key, node] : tree.placed.node_of) {
+    if (to.count(node) != 0) node = to[node];
+  }
+  tree.root = tree.RootInHolder(mounted.manager());
+  TreeShape shape;
+  ASSERT_EQ(WalkTree(mounted.manager(), tree.descriptor, tree.root, tree.holder, &shape), "");
+  EXPECT_EQ(shape.keys.size(), 24u);
+  EXPECT_EQ(shape.node_of, tree.placed.node_of);
+  walker::StructureWalker structures(txn_test::kPage, walker::ReaderOf(mounted.manager()));
+  structures.SetDecoder(kBTreePageType, walker::DecodeBTreeNode);
+  walker::SetRecordDecoders(&structures);
+  structures.SetDecoder(kHolderType, DecodeHolder);
+  EXPECT_EQ(structures.Walk({{tree.holder, kHolderType, 0}}), walker::Problems{});
+  EXPECT_EQ(walker::CompareWithVault(structures, mounted), walker::Problems{});
+  EXPECT_TRUE(mounted.reports().empty());
 }
 
 }  // namespace
