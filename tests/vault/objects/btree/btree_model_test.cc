@@ -509,7 +509,7 @@ TEST_F(BTreeModel, CompactionMovesNodesAndThePagesTheirEntriesName) {
   txn_test::MountedVault mounted;
   ASSERT_EQ(mounted.Format(), kVaultOk);
   ASSERT_EQ(BtreePageTypeRegister(mounted.page_types()), kVaultOk);
-  ASSERT_EQ(ObjectPageTypesRegister(mounted.page_types(), nullptr), kVaultOk);
+  ASSERT_EQ(ObjectPageTypesRegister(mounted.page_types()), kVaultOk);
   ASSERT_EQ(PageTypeRegister(mounted.page_types(), kHolderType, &kHolderDescriptor, nullptr),
             kVaultOk);
   std::vector<std::pair<uint32_t, uint32_t>> moves;
