@@ -467,7 +467,7 @@ int BuildNode(Builder& builder, const uint8_t* entries, uint32_t m, uint32_t k, 
 // from the allocator (marked used); on failure the new ones go back.
 int TakeNodePages(TransactionManager* manager, const BTreeCollection& collection, uint32_t needed,
                   std::unique_ptr<uint32_t[]>* pages) {
-  pages->reset(new (std::nothrow) uint32_t[needed]);
+  pages->reset(new (std::nothrow) uint32_t[needed]());
   if (!*pages) return kVaultOutOfMemory;
   uint32_t reused = needed < collection.node_count ? needed : collection.node_count;
   std::memcpy(pages->get(), collection.nodes, size_t{reused} * 4);

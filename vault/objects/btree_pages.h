@@ -85,7 +85,9 @@ int BtreeCollect(TransactionManager* manager, const BTreeDescriptor* descriptor,
 // more, from the allocator (marked used). Each entry's record and chain
 // pages get their new node as parent. Pages left over are returned in
 // *freed (std::free) for the caller to free. -24, before any page changes,
-// when more entries than nine levels hold.
+// when more entries than nine levels hold. No transaction runs: nodes are
+// written through the page cache with sync, and the entry-placed hook is
+// not called; the parent fields of the entries' pages follow them instead.
 int BtreeRebuild(TransactionManager* manager, const BTreeDescriptor* descriptor, uint32_t root,
                  uint32_t** freed, uint32_t* freed_count);
 

@@ -88,6 +88,7 @@ class GeometryRun {
     std::printf("page size %u, n = %u: %zu keys, %u pages moved by %u compactions, %u remounts\n",
                 page_size_, tree_.descriptor.max_entries, model_.size(), moved_, compactions_,
                 remounts_);
+    std::fflush(stdout);
   }
 
  private:

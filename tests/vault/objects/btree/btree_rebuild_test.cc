@@ -202,6 +202,33 @@ TEST_F(BTreeRebuild, FifteenEntriesInThreeNodesTakeAFourthPage) {
   EXPECT_EQ(rebuilt.after.nodes[top.children[2]].keys, std::vector<uint32_t>({63, 64, 70, 80}));
 }
 
+// With no page left for the fourth node the rebuild fails before it
+// writes anything: the three nodes stay as they were.
+TEST_F(BTreeRebuild, AFullVaultRefusesTheRebuildBeforeAnyPageChanges) {
+  txn_test::TxnVault full(5, false, {}, false, kPageSize);  // header, bitmap, 3 nodes
+  full.Open();
+  ASSERT_FALSE(HasFatalFailure());
+  Tree tree(kPageSize, 7);
+  Transaction* transaction = Begin(full.manager());
+  for (uint32_t key : {10, 20, 30, 40, 50, 60, 70, 80, 11, 12, 13, 61, 62, 63, 64}) {
+    ASSERT_EQ(tree.Insert(transaction, key), kVaultOk);
+  }
+  ASSERT_EQ(Commit(transaction), kVaultOk);
+  ASSERT_EQ(PageCacheFlushAll(full.manager()->cache), kVaultOk);
+  std::vector<uint8_t> stored = full.storage().Bytes();
+  uint32_t* freed = nullptr;
+  uint32_t freed_count = 0;
+  EXPECT_EQ(BtreeRebuild(full.manager(), &tree.descriptor, tree.root, &freed, &freed_count),
+            kVaultFull);
+  EXPECT_EQ(freed, nullptr);
+  ASSERT_EQ(PageCacheFlushAll(full.manager()->cache), kVaultOk);
+  EXPECT_TRUE(full.storage().Bytes() == stored);
+  TreeShape shape;
+  EXPECT_EQ(WalkTree(full.manager(), tree.descriptor, tree.root, 0, &shape), "");
+  EXPECT_EQ(shape.nodes.size(), 3u);
+  EXPECT_EQ(WalkStructures(full, tree), walker::Problems{});
+}
+
 TEST_F(BTreeRebuild, AnEmptyLeafRootStaysAnEmptyLeafRoot) {
   Tree tree(kPageSize, 7);
   ASSERT_EQ(RunTransaction(vault_.manager(),
