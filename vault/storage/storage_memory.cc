@@ -221,4 +221,9 @@ int StorageUseMemory(VaultContext* context, uint32_t page_size) {
   return kVaultOk;
 }
 
+MemoryStore* StorageMemoryStore(VaultContext* context) {
+  if (context->storage.release != MemoryRelease) return nullptr;
+  return static_cast<MemoryStore*>(context->storage.handle);
+}
+
 }  // namespace corvenna

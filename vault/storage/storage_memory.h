@@ -50,6 +50,8 @@ int MemdevSave(MemoryStore* store, const char16_t* file_name);
 
 // Installs the memory functions (storage mode 2) with auto-grow on.
 int StorageUseMemory(VaultContext* context, uint32_t page_size);
+// The context's memory store, or null when its storage is another.
+MemoryStore* StorageMemoryStore(VaultContext* context);
 
 }  // namespace corvenna
 

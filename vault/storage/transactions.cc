@@ -456,6 +456,10 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
   return kVaultOk;
 }
 
+bool TxnManagerReady(const TransactionManager* manager) {
+  return manager->initialised == kInitialisedMarker;
+}
+
 void TxnManagerDestroy(TransactionManager* manager) {
   if (manager->initialised != kInitialisedMarker) return;
   // A running compaction holds the manager lock for its whole run: taking

@@ -169,6 +169,8 @@ struct TxnManagerSettings {
 int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settings);
 // Frees the lock table and the pools; the caller ended every transaction.
 void TxnManagerDestroy(TransactionManager* manager);
+// Between a successful TxnManagerInit and TxnManagerDestroy.
+bool TxnManagerReady(const TransactionManager* manager);
 void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, MovedPageHook hook);
 // Sets the activity event, when one is registered.
 void TxnManagerSignalActivity(TransactionManager* manager);

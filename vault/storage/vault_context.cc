@@ -6,6 +6,7 @@
 
 #include "vault/storage/file_times.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_lifecycle.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
 
@@ -37,9 +38,11 @@ int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t f
 
 int VaultContextFree(VaultContext* context) {
   if (context == nullptr) return kVaultOk;
-  // Pages still cached go to storage before it closes.
+  int result = VaultClose(context);
+  // What a context holds without an open vault: pages still cached go to
+  // storage before it closes.
   VaultHeaderRelease(context);
-  int result = PageCacheDestroy(&context->page_cache);
+  KeepFirstError(&result, PageCacheDestroy(&context->page_cache));
   PageAllocatorDestroy(&context->page_allocator);
   KeepFirstError(&result, StorageClose(context));
   StorageDetach(context);

@@ -26,12 +26,15 @@
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/compression_codecs.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/objects/object_records.h"
 #include "vault/storage/crypto_context.h"
 #include "vault/storage/key_record.h"
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/page_cache.h"
+#include "vault/storage/page_types.h"
 #include "vault/storage/plat_file.h"
 #include "vault/storage/plat_threads.h"
+#include "vault/storage/transactions.h"
 
 namespace corvenna {
 
@@ -155,6 +158,16 @@ struct VaultContext {
 
   CompressionHooks compression_hooks;  // cleared at creation
 
+  // The mounted vault's structures (vault_mount.h). The page types and
+  // their contexts outlive the transaction manager that borrows them.
+  PageTypeTable page_types{};
+  RecordPageContext record_pages{};
+  TransactionManager transactions{};
+  // Recovery is due but waits for the keys: nothing may be written.
+  std::atomic<bool> recovery_deferred{false};
+  PlatMutex maintenance_lock{};
+  uint8_t maintenance_lock_created = 0;
+
   bool Journaled() const { return full_journaling != 0 || journaling != 0; }
 };
 
@@ -162,8 +175,9 @@ struct VaultContext {
 // becomes '/'). -19 without memory, *context then null.
 int VaultContextCreate(VaultContext** context, uint8_t name_case_mode, uint8_t full_journaling,
                        uint8_t journaling, char16_t separator);
-// Closes and detaches the storage, detaches the keys (VaultCryptoDetach),
-// clears the path and frees the block; null is ignored. Returns the first error of the close.
+// Closes an open vault (VaultClose), closes and detaches the storage,
+// detaches the keys (VaultCryptoDetach), clears the path and frees the
+// block; null is ignored. Returns the first error of the close.
 int VaultContextFree(VaultContext* context);
 
 int VaultSetThreadHooks(VaultContext* context, void* user_data, VaultThreadStartHook start,

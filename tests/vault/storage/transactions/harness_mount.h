@@ -1,7 +1,7 @@
-// The harness mount: the steps of a vault mount that need no object
-// structure (header, page cache, allocator, transaction manager with the
-// test page types, journal recovery, a new session marker, header write)
-// and the matching unmount, on CrashStorage. The header sits at page 0 (no
+// The harness mount: the library's mount steps that need no object
+// structure (allocator, journal recovery, a new session marker) around a
+// transaction manager with the test page types, and the matching unmount,
+// on CrashStorage. The header sits at page 0 (no
 // boot record), so the first bitmap page is 1 and the first data page 2.
 #ifndef CORVENNA_TESTS_VAULT_STORAGE_TRANSACTIONS_HARNESS_MOUNT_H_
 #define CORVENNA_TESTS_VAULT_STORAGE_TRANSACTIONS_HARNESS_MOUNT_H_
@@ -14,8 +14,8 @@
 
 #include "tests/vault/storage/transactions/txn_harness.h"
 #include "vault/storage/page_allocator.h"
-#include "vault/storage/random_numbers.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_mount.h"
 
 namespace corvenna {
 namespace txn_test {
@@ -176,33 +176,10 @@ class MountedVault {
     return kVaultOk;
   }
 
-  // A storage longer than the header's length was cut while growing: what
-  // lies past it was never counted. A shorter one is adopted.
-  int TrimToHeaderLength(uint32_t* pages) {
-    int result = StorageGetPages(context_, pages);
-    if (result != kVaultOk) return result;
-    uint32_t length = VaultHeaderField(context_, kHeaderVaultPages);
-    if (*pages <= length) return kVaultOk;
-    *pages = length;
-    return StorageSetPages(context_, length);
-  }
-
   int MountStructures() {
-    uint32_t pages = 0;
-    int result = TrimToHeaderLength(&pages);
-    if (result != kVaultOk) return result;
     DiagnosticSinkInit(&context_->diagnostics, this, RecordAndForward);
-    uint32_t first_bitmap = VaultHeaderField(context_, kHeaderBitmapDistance);
-    result =
-        PageAllocatorInit(allocator(), &context_->page_cache, page_size_, first_bitmap, pages,
-                          VaultHeaderField(context_, kHeaderFreePages), kMountReserve,
-                          VaultHeaderField(context_, kHeaderLowestFreeGroup),
-                          VaultHeaderField(context_, kHeaderHighestUsedGroup),
-                          VaultHeaderField(context_, kHeaderMinimumPages),
-                          VaultHeaderField(context_, kHeaderMaximumPages), context_->diagnostics,
-                          context_, StorageSetPages, VaultFlushHeaderAndStorage);
+    int result = VaultMountAllocator(context_, kMountReserve);
     if (result != kVaultOk) return result;
-    VaultHeaderSetField(context_, kHeaderVaultPages, allocator()->total_pages);
     PageTypeRegister(&types_, kTreeType, &kTreeDescriptor, nullptr);
     PageTypeRegister(&types_, kStaleRecordingType, &kStaleRecordingDescriptor, &stale_pages_);
     TxnManagerSettings settings{};
@@ -221,33 +198,9 @@ class MountedVault {
     if (result != kVaultOk) return result;
     PageAllocatorSetStaleHandler(allocator(), &manager_, TxnStalePageHandler);
     mounted_ = true;
-    result = Recover();
-    if (result == kVaultOk) result = StartSession();
+    result = VaultRecoverSession(context_, &manager_);
+    if (result == kVaultOk) result = VaultStartSession(context_);
     return result;
-  }
-
-  // The slots are cleared only when every replay and the recount worked,
-  // so a failed recovery is tried again at the next mount.
-  int Recover() {
-    uint32_t marker = VaultHeaderField(context_, kHeaderSessionMarker);
-    if (marker == 0) return kVaultOk;
-    PageAllocatorSetSession(allocator(), marker);
-    uint32_t slots[kHeaderJournalSlots];
-    for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) slots[i] = Slot(i);
-    int result = TxnRecoverJournal(&manager_, slots, kHeaderJournalSlots);
-    PageAllocatorClearSession(allocator());
-    if (result == kVaultOk)
-      result = PageAllocatorRecount(allocator(), nullptr, nullptr, 0, nullptr);
-    if (result == kVaultOk) VaultHeaderClearJournal(context_);
-    return result;
-  }
-
-  int StartSession() {
-    uint32_t marker = 0;
-    while (marker == 0) marker = RandomU32();
-    VaultHeaderSetField(context_, kHeaderSessionMarker, marker);
-    PageAllocatorSetSession(allocator(), marker);
-    return VaultHeaderWrite(context_);
   }
 
   void Release() {

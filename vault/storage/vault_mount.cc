@@ -1,0 +1,248 @@
+#include "vault/storage/vault_mount.h"
+
+#include <chrono>
+#include <thread>
+
+#include "vault/objects/btree_pages.h"
+#include "vault/objects/engine_diagnostics.h"
+#include "vault/objects/object_records.h"
+#include "vault/storage/compaction.h"
+#include "vault/storage/page_allocator.h"
+#include "vault/storage/random_numbers.h"
+#include "vault/storage/vault_header.h"
+#include "vault/storage/vault_result.h"
+
+namespace corvenna {
+namespace {
+
+bool Writable(const VaultContext* context) {
+  return context->read_only == 0;
+}
+
+// Maximum unset or above the minimum: the vault may grow.
+bool Growable(const PageAllocator* allocator) {
+  return allocator->maximum == 0 || allocator->maximum > allocator->minimum;
+}
+
+uint32_t HeaderPageNumber(VaultContext* context) {
+  return context->header_page->PageNumber();
+}
+
+int AddSlot(void* owner, uint32_t chain_end) {
+  return VaultJournalSlotAdd(static_cast<VaultContext*>(owner), chain_end);
+}
+int RemoveSlot(void* owner, uint32_t chain_end) {
+  return VaultJournalSlotRemove(static_cast<VaultContext*>(owner), chain_end);
+}
+
+int RegisterPageTypes(VaultContext* context) {
+  context->page_types = PageTypeTable{};
+  int result = BtreePageTypeRegister(&context->page_types);
+  if (result != kVaultOk) return result;
+  return ObjectPageTypesRegister(&context->page_types, &context->record_pages);
+}
+
+int InitTransactionManager(VaultContext* context) {
+  int result = RegisterPageTypes(context);
+  if (result != kVaultOk) return result;
+  PageAllocator* allocator = &context->page_allocator;
+  TxnManagerSettings settings{};
+  settings.cache = &context->page_cache;
+  settings.allocator = PageAllocatorTxnTable(allocator);
+  settings.journal = context->Journaled() ? 1 : 0;
+  settings.read_only = context->read_only;
+  settings.page_types = &context->page_types;
+  settings.diagnostics = &context->diagnostics;
+  settings.owner = context;
+  settings.add_slot = AddSlot;
+  settings.remove_slot = RemoveSlot;
+  settings.page_allocator = allocator;
+  settings.transaction_pool_maximum = kTxnPoolMaximum;
+  settings.lock_pool_maximum = kPageLockPoolMaximum;
+  TransactionManager* manager = &context->transactions;
+  result = TxnManagerInit(manager, settings);
+  if (result != kVaultOk) return result;
+  uint32_t percent = Writable(context) && Growable(allocator) ? kAutoCompactPercent : 0;
+  TxnManagerSetAutoCompact(manager, percent, nullptr, nullptr);
+  PageAllocatorSetStaleHandler(allocator, manager, TxnStalePageHandler);
+  return kVaultOk;
+}
+
+int CreateMaintenanceLock(VaultContext* context) {
+  if (context->maintenance_lock_created != 0) return kVaultOk;
+  int result = PlatMutexInit(&context->maintenance_lock);
+  if (result == kVaultOk) context->maintenance_lock_created = 1;
+  return result;
+}
+
+void DestroyMaintenanceLock(VaultContext* context) {
+  if (context->maintenance_lock_created == 0) return;
+  PlatMutexDestroy(&context->maintenance_lock);
+  context->maintenance_lock_created = 0;
+}
+
+bool RecoveryDue(VaultContext* context) {
+  return VaultHeaderField(context, kHeaderSessionMarker) != 0;
+}
+
+bool KeysReady(const VaultContext* context) {
+  return context->keys.ready == kKeysReady;
+}
+
+// The journal of an encrypted vault can be replayed only with its keys.
+int RecoverAndStartSession(VaultContext* context) {
+  if (RecoveryDue(context) && !KeysReady(context)) {
+    context->recovery_deferred.store(true);
+    return kVaultOk;
+  }
+  int result = VaultRecoverSession(context, &context->transactions);
+  if (result == kVaultOk) result = CreateMaintenanceLock(context);
+  if (result == kVaultOk) result = VaultStartSession(context);
+  return result;
+}
+
+// Running transactions end on their own threads; new ones are refused
+// because the vault is no longer marked mounted.
+void WaitForTransactions(TransactionManager* manager) {
+  for (;;) {
+    {
+      PlatMutexGuard guard(&manager->lock);
+      if (manager->active_count == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Where a storage longer than the header's length must be cut, and a
+// read-only one only looked at as if it were.
+int StorageLengthForMount(VaultContext* context, uint32_t* pages) {
+  int result = StorageGetPages(context, pages);
+  if (result != kVaultOk) return result;
+  uint32_t length = VaultHeaderField(context, kHeaderVaultPages);
+  if (*pages <= length) return kVaultOk;
+  *pages = length;
+  if (!Writable(context)) return kVaultOk;
+  return StorageSetPages(context, length);
+}
+
+}  // namespace
+
+uint32_t VaultReserveForDepth(uint32_t depth) {
+  return depth == 0 ? 2 : 2 * depth + 1;
+}
+
+int VaultMountAllocator(VaultContext* context, uint32_t reserve) {
+  uint32_t pages = 0;
+  int result = StorageLengthForMount(context, &pages);
+  if (result != kVaultOk) return result;
+  uint32_t first_bitmap =
+      HeaderPageNumber(context) + VaultHeaderField(context, kHeaderBitmapDistance);
+  PageAllocator* allocator = &context->page_allocator;
+  result = PageAllocatorInit(allocator, &context->page_cache, context->page_size, first_bitmap,
+                             pages, VaultHeaderField(context, kHeaderFreePages), reserve,
+                             VaultHeaderField(context, kHeaderLowestFreeGroup),
+                             VaultHeaderField(context, kHeaderHighestUsedGroup),
+                             VaultHeaderField(context, kHeaderMinimumPages),
+                             VaultHeaderField(context, kHeaderMaximumPages), context->diagnostics,
+                             context, StorageSetPages, VaultFlushHeaderAndStorage);
+  if (result != kVaultOk) return result;
+  VaultHeaderSetField(context, kHeaderVaultPages, allocator->total_pages);
+  return kVaultOk;
+}
+
+int VaultRecoverSession(VaultContext* context, TransactionManager* manager) {
+  uint32_t marker = VaultHeaderField(context, kHeaderSessionMarker);
+  if (marker == 0) return kVaultOk;
+  PageAllocator* allocator = &context->page_allocator;
+  PageAllocatorSetSession(allocator, marker);
+  uint32_t slots[kHeaderJournalSlots];
+  for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
+    slots[i] = VaultHeaderField(context, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i));
+  }
+  int result = TxnRecoverJournal(manager, slots, kHeaderJournalSlots);
+  PageAllocatorClearSession(allocator);
+  if (result == kVaultOk) result = PageAllocatorRecount(allocator, nullptr, nullptr, 0, nullptr);
+  if (result == kVaultOk) VaultHeaderClearJournal(context);
+  return result;
+}
+
+int VaultStartSession(VaultContext* context) {
+  uint32_t marker = 0;
+  while (marker == 0) marker = RandomU32();
+  VaultHeaderSetField(context, kHeaderSessionMarker, marker);
+  PageAllocatorSetSession(&context->page_allocator, marker);
+  return VaultHeaderWrite(context);
+}
+
+int VaultMount(VaultContext* context) {
+  DiagnosticSinkInit(&context->diagnostics, context, VaultRecordDiagnosticHook);
+  uint32_t depth = VaultHeaderField16(context, kHeaderDeepestLevel);
+  int result = VaultMountAllocator(context, VaultReserveForDepth(depth));
+  if (result == kVaultOk) result = InitTransactionManager(context);
+  if (result == kVaultOk && Writable(context)) result = RecoverAndStartSession(context);
+  if (result != kVaultOk) VaultUnmountStructures(context);
+  return result;
+}
+
+int VaultUnmountStructures(VaultContext* context) {
+  DestroyMaintenanceLock(context);
+  TransactionManager* manager = &context->transactions;
+  if (TxnManagerReady(manager)) {
+    WaitForTransactions(manager);
+    TxnManagerDestroy(manager);
+  }
+  PageAllocatorDestroy(&context->page_allocator);
+  return kVaultOk;
+}
+
+int VaultBeginTransaction(VaultContext* context, Transaction** transaction) {
+  *transaction = nullptr;
+  if (context->mounted == 0) return kVaultNotOpen;
+  if (context->recovery_deferred.load()) return kVaultInvalidPassword;
+  return TxnBegin(&context->transactions, transaction, 0);
+}
+
+int VaultCreateRootDirectory(VaultContext* context) {
+  (void)context;
+  return kVaultOk;
+}
+
+int VaultOpenRootDirectory(VaultContext* context) {
+  (void)context;
+  return kVaultOk;
+}
+
+void VaultCloseRootDirectory(VaultContext* context) {
+  (void)context;
+}
+
+int VaultApplyReserve(VaultContext* context) {
+  uint32_t depth = VaultHeaderField16(context, kHeaderDeepestLevel);
+  return PageAllocatorSetReserve(&context->page_allocator, VaultReserveForDepth(depth));
+}
+
+void VaultNoteTreeDepth(VaultContext* context, uint32_t depth) {
+  uint32_t levels = depth + 1;
+  if (levels <= VaultHeaderField16(context, kHeaderDeepestLevel) || levels > UINT16_MAX) return;
+  VaultHeaderSetField16(context, kHeaderDeepestLevel, static_cast<uint16_t>(levels));
+  // The depth is kept in memory whatever the write does; the next header
+  // write stores it.
+  VaultHeaderWrite(context);
+  VaultApplyReserve(context);
+}
+
+void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level) {
+  VaultNoteTreeDepth(static_cast<VaultContext*>(descriptor->owner), level);
+}
+
+int VaultResumeRecovery(VaultContext* context) {
+  if (!context->recovery_deferred.load()) return kVaultOk;
+  PageCacheDropFrom(&context->page_cache, 0);
+  int result = VaultRecoverSession(context, &context->transactions);
+  if (result == kVaultOk) result = CreateMaintenanceLock(context);
+  if (result == kVaultOk) result = VaultStartSession(context);
+  if (result == kVaultOk) context->recovery_deferred.store(false);
+  return result;
+}
+
+}  // namespace corvenna
