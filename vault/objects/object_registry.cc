@@ -208,7 +208,13 @@ void SetClosingAndWait(ObjectRegistry* registry) {
     registry->closing = 1;
     if (registry->active_operations == 0) PlatEventSet(&registry->idle);
   }
-  PlatEventWait(&registry->idle);
+  // The last leaver sets the event under the operation mutex; taking the
+  // mutex afterwards waits until it has let go, before the mutex goes.
+  for (;;) {
+    PlatEventWait(&registry->idle);
+    PlatMutexGuard guard(&registry->operation_mutex);
+    if (registry->active_operations == 0) return;
+  }
 }
 
 void CollectNode(void* context, HashMapU32Item* item) {

@@ -97,6 +97,9 @@ class ObjectVault {
     return used;
   }
 
+  // For a test that released the root and destroys the registry itself.
+  void ForgetRoot() { root_ = nullptr; }
+
   TransactionManager* manager() { return vault_->manager(); }
   txn_test::MountedVault& mounted() { return *vault_; }
   ObjectRegistry* registry() { return &registry_; }
