@@ -26,7 +26,6 @@
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/compression_codecs.h"
 #include "vault/objects/engine_diagnostics.h"
-#include "vault/objects/object_records.h"
 #include "vault/storage/crypto_context.h"
 #include "vault/storage/key_record.h"
 #include "vault/storage/page_allocator.h"
@@ -158,10 +157,9 @@ struct VaultContext {
 
   CompressionHooks compression_hooks;  // cleared at creation
 
-  // The mounted vault's structures (vault_mount.h). The page types and
-  // their contexts outlive the transaction manager that borrows them.
+  // The mounted vault's structures (vault_mount.h). The page types
+  // outlive the transaction manager that borrows them.
   PageTypeTable page_types{};
-  RecordPageContext record_pages{};
   TransactionManager transactions{};
   // Recovery is due but waits for the keys: nothing may be written.
   std::atomic<bool> recovery_deferred{false};

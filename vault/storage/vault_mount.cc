@@ -39,7 +39,7 @@ int RegisterPageTypes(VaultContext* context) {
   context->page_types = PageTypeTable{};
   int result = BtreePageTypeRegister(&context->page_types);
   if (result != kVaultOk) return result;
-  return ObjectPageTypesRegister(&context->page_types, &context->record_pages);
+  return ObjectPageTypesRegister(&context->page_types);
 }
 
 int InitTransactionManager(VaultContext* context) {
