@@ -453,9 +453,10 @@ int RecordIterate(ObjectNode* node, Transaction* transaction, uint8_t allocate, 
   return result;
 }
 
-int ObjectInheritParentRecords(ObjectNode* node, ObjectNode* parent, Transaction* transaction) {
+int ObjectInheritParentRecords(ObjectNode* node, Transaction* transaction) {
+  if (node->parent == nullptr) return kVaultOk;
   RecordSequence sequence;
-  int result = LoadSequence(transaction, parent, &sequence);
+  int result = LoadSequence(transaction, node->parent, &sequence);
   for (const RecordView& record : sequence.records) {
     if (result != kVaultOk) break;
     if (record.type < kRecordFirstInheritable || record.type > kRecordLastInheritable) continue;

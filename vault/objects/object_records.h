@@ -133,8 +133,9 @@ using RecordHook = int (*)(Transaction* transaction, void* context, uint32_t pag
 int RecordIterate(ObjectNode* node, Transaction* transaction, uint8_t allocate, uint16_t first_type,
                   uint16_t last_type, void* context, RecordHook hook);
 
-// Copies every 0xF200 to 0xF2FF record of parent into node.
-int ObjectInheritParentRecords(ObjectNode* node, ObjectNode* parent, Transaction* transaction);
+// Copies every 0xF200 to 0xF2FF record of the node's parent (none without
+// a parent) into the node.
+int ObjectInheritParentRecords(ObjectNode* node, Transaction* transaction);
 
 // Check-and-repair repack: drops dead records, zeroes the sizes of a data
 // stream record that has neither inline data nor a block map, and rewrites

@@ -721,8 +721,10 @@ TEST_F(ObjectRecordsModel, AChildInheritsOnlyTheInheritableRecords) {
   for (const auto& [type, data] : parent_records) ASSERT_EQ(Set(type, data), kVaultOk);
   ASSERT_NO_FATAL_FAILURE(NewObject());
   ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 7)), kVaultOk);
-  ASSERT_EQ(Run([&](Transaction* t) { return ObjectInheritParentRecords(&node_, &parent, t); }),
-            kVaultOk);
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectInheritParentRecords(&node_, t); }), kVaultOk)
+      << "without a parent there is nothing to inherit";
+  node_.parent = &parent;
+  ASSERT_EQ(Run([&](Transaction* t) { return ObjectInheritParentRecords(&node_, t); }), kVaultOk);
   ExpectMatches({{kRecordInfo, std::vector<uint8_t>(76, 7)},
                  {kRecordFirstInheritable, {2}},
                  {kRecordCompression, {3, 6, 16, 0}},
