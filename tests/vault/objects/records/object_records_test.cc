@@ -412,6 +412,52 @@ TEST_F(ObjectRecordsModel, PageMethodsShareOneReferenceNumbering) {
   PageCacheRelease(manager->cache, header);
 }
 
+// Repair drops a child structure by its list position: the record turns
+// dead with page 0, which the next repack removes; a link chain is no child
+// and stays.
+TEST_F(ObjectRecordsModel, DroppingAChildLeavesADeadRecordThatRepackRemoves) {
+  uint32_t index = NewStructurePage(3);
+  uint32_t chain = NewStructurePage(kPageTypeLinkChain);
+  ASSERT_EQ(Set(kRecordInfo, std::vector<uint8_t>(76, 1)), kVaultOk);
+  ASSERT_EQ(Run([&](Transaction* t) {
+              int result = ObjectSetReferenceRecord(&node_, t, kRecordDirectoryIndex, index);
+              if (result == kVaultOk)
+                result = ObjectSetReferenceRecord(&node_, t, kRecordLinkChain, chain);
+              return result;
+            }),
+            kVaultOk);
+  auto on_header = [&](const std::function<int(Transaction*, PageDescriptor*)>& method) {
+    return Run([&](Transaction* t) {
+      PageDescriptor* header = nullptr;
+      int result = TxnGetPage(t, node_.Key(), &header, 1);
+      if (result == kVaultOk) result = ChainChangePage(t, &header);
+      if (result == kVaultOk) result = method(t, header);
+      if (header != nullptr) TxnReleasePage(t, header, result);
+      return result;
+    });
+  };
+  for (uint32_t position : {1u, 0u}) {  // the link chain (kept), then the index
+    ASSERT_EQ(on_header([&](Transaction* t, PageDescriptor* header) {
+                RecordChildArguments child{position, 0, 0};
+                return kRecordPageDescriptor.repair(t->manager, nullptr, header, &child);
+              }),
+              kVaultOk);
+  }
+  std::vector<Parsed> records = CheckStoredLayout();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].type, kRecordDead);
+  EXPECT_EQ(LoadLe32(&Stored().sequence[records[1].offset + 4]), 0u);
+  EXPECT_EQ(records[2].type, kRecordLinkChain);
+  ASSERT_EQ(on_header([&](Transaction* t, PageDescriptor* header) {
+              RecordRepackArguments arguments{t};
+              return kRecordPageDescriptor.rebuild(t->manager, nullptr, header, &arguments);
+            }),
+            kVaultOk);
+  std::vector<uint8_t> reference(4);
+  StoreLe32(reference.data(), chain);
+  ExpectMatches({{kRecordInfo, std::vector<uint8_t>(76, 1)}, {kRecordLinkChain, reference}});
+}
+
 // A record chain that does not parse, or whose pages break the chain rules,
 // is refused with -3 by reads and writes alike, and nothing is changed.
 TEST_F(ObjectRecordsModel, BrokenRecordChainsAreRefusedAndLeftUnchanged) {
