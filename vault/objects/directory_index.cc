@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "vault/objects/btree_pages.h"
@@ -29,8 +30,10 @@ struct DirNameKey {
   uint8_t case_sensitive;
 };
 
+static_assert(std::is_standard_layout_v<DirIndexDescriptor>);
+
 const DirIndexDescriptor* IndexOf(const BTreeDescriptor* tree) {
-  return static_cast<const DirIndexDescriptor*>(tree->owner);
+  return reinterpret_cast<const DirIndexDescriptor*>(tree);
 }
 
 const DirIndexDescriptor* IndexOf(const ObjectNode* dir) {
@@ -77,6 +80,17 @@ int Sign(int value) {
   return (value > 0) - (value < 0);
 }
 
+// Names and entry copies live in std::u16string and std::vector; no
+// exception may leave the engine, least of all through the B-tree's hooks.
+template <class Step>
+int NoThrow(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return kVaultOutOfMemory;
+  }
+}
+
 // Whole names are ordered without case first, then exactly when asked:
 // a name whose inline part equals another's without case must still sort
 // by its continuation, or an insensitive search would miss it.
@@ -110,15 +124,21 @@ int CompareKeyWithEntry(Transaction* transaction, const DirIndexDescriptor* inde
 
 int CompareKeyHook(Transaction* transaction, const BTreeDescriptor* tree, const void* key,
                    const uint8_t* stored, uint32_t node_page, uintptr_t, int32_t* result) {
-  return CompareKeyWithEntry(transaction, IndexOf(tree), *static_cast<const DirNameKey*>(key),
-                             stored, node_page, result);
+  return NoThrow([&] {
+    return CompareKeyWithEntry(transaction, IndexOf(tree), *static_cast<const DirNameKey*>(key),
+                               stored, node_page, result);
+  });
 }
 
 // Inserts pass the new name as auxiliary; an entry compared without one is
 // a copy of a stored entry, whose chain names its own owner.
 int CompareEntryHook(Transaction* transaction, const BTreeDescriptor* tree, const uint8_t* entry,
-                     uint32_t, const uint8_t* stored, uint32_t node_page, uintptr_t auxiliary,
-                     int32_t* result) {
+                     uint32_t value, const uint8_t* stored, uint32_t node_page, uintptr_t auxiliary,
+                     int32_t* result);
+
+int CompareEntryWithEntry(Transaction* transaction, const BTreeDescriptor* tree,
+                          const uint8_t* entry, const uint8_t* stored, uint32_t node_page,
+                          uintptr_t auxiliary, int32_t* result) {
   const DirIndexDescriptor* index = IndexOf(tree);
   if (auxiliary != 0) {
     return CompareKeyWithEntry(transaction, index, *reinterpret_cast<const DirNameKey*>(auxiliary),
@@ -133,6 +153,14 @@ int CompareEntryHook(Transaction* transaction, const BTreeDescriptor* tree, cons
   if (code != kVaultOk) return code;
   DirNameKey key{name.data(), static_cast<uint32_t>(name.size()), index->case_sensitive};
   return CompareKeyWithEntry(transaction, index, key, stored, node_page, result);
+}
+
+int CompareEntryHook(Transaction* transaction, const BTreeDescriptor* tree, const uint8_t* entry,
+                     uint32_t, const uint8_t* stored, uint32_t node_page, uintptr_t auxiliary,
+                     int32_t* result) {
+  return NoThrow([&] {
+    return CompareEntryWithEntry(transaction, tree, entry, stored, node_page, auxiliary, result);
+  });
 }
 
 // The object's header page and the name chain follow the node that holds
@@ -202,12 +230,15 @@ int FindByKey(ObjectNode* dir, Transaction* transaction, const IndexRoot& root,
   if (result != kVaultOk || node == nullptr) return result;
   if (found != 0) {
     const uint8_t* entry = EntryAt(index, node, position);
-    out->entry.assign(entry, entry + index->tree.entry_size);
+    result = NoThrow([&] {
+      out->entry.assign(entry, entry + index->tree.entry_size);
+      return kVaultOk;
+    });
     out->node_page = node->home_page_number;
-    out->found = true;
+    out->found = result == kVaultOk;
   }
   TxnReleasePage(transaction, node, kVaultOk);
-  return kVaultOk;
+  return result;
 }
 
 // The vault's case rule: mode 1 exact, mode 0 without case, mode 2 exact
@@ -367,7 +398,7 @@ int CollectMatch(void* context, uint32_t node_page, const uint8_t* entry, uint32
 }  // namespace
 
 int DirIndexDescriptorInit(DirIndexDescriptor* descriptor, uint32_t page_size,
-                           uint16_t inline_name_length, uint8_t case_mode,
+                           uint16_t inline_name_length, uint8_t case_mode, void* depth_owner,
                            BTreeNodeCreatedHook depth_hook) {
   uint32_t size = DefaultEntrySize(page_size);
   if (inline_name_length != 0) {
@@ -378,7 +409,7 @@ int DirIndexDescriptorInit(DirIndexDescriptor* descriptor, uint32_t page_size,
   uint16_t entry_size = static_cast<uint16_t>(size);
   int result = BtreeCheckGeometry(page_size, &entry_size);
   if (result != kVaultOk) return result;
-  BtreeDescInit(&descriptor->tree, kBTreePageType, page_size, entry_size, descriptor,
+  BtreeDescInit(&descriptor->tree, kBTreePageType, page_size, entry_size, depth_owner,
                 CompareKeyHook, CompareEntryHook, EntryPlacedHook, depth_hook);
   descriptor->inline_units = (entry_size - kEntryBytesBeyondName) / 2;
   descriptor->units_per_chain_page = (page_size - kChainPayloadOffset) / 2;
@@ -408,54 +439,60 @@ int ObjectHasChildren(ObjectNode* node, Transaction* transaction, bool* has) {
 
 int DirReadEntryName(Transaction* transaction, const DirIndexDescriptor* descriptor,
                      const uint8_t* entry, uint32_t owner_page, std::u16string* name) {
-  *name = InlineUnits(descriptor, entry);
-  uint32_t chain = ChainOf(entry);
-  if (chain == 0) {
-    name->resize(std::find(name->begin(), name->end(), u'\0') - name->begin());
-    return kVaultOk;
-  }
-  int result = owner_page == 0 ? ChainOwner(transaction, chain, &owner_page) : kVaultOk;
-  std::u16string rest;
-  if (result == kVaultOk) result = ReadChainUnits(transaction, owner_page, chain, &rest);
-  if (result == kVaultOk) name->append(rest);
-  return result;
+  return NoThrow([&]() -> int {
+    *name = InlineUnits(descriptor, entry);
+    uint32_t chain = ChainOf(entry);
+    if (chain == 0) {
+      name->resize(std::find(name->begin(), name->end(), u'\0') - name->begin());
+      return kVaultOk;
+    }
+    int result = owner_page == 0 ? ChainOwner(transaction, chain, &owner_page) : kVaultOk;
+    std::u16string rest;
+    if (result == kVaultOk) result = ReadChainUnits(transaction, owner_page, chain, &rest);
+    if (result == kVaultOk) name->append(rest);
+    return result;
+  });
 }
 
 int DirContainsName(ObjectNode* dir, Transaction* transaction, const char16_t* name,
                     uint32_t length, bool* contains) {
-  *contains = false;
-  IndexRoot root;
-  int result = ReadIndexRoot(dir, transaction, &root);
-  FoundEntry found;
-  if (result == kVaultOk)
-    result = FindWithCaseRule(dir, transaction, root, name, length, false, &found);
-  *contains = found.found;
-  return result;
+  return NoThrow([&]() -> int {
+    *contains = false;
+    IndexRoot root;
+    int result = ReadIndexRoot(dir, transaction, &root);
+    FoundEntry found;
+    if (result == kVaultOk)
+      result = FindWithCaseRule(dir, transaction, root, name, length, false, &found);
+    *contains = found.found;
+    return result;
+  });
 }
 
 int DirLookupObject(ObjectNode* dir, Transaction* transaction, const char16_t* name,
                     uint32_t length, uint32_t flags, int code_when_missing, ObjectNode** node,
                     std::u16string* stored_name) {
-  *node = nullptr;
-  PageDescriptor* header = nullptr;
-  int result = TxnGetPage(transaction, dir->Key(), &header, 1);
-  if (result != kVaultOk) return result;
-  TxnReleasePage(transaction, header, kVaultOk);
-  IndexRoot root;
-  result = ReadIndexRoot(dir, transaction, &root);
-  FoundEntry found;
-  if (result == kVaultOk)
-    result = FindWithCaseRule(dir, transaction, root, name, length,
-                              (flags & kDirLookupExactFirst) != 0, &found);
-  if (result != kVaultOk) return result;
-  if (!found.found) return code_when_missing;
-  if (stored_name != nullptr) {
-    result = DirReadEntryName(transaction, IndexOf(dir), found.entry.data(), found.node_page,
-                              stored_name);
+  return NoThrow([&]() -> int {
+    *node = nullptr;
+    PageDescriptor* header = nullptr;
+    int result = TxnGetPage(transaction, dir->Key(), &header, 1);
     if (result != kVaultOk) return result;
-  }
-  return ObjectRegistryGetObject(dir->registry, dir,
-                                 LoadLe32(found.entry.data() + kDirEntryObjectOffset), node);
+    TxnReleasePage(transaction, header, kVaultOk);
+    IndexRoot root;
+    result = ReadIndexRoot(dir, transaction, &root);
+    FoundEntry found;
+    if (result == kVaultOk)
+      result = FindWithCaseRule(dir, transaction, root, name, length,
+                                (flags & kDirLookupExactFirst) != 0, &found);
+    if (result != kVaultOk) return result;
+    if (!found.found) return code_when_missing;
+    if (stored_name != nullptr) {
+      result = DirReadEntryName(transaction, IndexOf(dir), found.entry.data(), found.node_page,
+                                stored_name);
+      if (result != kVaultOk) return result;
+    }
+    return ObjectRegistryGetObject(dir->registry, dir,
+                                   LoadLe32(found.entry.data() + kDirEntryObjectOffset), node);
+  });
 }
 
 namespace {
@@ -493,30 +530,32 @@ int LinkNewObject(ObjectNode* dir, Transaction* transaction, ObjectNode* child,
 int DirCreateEntry(ObjectNode* dir, Transaction* transaction, const char16_t* name, uint32_t length,
                    uint32_t attributes, uint32_t permissions, uint32_t uid, uint32_t gid,
                    uint8_t open_existing, ObjectNode** node, bool* created) {
-  *node = nullptr;
-  *created = false;
-  int result = CheckName(name, length);
-  if (result == kVaultOk) result = ObjectMarkDirty(dir, transaction);
-  bool exists = false;
-  if (result == kVaultOk) result = DirContainsName(dir, transaction, name, length, &exists);
-  if (result != kVaultOk) return result;
-  if (exists) {
-    if (open_existing == 0) return kVaultNameExists;
-    return OpenExisting(dir, transaction, name, length, attributes, node);
-  }
-  ObjectNode* child = nullptr;
-  result = ObjectCreate(dir->registry, transaction, kPageTypeRecordChain, dir, attributes,
-                        permissions, uid, gid, &child);
-  if (result != kVaultOk) return result;
-  result = LinkNewObject(dir, transaction, child, name, length);
-  if (result == kVaultOk) result = TouchDirectory(dir, transaction);
-  if (result != kVaultOk) {
-    ObjectRegistryEvict(dir->registry, child);
-    return result;
-  }
-  *node = child;
-  *created = true;
-  return kVaultOk;
+  return NoThrow([&]() -> int {
+    *node = nullptr;
+    *created = false;
+    int result = CheckName(name, length);
+    if (result == kVaultOk) result = ObjectMarkDirty(dir, transaction);
+    bool exists = false;
+    if (result == kVaultOk) result = DirContainsName(dir, transaction, name, length, &exists);
+    if (result != kVaultOk) return result;
+    if (exists) {
+      if (open_existing == 0) return kVaultNameExists;
+      return OpenExisting(dir, transaction, name, length, attributes, node);
+    }
+    ObjectNode* child = nullptr;
+    result = ObjectCreate(dir->registry, transaction, kPageTypeRecordChain, dir, attributes,
+                          permissions, uid, gid, &child);
+    if (result != kVaultOk) return result;
+    result = LinkNewObject(dir, transaction, child, name, length);
+    if (result == kVaultOk) result = TouchDirectory(dir, transaction);
+    if (result != kVaultOk) {
+      ObjectRegistryEvict(dir->registry, child);
+      return result;
+    }
+    *node = child;
+    *created = true;
+    return kVaultOk;
+  });
 }
 
 namespace {
@@ -549,102 +588,110 @@ int Rename(Transaction* transaction, const DirIndexDescriptor* index, std::vecto
 int DirInsertEntry(ObjectNode* dir, Transaction* transaction, ObjectNode* node,
                    const uint8_t* entry, uint32_t entry_owner_page, const char16_t* new_name,
                    uint32_t length) {
-  const DirIndexDescriptor* index = IndexOf(dir);
-  std::vector<uint8_t> placed(entry, entry + index->tree.entry_size);
-  StoreLe32(placed.data() + kDirEntryObjectOffset, node->Key());
-  std::u16string name;
-  int result = ObjectMarkDirty(dir, transaction);
-  if (result == kVaultOk && new_name != nullptr) {
-    result = CheckName(new_name, length);
-    if (result == kVaultOk)
-      result = Rename(transaction, index, &placed, entry_owner_page, new_name, length);
-    if (result == kVaultOk) name.assign(new_name, length);
-  } else if (result == kVaultOk) {
-    result = DirReadEntryName(transaction, index, placed.data(), entry_owner_page, &name);
-  }
-  bool exists = false;
-  uint32_t units = static_cast<uint32_t>(name.size());
-  if (result == kVaultOk) result = DirContainsName(dir, transaction, name.data(), units, &exists);
-  if (result == kVaultOk && exists) result = kVaultNameExists;
-  DirNameKey key{name.data(), units, index->case_sensitive};
-  if (result == kVaultOk) result = InsertEntry(dir, transaction, placed, key);
-  if (result == kVaultOk) result = SwitchParent(node, dir, transaction);
-  if (result == kVaultOk) result = TouchDirectory(dir, transaction);
-  return result;
+  return NoThrow([&]() -> int {
+    const DirIndexDescriptor* index = IndexOf(dir);
+    std::vector<uint8_t> placed(entry, entry + index->tree.entry_size);
+    StoreLe32(placed.data() + kDirEntryObjectOffset, node->Key());
+    std::u16string name;
+    int result = ObjectMarkDirty(dir, transaction);
+    if (result == kVaultOk && new_name != nullptr) {
+      result = CheckName(new_name, length);
+      if (result == kVaultOk)
+        result = Rename(transaction, index, &placed, entry_owner_page, new_name, length);
+      if (result == kVaultOk) name.assign(new_name, length);
+    } else if (result == kVaultOk) {
+      result = DirReadEntryName(transaction, index, placed.data(), entry_owner_page, &name);
+    }
+    bool exists = false;
+    uint32_t units = static_cast<uint32_t>(name.size());
+    if (result == kVaultOk) result = DirContainsName(dir, transaction, name.data(), units, &exists);
+    if (result == kVaultOk && exists) result = kVaultNameExists;
+    DirNameKey key{name.data(), units, index->case_sensitive};
+    if (result == kVaultOk) result = InsertEntry(dir, transaction, placed, key);
+    if (result == kVaultOk) result = SwitchParent(node, dir, transaction);
+    if (result == kVaultOk) result = TouchDirectory(dir, transaction);
+    return result;
+  });
 }
 
 int DirRemoveEntry(ObjectNode* dir, Transaction* transaction, const char16_t* name, uint32_t length,
                    uint32_t flags, ObjectNode** node, uint8_t* entry, uint32_t* entry_owner_page,
                    uint8_t keep) {
-  if (node != nullptr) *node = nullptr;
-  IndexRoot root;
-  int result = ReadIndexRoot(dir, transaction, &root);
-  if (result != kVaultOk) return result;
-  if (root.root == 0) return kVaultFileNotFound;
-  result = ObjectMarkDirty(dir, transaction);
-  FoundEntry found;
-  if (result == kVaultOk)
-    result = FindWithCaseRule(dir, transaction, root, name, length, true, &found);
-  if (result == kVaultOk && !found.found) result = kVaultFileNotFound;
-  if (result == kVaultOk) result = DeleteFound(dir, transaction, &root, found, keep);
-  if (result != kVaultOk) return result;
-  (void)flags;
-  if (entry != nullptr) {
-    std::memcpy(entry, found.entry.data(), found.entry.size());
-    if (entry_owner_page != nullptr) *entry_owner_page = found.node_page;
-  } else {
-    result = FreeNameChain(transaction, ChainOf(found.entry.data()), found.node_page);
-  }
-  if (result == kVaultOk) result = TouchDirectory(dir, transaction);
-  if (result == kVaultOk && node != nullptr) {
-    result = ObjectRegistryGetObject(dir->registry, dir,
-                                     LoadLe32(found.entry.data() + kDirEntryObjectOffset), node);
-  }
-  return result;
+  return NoThrow([&]() -> int {
+    if (node != nullptr) *node = nullptr;
+    IndexRoot root;
+    int result = ReadIndexRoot(dir, transaction, &root);
+    if (result != kVaultOk) return result;
+    if (root.root == 0) return kVaultFileNotFound;
+    result = ObjectMarkDirty(dir, transaction);
+    FoundEntry found;
+    if (result == kVaultOk)
+      result = FindWithCaseRule(dir, transaction, root, name, length, true, &found);
+    if (result == kVaultOk && !found.found) result = kVaultFileNotFound;
+    if (result == kVaultOk) result = DeleteFound(dir, transaction, &root, found, keep);
+    if (result != kVaultOk) return result;
+    (void)flags;
+    if (entry != nullptr) {
+      std::memcpy(entry, found.entry.data(), found.entry.size());
+      if (entry_owner_page != nullptr) *entry_owner_page = found.node_page;
+    } else {
+      result = FreeNameChain(transaction, ChainOf(found.entry.data()), found.node_page);
+    }
+    if (result == kVaultOk) result = TouchDirectory(dir, transaction);
+    if (result == kVaultOk && node != nullptr) {
+      result = ObjectRegistryGetObject(dir->registry, dir,
+                                       LoadLe32(found.entry.data() + kDirEntryObjectOffset), node);
+    }
+    return result;
+  });
 }
 
 int DirRenameEntry(ObjectNode* dir, Transaction* transaction, const char16_t* old_name,
                    uint32_t old_length, const char16_t* new_name, uint32_t new_length) {
-  std::vector<uint8_t> entry(IndexOf(dir)->tree.entry_size);
-  uint32_t owner = 0;
-  ObjectNode* node = nullptr;
-  int result = CheckName(new_name, new_length);
-  if (result == kVaultOk)
-    result =
-        DirRemoveEntry(dir, transaction, old_name, old_length, 0, &node, entry.data(), &owner, 1);
-  if (result != kVaultOk) return result;
-  result = DirInsertEntry(dir, transaction, node, entry.data(), owner, new_name, new_length);
-  ObjectRelease(node, 0, nullptr);
-  return result;
+  return NoThrow([&]() -> int {
+    std::vector<uint8_t> entry(IndexOf(dir)->tree.entry_size);
+    uint32_t owner = 0;
+    ObjectNode* node = nullptr;
+    int result = CheckName(new_name, new_length);
+    if (result == kVaultOk)
+      result =
+          DirRemoveEntry(dir, transaction, old_name, old_length, 0, &node, entry.data(), &owner, 1);
+    if (result != kVaultOk) return result;
+    result = DirInsertEntry(dir, transaction, node, entry.data(), owner, new_name, new_length);
+    ObjectRelease(node, 0, nullptr);
+    return result;
+  });
 }
 
 int DirRemoveObjectEntries(ObjectNode* dir, Transaction* transaction, uint32_t header_page) {
-  const DirIndexDescriptor* index = IndexOf(dir);
-  IndexRoot root;
-  int result = ReadIndexRoot(dir, transaction, &root);
-  std::vector<PlacedEntry> matches;
-  MatchContext context{header_page, index->tree.entry_size, &matches};
-  if (result == kVaultOk && root.root != 0)
-    result = BtreeEnumerate(&index->tree, transaction, root.root, root.record_page, CollectMatch,
-                            &context);
-  if (result == kVaultOk && matches.empty()) {
-    DiagnosticReport(transaction->manager->diagnostics, 0, kDiagnosticAreaBTreeCollect,
-                     kDiagnosticSiteBTreeCollect, header_page);
-    result = kVaultCorrupted;
-  }
-  if (result == kVaultOk) result = ObjectMarkDirty(dir, transaction);
-  // Names are read before any delete moves an entry away from its node.
-  std::vector<std::u16string> names(matches.size());
-  for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
-    result = DirReadEntryName(transaction, index, matches[i].entry.data(), matches[i].node_page,
-                              &names[i]);
-  for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
-    result = DeleteByStoredName(dir, transaction, &root, names[i], 0);
-  // Merges may have moved later entries, so each chain names its own owner.
-  for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
-    result = FreeNameChain(transaction, ChainOf(matches[i].entry.data()), 0);
-  if (result == kVaultOk) result = TouchDirectory(dir, transaction);
-  return result;
+  return NoThrow([&]() -> int {
+    const DirIndexDescriptor* index = IndexOf(dir);
+    IndexRoot root;
+    int result = ReadIndexRoot(dir, transaction, &root);
+    std::vector<PlacedEntry> matches;
+    MatchContext context{header_page, index->tree.entry_size, &matches};
+    if (result == kVaultOk && root.root != 0)
+      result = BtreeEnumerate(&index->tree, transaction, root.root, root.record_page, CollectMatch,
+                              &context);
+    if (result == kVaultOk && matches.empty()) {
+      DiagnosticReport(transaction->manager->diagnostics, 0, kDiagnosticAreaBTreeCollect,
+                       kDiagnosticSiteBTreeCollect, header_page);
+      result = kVaultCorrupted;
+    }
+    if (result == kVaultOk) result = ObjectMarkDirty(dir, transaction);
+    // Names are read before any delete moves an entry away from its node.
+    std::vector<std::u16string> names(matches.size());
+    for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
+      result = DirReadEntryName(transaction, index, matches[i].entry.data(), matches[i].node_page,
+                                &names[i]);
+    for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
+      result = DeleteByStoredName(dir, transaction, &root, names[i], 0);
+    // Merges may have moved later entries, so each chain names its own owner.
+    for (size_t i = 0; i < matches.size() && result == kVaultOk; ++i)
+      result = FreeNameChain(transaction, ChainOf(matches[i].entry.data()), 0);
+    if (result == kVaultOk) result = TouchDirectory(dir, transaction);
+    return result;
+  });
 }
 
 }  // namespace corvenna

@@ -49,9 +49,10 @@ struct DirIndexDescriptor {
 // inline_name_length 0 takes the default entry size for the page size (up
 // to 512 bytes: 64, 1024: 72, 2048: 96, else 136); a configured length of 3
 // or less gives -24, as does a page where fewer than 4 entries fit. The
-// depth hook (may be null) hears of each node created.
+// depth hook (may be null) hears of each node created; depth_owner becomes
+// the tree descriptor's owner, which only that hook reads.
 int DirIndexDescriptorInit(DirIndexDescriptor* descriptor, uint32_t page_size,
-                           uint16_t inline_name_length, uint8_t case_mode,
+                           uint16_t inline_name_length, uint8_t case_mode, void* depth_owner,
                            BTreeNodeCreatedHook depth_hook);
 
 // Open child nodes name node as their parent, or it has an index root.

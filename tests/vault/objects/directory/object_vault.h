@@ -114,7 +114,8 @@ class ObjectVault {
     int result = ObjectPageTypesRegister(vault_->page_types());
     if (result == kVaultOk) result = BtreePageTypeRegister(vault_->page_types());
     if (result == kVaultOk)
-      result = DirIndexDescriptorInit(&index_, page_size_, inline_length_, case_mode_, nullptr);
+      result =
+          DirIndexDescriptorInit(&index_, page_size_, inline_length_, case_mode_, nullptr, nullptr);
     if (result != kVaultOk) return result;
     ObjectRegistrySettings settings{};
     settings.manager = manager();
