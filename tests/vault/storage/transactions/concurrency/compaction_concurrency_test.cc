@@ -117,7 +117,9 @@ TEST(CompactionIdleTest, TheLastOfSeveralConcurrentTransactionsRunsTheIdleCompac
   }
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(done, 4);
-  EXPECT_EQ(vault.PageCount(), target);
+  // Each last end may compact again: once only the reserve is left free,
+  // the target counts the reserve's pages too, so a later run goes lower.
+  EXPECT_LE(vault.PageCount(), target);
   Tree read;
   std::string problem;
   ASSERT_TRUE(ReadTree(vault, &read, &problem)) << problem;
