@@ -246,7 +246,11 @@ int ObjectDeleteOnLastRelease(ObjectNode* node) {
   Transaction* transaction = nullptr;
   int result = TxnBegin(node->registry->manager, &transaction, 1);
   if (result != kVaultOk) return result;
-  ObjectNode* parent = node->parent;
+  ObjectNode* parent = nullptr;
+  {
+    PlatMutexGuard guard(&node->registry->mutex);
+    parent = node->parent;
+  }
   if (parent != nullptr) ObjectLock(parent);
   ObjectLock(node);
   if (parent != nullptr) result = DirRemoveObjectEntries(parent, transaction, node->Key());

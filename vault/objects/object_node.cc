@@ -79,9 +79,13 @@ int ObjectMarkDirty(ObjectNode* node, Transaction* transaction) {
 }
 
 bool ObjectIsSelfOrAncestor(const ObjectNode* node, const ObjectNode* candidate) {
-  for (const ObjectNode* at = node; at != nullptr; at = at->parent)
-    if (at == candidate) return true;
-  return false;
+  // Parent links change under the registry mutex.
+  if (node->registry != nullptr) PlatMutexLock(&node->registry->mutex);
+  bool found = false;
+  for (const ObjectNode* at = node; at != nullptr && !found; at = at->parent)
+    found = at == candidate;
+  if (node->registry != nullptr) PlatMutexUnlock(&node->registry->mutex);
+  return found;
 }
 
 }  // namespace corvenna

@@ -1,5 +1,5 @@
 // The directory tree against a model: random creates, lookups, removes,
-// renames and tree deletes in every case mode and at small, middle and
+// renames, moves and tree deletes in every case mode and at small, middle and
 // large pages, with names around the inline length, names spanning chain
 // pages, shared prefixes and case variants. The stored tree is read back
 // and its pages walked as the run goes, again after a reopen, and deleting
@@ -269,6 +269,61 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
     dir->children[new_key] = std::move(moved);
   }
 
+  // The namespace's move: the entry leaves one directory with its chain and
+  // enters another, maybe under a new name; a rolled-back move puts the
+  // object's parent link back.
+  void Move() {
+    auto [from_path, from] = RandomDirectory();
+    ModelNode* child = RandomChild(from);
+    if (child == nullptr) return;
+    auto [to_path, to] = RandomDirectory();
+    std::string child_path = from_path + U8(child->stored) + "/";
+    if (child->directory && to_path.compare(0, child_path.size(), child_path) == 0) return;
+    bool renaming = random_() % 2 == 0;
+    std::u16string new_name = renaming ? RandomName() : child->stored;
+    std::u16string old_key = model_.Key(child->stored);
+    std::u16string new_key = model_.Key(new_name);
+    bool taken = to->children.count(new_key) != 0 && !(from == to && new_key == old_key);
+    bool roll_back = random_() % 4 == 0;
+    std::u16string old_name = NameFor(*child);
+    ObjectNode* from_node = nullptr;
+    ObjectNode* moved = nullptr;
+    ObjectNode* to_node = nullptr;
+    int result = vault_.Run(
+        [&](Transaction* transaction) -> int {
+          from_node = OpenPath(vault_, transaction, Bare(from_path));
+          to_node = OpenPath(vault_, transaction, Bare(to_path));
+          if (from_node == nullptr || to_node == nullptr) return kVaultPathNotFound;
+          std::vector<uint8_t> entry(vault_.index().tree.entry_size);
+          uint32_t owner = 0;
+          int code = DirRemoveEntry(from_node, transaction, old_name.data(),
+                                    static_cast<uint32_t>(old_name.size()), 0, &moved, entry.data(),
+                                    &owner, 0);
+          if (code == kVaultOk)
+            code = DirInsertEntry(to_node, transaction, moved, entry.data(), owner,
+                                  renaming ? new_name.data() : nullptr,
+                                  static_cast<uint32_t>(new_name.size()));
+          if (code == kVaultOk) {
+            EXPECT_EQ(moved->parent, to_node);
+          }
+          return code;
+        },
+        !roll_back);
+    if (result == kVaultOk && roll_back) {
+      EXPECT_EQ(moved->parent, from_node);
+    }
+    for (ObjectNode* node : {moved, to_node, from_node})
+      if (node != nullptr) ObjectRelease(node, 0, nullptr);
+    ASSERT_EQ(result, taken ? kVaultNameExists : kVaultOk)
+        << "move " << from_path << U8(old_name) << " to " << to_path << U8(new_name);
+    if (taken || roll_back) return;
+    ++counts_.moved;
+    ModelNode node = std::move(from->children[old_key]);
+    from->children.erase(old_key);
+    node.stored = new_name;
+    to->children[new_key] = std::move(node);
+  }
+
   void DeleteTree() {
     auto [path, dir] = RandomDirectory();
     uint8_t recursive = random_() % 2;
@@ -337,7 +392,7 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
   // What the run did, printed at its end.
   struct Counts {
     uint32_t created = 0, refused = 0, found = 0, missed = 0, removed = 0, renamed = 0,
-             tree_deletes = 0, most_entries = 0;
+             tree_deletes = 0, moved = 0, most_entries = 0;
   } counts_;
 
   ObjectVault vault_;
@@ -360,22 +415,22 @@ TEST_P(DirectoryTreeModel, RandomStepsMatchTheModel) {
       ASSERT_NO_FATAL_FAILURE(Lookup());
     } else if (kind < 15) {
       ASSERT_NO_FATAL_FAILURE(Remove());
-    } else if (kind < 18) {
+    } else if (kind < 17) {
       ASSERT_NO_FATAL_FAILURE(Rename());
-    } else if (kind == 18) {
+    } else if (kind == 17) {
       ASSERT_NO_FATAL_FAILURE(DeleteTree());
     } else {
-      ASSERT_NO_FATAL_FAILURE(Lookup());
+      ASSERT_NO_FATAL_FAILURE(Move());
     }
     if (step % 100 == 99) {
       ASSERT_NO_FATAL_FAILURE(CheckAgainstModel()) << "step " << step;
     }
   }
   std::printf(
-      "created %u (refused %u), lookups %u found / %u missing, removed %u, renamed %u, tree "
-      "deletes %u, most entries %u, inline units %u\n",
+      "created %u (refused %u), lookups %u found / %u missing, removed %u, renamed %u, moved "
+      "%u, tree deletes %u, most entries %u, inline units %u\n",
       counts_.created, counts_.refused, counts_.found, counts_.missed, counts_.removed,
-      counts_.renamed, counts_.tree_deletes, counts_.most_entries, n_);
+      counts_.renamed, counts_.moved, counts_.tree_deletes, counts_.most_entries, n_);
   ASSERT_NO_FATAL_FAILURE(CheckAgainstModel());
   ASSERT_EQ(vault_.Reopen(), kVaultOk);
   ASSERT_NO_FATAL_FAILURE(CheckAgainstModel());

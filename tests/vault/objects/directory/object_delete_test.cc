@@ -179,6 +179,18 @@ TEST_F(LastRelease, AncestorsLoseExactlyOneReferenceEach) {
   EXPECT_EQ(ObjectRegistryIdleCount(vault_.registry()), idle + 3);
 }
 
+// What refuses moving a directory below itself.
+TEST_F(LastRelease, SelfOrAncestorFollowsTheParentChain) {
+  ObjectNode* inner = Hold("u/d/inner");
+  ObjectNode* u = Hold("u");
+  ObjectNode* d = Hold("u/d");
+  EXPECT_TRUE(ObjectIsSelfOrAncestor(inner, u));
+  EXPECT_TRUE(ObjectIsSelfOrAncestor(inner, inner));
+  EXPECT_TRUE(ObjectIsSelfOrAncestor(d, vault_.root()));
+  EXPECT_FALSE(ObjectIsSelfOrAncestor(u, d));
+  for (ObjectNode* node : {inner, u, d}) ObjectRelease(node, 0, nullptr);
+}
+
 TEST(DeepTree, TenThousandLevelsDeleteWithoutRecursion) {
   constexpr int kDepth = 10000;
   ObjectVault vault(512, 1);
