@@ -1,6 +1,7 @@
 #include "vault/objects/object_delete.h"
 
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "vault/objects/btree_pages.h"
@@ -143,6 +144,7 @@ class TreeWalk {
     Frame& top = stack_.back();
     if (top.next == top.entries.size()) {
       current_ = top.dir;
+      on_stack_.erase(top.dir);
       stack_.pop_back();
       *look_for_children = false;
       return kVaultOk;
@@ -150,6 +152,12 @@ class TreeWalk {
     const IndexedEntry& entry = top.entries[top.next++];
     int result = ObjectRegistryGetObject(root_->registry, top.dir, entry.header_page, &current_);
     if (result != kVaultOk) return result;
+    // An entry naming a directory on the way down would loop for ever.
+    if (on_stack_.count(current_) != 0) {
+      ObjectRelease(current_, 0, nullptr);
+      current_ = nullptr;
+      return kVaultCorrupted;
+    }
     *look_for_children = true;
     if (!deleting_) return CheckClosed();
     if (entry.chain == 0) return kVaultOk;
@@ -167,6 +175,7 @@ class TreeWalk {
     if (current_ == root_ && recursive == 0) return kVaultDirectoryNotEmpty;
     try {
       stack_.push_back({current_, {}, 0});
+      on_stack_.insert(current_);
     } catch (const std::bad_alloc&) {
       return kVaultOutOfMemory;
     }
@@ -212,6 +221,7 @@ class TreeWalk {
   bool stopped_ = false;
   ObjectNode* current_ = nullptr;
   std::vector<Frame> stack_;
+  std::unordered_set<const ObjectNode*> on_stack_;
 };
 
 }  // namespace

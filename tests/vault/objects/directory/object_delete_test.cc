@@ -179,6 +179,27 @@ TEST_F(LastRelease, AncestorsLoseExactlyOneReferenceEach) {
   EXPECT_EQ(ObjectRegistryIdleCount(vault_.registry()), idle + 3);
 }
 
+TEST_F(LastRelease, ClosedCheckSeesAnObjectOpenBelow) {
+  auto closed = [&] {
+    bool result = false;
+    EXPECT_EQ(vault_.Run(
+                  [&](Transaction* transaction) -> int {
+                    ObjectNode* u = OpenPath(vault_, transaction, "u");
+                    int code = ObjectTreeCheckClosed(u, transaction, &result);
+                    ObjectRelease(u, 0, nullptr);
+                    return code;
+                  },
+                  false),
+              kVaultOk);
+    return result;
+  };
+  EXPECT_TRUE(closed());
+  ObjectNode* inner = Hold("u/d/inner");
+  EXPECT_FALSE(closed());
+  ObjectRelease(inner, 0, nullptr);
+  EXPECT_TRUE(closed());
+}
+
 // What refuses moving a directory below itself.
 TEST_F(LastRelease, SelfOrAncestorFollowsTheParentChain) {
   ObjectNode* inner = Hold("u/d/inner");
@@ -189,6 +210,51 @@ TEST_F(LastRelease, SelfOrAncestorFollowsTheParentChain) {
   EXPECT_TRUE(ObjectIsSelfOrAncestor(d, vault_.root()));
   EXPECT_FALSE(ObjectIsSelfOrAncestor(u, d));
   for (ObjectNode* node : {inner, u, d}) ObjectRelease(node, 0, nullptr);
+}
+
+// A damaged index whose entry names a directory above it: the delete
+// meets that directory again and reports corruption instead of looping.
+TEST(DamagedTree, EntryNamingAnAncestorIsCorruption) {
+  ObjectVault vault(512, 0);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(BuildTree(vault, {"d/", "d/e/", "d/e/f"}), kVaultOk);
+  ASSERT_EQ(vault.Run([&](Transaction* transaction) -> int {
+    ObjectNode* d = OpenPath(vault, transaction, "d");
+    ObjectNode* e = OpenPath(vault, transaction, "d/e");
+    std::vector<uint8_t> entry(vault.index().tree.entry_size, 0);
+    StoreLe32(entry.data(), d->Key());
+    StoreLe16(entry.data() + kDirEntryNameOffset, u'z');
+    uint32_t root = 0;
+    uint32_t record_page = 0;
+    uint8_t changed = 0;
+    int result = DirIndexRoot(e, transaction, &root, &record_page);
+    if (result == kVaultOk)
+      result = BtreeInsert(&vault.index().tree, transaction, &root, record_page, &changed,
+                           entry.data(), 0, 0);
+    if (result == kVaultOk && changed != 0)
+      result = ObjectSetReferenceRecord(e, transaction, kRecordDirectoryIndex, root);
+    ObjectRelease(e, 0, nullptr);
+    ObjectRelease(d, 0, nullptr);
+    return result;
+  }),
+            kVaultOk);
+  EXPECT_EQ(vault.Run([&](Transaction* transaction) -> int {
+    ObjectNode* d = OpenPath(vault, transaction, "d");
+    int result = ObjectDeleteTree(d, transaction, 1, 0);
+    ObjectRelease(d, 0, nullptr);
+    return result;
+  }),
+            kVaultCorrupted);
+  bool closed = true;
+  EXPECT_EQ(vault.Run(
+                [&](Transaction* transaction) -> int {
+                  ObjectNode* d = OpenPath(vault, transaction, "d");
+                  int result = ObjectTreeCheckClosed(d, transaction, &closed);
+                  ObjectRelease(d, 0, nullptr);
+                  return result;
+                },
+                false),
+            kVaultCorrupted);
 }
 
 TEST(DeepTree, TenThousandLevelsDeleteWithoutRecursion) {
