@@ -25,7 +25,9 @@
 
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/compression_codecs.h"
+#include "vault/objects/directory_index.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/objects/object_registry.h"
 #include "vault/storage/crypto_context.h"
 #include "vault/storage/key_record.h"
 #include "vault/storage/page_allocator.h"
@@ -50,6 +52,13 @@ enum StorageMode : uint32_t {
 // descriptor or 0, out bytes).
 using StorageFreeSpaceHook = int (*)(void* user_data, const char16_t* path,
                                      PlatFileHandle descriptor, uint64_t* bytes);
+
+// The vault's directory index descriptor, first, so that its B-tree's
+// depth hook, which is handed the descriptor, finds the vault.
+struct VaultNameIndex {
+  DirIndexDescriptor descriptor;
+  VaultContext* vault;
+};
 
 struct StorageFunctionTable {
   void* handle = nullptr;  // first argument of every slot
@@ -161,6 +170,9 @@ struct VaultContext {
   // outlive the transaction manager that borrows them.
   PageTypeTable page_types{};
   TransactionManager transactions{};
+  VaultNameIndex name_index{};
+  ObjectRegistry registry{};
+  ObjectNode* root_directory = nullptr;  // one reference while mounted
   // Recovery is due but waits for the keys: nothing may be written.
   std::atomic<bool> recovery_deferred{false};
   PlatMutex maintenance_lock{};

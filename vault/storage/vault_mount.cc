@@ -4,8 +4,12 @@
 #include <thread>
 
 #include "vault/objects/btree_pages.h"
+#include "vault/objects/directory_index.h"
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
+#include "vault/objects/object_registry.h"
+#include "vault/objects/page_chain.h"
 #include "vault/storage/compaction.h"
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/random_numbers.h"
@@ -79,6 +83,43 @@ void DestroyMaintenanceLock(VaultContext* context) {
   if (context->maintenance_lock_created == 0) return;
   PlatMutexDestroy(&context->maintenance_lock);
   context->maintenance_lock_created = 0;
+}
+
+int InitNameIndex(VaultContext* context) {
+  context->name_index.vault = context;
+  return DirIndexDescriptorInit(&context->name_index.descriptor, context->page_size,
+                                VaultHeaderField16(context, kHeaderInlineNameLength),
+                                context->name_case_mode, VaultNoteTreeDepthHook);
+}
+
+int InitRegistry(VaultContext* context) {
+  ObjectRegistrySettings settings{};
+  settings.manager = &context->transactions;
+  settings.case_mode = context->name_case_mode;
+  settings.index = &context->name_index.descriptor;
+  settings.crypto = &context->crypto;
+  settings.compression = &context->compression_hooks;
+  settings.limit = kRegistryIdleLimit;
+  settings.context = context;
+  int result = ObjectRegistryInit(&context->registry, settings);
+  if (result != kVaultOk) return result;
+  TxnManagerSetMovedPageHook(&context->transactions, &context->registry, ObjectRegistryPageMoved);
+  return kVaultOk;
+}
+
+uint32_t RootDirectoryPage(VaultContext* context) {
+  return context->page_allocator.first_bitmap_page + 1;
+}
+
+// The root is created with two pages of the reserve lent to it, so that a
+// vault too small to keep its reserve still gets one.
+void LendReserve(PageAllocator* allocator, bool lend) {
+  PageAllocatorGuard guard(allocator);
+  if (lend) {
+    allocator->free_pages += 2;
+  } else {
+    allocator->free_pages -= allocator->free_pages >= 2 ? 2 : allocator->free_pages;
+  }
 }
 
 bool RecoveryDue(VaultContext* context) {
@@ -177,8 +218,10 @@ int VaultStartSession(VaultContext* context) {
 int VaultMount(VaultContext* context) {
   DiagnosticSinkInit(&context->diagnostics, context, VaultRecordDiagnosticHook);
   uint32_t depth = VaultHeaderField16(context, kHeaderDeepestLevel);
-  int result = VaultMountAllocator(context, VaultReserveForDepth(depth));
+  int result = InitNameIndex(context);
+  if (result == kVaultOk) result = VaultMountAllocator(context, VaultReserveForDepth(depth));
   if (result == kVaultOk) result = InitTransactionManager(context);
+  if (result == kVaultOk) result = InitRegistry(context);
   if (result == kVaultOk && Writable(context)) result = RecoverAndStartSession(context);
   if (result != kVaultOk) VaultUnmountStructures(context);
   return result;
@@ -186,6 +229,8 @@ int VaultMount(VaultContext* context) {
 
 int VaultUnmountStructures(VaultContext* context) {
   DestroyMaintenanceLock(context);
+  // Open streams keep their transactions until the registry flushes them.
+  ObjectRegistryDestroy(&context->registry);
   TransactionManager* manager = &context->transactions;
   if (TxnManagerReady(manager)) {
     WaitForTransactions(manager);
@@ -203,17 +248,34 @@ int VaultBeginTransaction(VaultContext* context, Transaction** transaction) {
 }
 
 int VaultCreateRootDirectory(VaultContext* context) {
-  (void)context;
-  return kVaultOk;
+  VaultCloseRootDirectory(context);
+  Transaction* transaction = nullptr;
+  int result = VaultBeginTransaction(context, &transaction);
+  if (result != kVaultOk) return result;
+  PageAllocator* allocator = &context->page_allocator;
+  LendReserve(allocator, true);
+  ObjectNode* root = nullptr;
+  result = ObjectCreate(&context->registry, transaction, kPageTypeRecordChain, nullptr,
+                        kAttrDirectory, kRootDirectoryPermissions, 0, 0, &root);
+  // An open finds the root only where it belongs.
+  if (result == kVaultOk && root->Key() != RootDirectoryPage(context)) result = kVaultInternal;
+  TxnFinish(transaction, &result);
+  LendReserve(allocator, false);
+  if (root != nullptr && result != kVaultOk) ObjectRelease(root, 0, nullptr);
+  if (result == kVaultOk) context->root_directory = root;
+  return result;
 }
 
 int VaultOpenRootDirectory(VaultContext* context) {
-  (void)context;
-  return kVaultOk;
+  VaultCloseRootDirectory(context);
+  return ObjectRegistryGetObject(&context->registry, nullptr, RootDirectoryPage(context),
+                                 &context->root_directory);
 }
 
 void VaultCloseRootDirectory(VaultContext* context) {
-  (void)context;
+  if (context->root_directory == nullptr) return;
+  ObjectRelease(context->root_directory, 0, nullptr);
+  context->root_directory = nullptr;
 }
 
 int VaultApplyReserve(VaultContext* context) {
@@ -232,7 +294,8 @@ void VaultNoteTreeDepth(VaultContext* context, uint32_t depth) {
 }
 
 void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level) {
-  VaultNoteTreeDepth(static_cast<VaultContext*>(descriptor->owner), level);
+  auto* index = static_cast<const DirIndexDescriptor*>(descriptor->owner);
+  VaultNoteTreeDepth(reinterpret_cast<const VaultNameIndex*>(index)->vault, level);
 }
 
 int VaultResumeRecovery(VaultContext* context) {

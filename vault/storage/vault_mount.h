@@ -1,6 +1,7 @@
 // Mounting a vault: between reading its header and offering it to callers
 // the engine builds its in-memory structures in a fixed order (diagnostic
-// sink, page allocator, transaction manager with the vault's page types),
+// sink, name-index descriptor, page allocator, transaction manager with the
+// vault's page types, registry of open objects),
 // then, on a writable vault, finishes what an unfinished session left in
 // the journal and starts a session of its own. Unmounting takes them down
 // in reverse.
@@ -30,6 +31,7 @@
 namespace corvenna {
 
 constexpr uint32_t kAutoCompactPercent = 25;
+constexpr uint32_t kRootDirectoryPermissions = 0x41FF;
 
 // Builds the structures of the vault whose header is held and whose keys
 // are attached; recovers and starts a session when it is writable. On
@@ -58,8 +60,8 @@ int VaultApplyReserve(VaultContext* context);
 // A B-tree of the vault reached depth levels: a deeper vault stores it in
 // the header, writes the header and keeps a larger reserve.
 void VaultNoteTreeDepth(VaultContext* context, uint32_t depth);
-// VaultNoteTreeDepth as a B-tree's node-created hook; the descriptor's
-// owner is the VaultContext.
+// VaultNoteTreeDepth as the name index's node-created hook; the
+// descriptor's owner is the vault's VaultNameIndex.
 void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level);
 
 // The steps of the mount that the test harnesses share.

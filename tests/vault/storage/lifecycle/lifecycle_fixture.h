@@ -18,6 +18,9 @@
 #include "tests/vault/storage/test_hook_store.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/objects/btree.h"
+#include "vault/objects/directory_index.h"
+#include "vault/objects/fixed_records.h"
+#include "vault/objects/object_node.h"
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/storage_app_stream.h"
 #include "vault/storage/storage_host_file.h"
@@ -87,6 +90,38 @@ inline uint32_t TagOf(VaultContext* context, uint32_t page_number) {
   uint32_t tag = Load32(page->buffer + kTagOffset);
   PageCacheRelease(&context->page_cache, page);
   return tag;
+}
+
+// A child of the root directory, created in a user transaction; its node
+// is released before the commit, as the namespace does.
+inline int CreateRootEntry(VaultContext* context, const std::u16string& name, uint32_t attributes) {
+  Transaction* transaction = nullptr;
+  int result = VaultBeginTransaction(context, &transaction);
+  if (result != kVaultOk) return result;
+  ObjectNode* root = context->root_directory;
+  ObjectNode* node = nullptr;
+  bool created = false;
+  ObjectLock(root);
+  result = DirCreateEntry(root, transaction, name.data(), static_cast<uint32_t>(name.size()),
+                          attributes, 0x1FF, 0, 0, 0, &node, &created);
+  ObjectUnlock(root);
+  if (node != nullptr) ObjectRelease(node, 0, nullptr);
+  TxnFinish(transaction, &result);
+  return result;
+}
+
+// Whether the root directory lists the name; -1 when it cannot be read.
+inline int RootContains(VaultContext* context, const std::u16string& name) {
+  Transaction* transaction = nullptr;
+  if (TxnBegin(&context->transactions, &transaction, 1) != kVaultOk) return -1;
+  ObjectNode* root = context->root_directory;
+  bool contains = false;
+  ObjectLock(root);
+  int result = DirContainsName(root, transaction, name.data(), static_cast<uint32_t>(name.size()),
+                               &contains);
+  ObjectUnlock(root);
+  TxnRollback(transaction);
+  return result != kVaultOk ? -1 : contains ? 1 : 0;
 }
 
 // Where a stored vault keeps its header: after the boot record, or at 0.

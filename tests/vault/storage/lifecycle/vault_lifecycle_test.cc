@@ -79,6 +79,8 @@ TEST_P(EveryBackend, FormatCloseAndReopenKeepWhatWasCommitted) {
     ASSERT_EQ(VaultFormat(context.get(), 1, c.page_size, nullptr, 0, 1), kVaultOk);
     EXPECT_EQ(context->mounted, 1);
     EXPECT_NE(VaultHeaderField(context.get(), kHeaderSessionMarker), 0u);
+    ASSERT_NE(context->root_directory, nullptr);
+    ASSERT_EQ(CreateRootEntry(context.get(), u"docs", kAttrDirectory), kVaultOk);
     ASSERT_EQ(CommitTaggedPage(context.get(), 0xC0FFEE, &page), kVaultOk);
     ASSERT_EQ(backend->Close(context.get()), kVaultOk);
     EXPECT_EQ(context->mounted, 0);
@@ -96,6 +98,8 @@ TEST_P(EveryBackend, FormatCloseAndReopenKeepWhatWasCommitted) {
       EXPECT_EQ(context->storage_mode, kStoragePartFiles);
     }
     EXPECT_EQ(TagOf(context.get(), page), 0xC0FFEEu);
+    EXPECT_EQ(RootContains(context.get(), u"docs"), 1);
+    EXPECT_EQ(RootContains(context.get(), u"other"), 0);
     uint32_t marker = VaultHeaderField(context.get(), kHeaderSessionMarker);
     EXPECT_EQ(marker != 0, read_only == 0);
     ASSERT_EQ(backend->Close(context.get()), kVaultOk);
