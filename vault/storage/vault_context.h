@@ -53,13 +53,6 @@ enum StorageMode : uint32_t {
 using StorageFreeSpaceHook = int (*)(void* user_data, const char16_t* path,
                                      PlatFileHandle descriptor, uint64_t* bytes);
 
-// The vault's directory index descriptor, first, so that its B-tree's
-// depth hook, which is handed the descriptor, finds the vault.
-struct VaultNameIndex {
-  DirIndexDescriptor descriptor;
-  VaultContext* vault;
-};
-
 struct StorageFunctionTable {
   void* handle = nullptr;  // first argument of every slot
   int (*create)(void* handle, const char16_t* path, uint8_t overwrite) = nullptr;
@@ -170,7 +163,7 @@ struct VaultContext {
   // outlive the transaction manager that borrows them.
   PageTypeTable page_types{};
   TransactionManager transactions{};
-  VaultNameIndex name_index{};
+  DirIndexDescriptor name_index{};
   ObjectRegistry registry{};
   ObjectNode* root_directory = nullptr;  // one reference while mounted
   // Recovery is due but waits for the keys: nothing may be written.

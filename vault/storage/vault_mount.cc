@@ -86,17 +86,16 @@ void DestroyMaintenanceLock(VaultContext* context) {
 }
 
 int InitNameIndex(VaultContext* context) {
-  context->name_index.vault = context;
-  return DirIndexDescriptorInit(&context->name_index.descriptor, context->page_size,
+  return DirIndexDescriptorInit(&context->name_index, context->page_size,
                                 VaultHeaderField16(context, kHeaderInlineNameLength),
-                                context->name_case_mode, VaultNoteTreeDepthHook);
+                                context->name_case_mode, context, VaultNoteTreeDepthHook);
 }
 
 int InitRegistry(VaultContext* context) {
   ObjectRegistrySettings settings{};
   settings.manager = &context->transactions;
   settings.case_mode = context->name_case_mode;
-  settings.index = &context->name_index.descriptor;
+  settings.index = &context->name_index;
   settings.crypto = &context->crypto;
   settings.compression = &context->compression_hooks;
   settings.limit = kRegistryIdleLimit;
@@ -294,8 +293,7 @@ void VaultNoteTreeDepth(VaultContext* context, uint32_t depth) {
 }
 
 void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level) {
-  auto* index = static_cast<const DirIndexDescriptor*>(descriptor->owner);
-  VaultNoteTreeDepth(reinterpret_cast<const VaultNameIndex*>(index)->vault, level);
+  VaultNoteTreeDepth(static_cast<VaultContext*>(descriptor->owner), level);
 }
 
 int VaultResumeRecovery(VaultContext* context) {

@@ -60,8 +60,8 @@ int VaultApplyReserve(VaultContext* context);
 // A B-tree of the vault reached depth levels: a deeper vault stores it in
 // the header, writes the header and keeps a larger reserve.
 void VaultNoteTreeDepth(VaultContext* context, uint32_t depth);
-// VaultNoteTreeDepth as the name index's node-created hook; the
-// descriptor's owner is the vault's VaultNameIndex.
+// VaultNoteTreeDepth as the name index's node-created hook; the tree
+// descriptor's owner is the VaultContext.
 void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level);
 
 // The steps of the mount that the test harnesses share.
