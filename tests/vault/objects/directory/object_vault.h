@@ -56,6 +56,16 @@ class ObjectVault {
     return result;
   }
 
+  // Mounts an image (a crash image, say) whose root directory's header page
+  // is root_page.
+  int Mount(std::vector<uint8_t> image, uint32_t root_page) {
+    int result = Close();
+    if (result != kVaultOk) return result;
+    root_page_ = root_page;
+    image_ = std::move(image);
+    return Reopen();
+  }
+
   int Close() {
     if (vault_ == nullptr) return kVaultOk;
     if (root_ != nullptr) ObjectRelease(root_, 0, nullptr);

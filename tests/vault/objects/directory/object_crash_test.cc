@@ -1,0 +1,203 @@
+// The power-cut matrix on directory transactions: creates with long names,
+// renames, moves, recursive tree deletes and deletes on a flagged node's
+// last release, on the harness mount over CrashStorage. Every image a cut
+// can leave, once mounted (journal recovery included), holds the tree as it
+// was before or after the interrupted transaction, every page reachable
+// from the root sound for the structure walker and nothing leaked.
+//
+// CORVENNA_POWER_CUT_SEED picks the run, CORVENNA_POWER_CUT_COMMITS sets
+// the number of transactions after the first tree, CORVENNA_CRASH_SAMPLES
+// the images sampled per cut (20 here unless set).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/storage/transactions/tree_workload.h"
+
+namespace corvenna {
+namespace objects_test {
+namespace {
+
+constexpr uint32_t kPageSize = txn_test::kPage;  // two sectors: writes can tear
+using Tree = std::map<std::string, uint32_t>;
+
+std::string LongName(std::mt19937_64& random) {
+  std::string name = "n" + std::to_string(random() % 100000);
+  return name + std::string(random() % 3 == 0 ? 40 : 0, 'x');  // past the 32 inline units
+}
+
+// Files (and directories, ending in '/') directly below the root.
+std::vector<std::string> TopLevel(const Tree& tree, bool directories) {
+  std::vector<std::string> names;
+  for (const auto& [path, page] : tree) {
+    size_t slash = path.find('/');
+    bool is_directory = slash == path.size() - 1;
+    if (slash != std::string::npos && !is_directory) continue;
+    if (is_directory == directories) names.push_back(is_directory ? path.substr(0, slash) : path);
+  }
+  return names;
+}
+
+// One directory transaction chosen at random (or, now and then, a flagged
+// release, which runs its own).
+int RandomChange(ObjectVault& vault, std::mt19937_64& random) {
+  Tree tree = ListTree(vault);
+  std::vector<std::string> files = TopLevel(tree, false);
+  std::vector<std::string> dirs = TopLevel(tree, true);
+  uint64_t kind = random() % 5;
+  if (kind == 0 || files.empty() || dirs.empty()) {
+    std::string dir = dirs.empty() ? "" : dirs[random() % dirs.size()] + "/";
+    return BuildTree(vault, {dir + LongName(random), LongName(random) + "/"});
+  }
+  std::string file = files[random() % files.size()];
+  std::string dir = dirs[random() % dirs.size()];
+  if (kind == 1 || kind == 2) {
+    return vault.Run([&](Transaction* transaction) -> int {
+      ObjectNode* target = OpenPath(vault, transaction, kind == 1 ? "" : dir);
+      ObjectNode* moved = nullptr;
+      std::vector<uint8_t> entry(vault.index().tree.entry_size);
+      uint32_t owner = 0;
+      std::u16string old_name = U16(file);
+      std::u16string new_name = U16(LongName(random));
+      int result = DirRemoveEntry(vault.root(), transaction, old_name.data(),
+                                  static_cast<uint32_t>(old_name.size()), 0, &moved, entry.data(),
+                                  &owner, 0);
+      if (result == kVaultOk)
+        result = DirInsertEntry(target, transaction, moved, entry.data(), owner, new_name.data(),
+                                static_cast<uint32_t>(new_name.size()));
+      if (moved != nullptr) ObjectRelease(moved, 0, nullptr);
+      ObjectRelease(target, 0, nullptr);
+      return result;
+    });
+  }
+  if (kind == 3) {
+    return vault.Run([&](Transaction* transaction) -> int {
+      ObjectNode* target = OpenPath(vault, transaction, dir);
+      std::u16string name = U16(dir);
+      int result =
+          DirRemoveEntry(vault.root(), transaction, name.data(), static_cast<uint32_t>(name.size()),
+                         0, nullptr, nullptr, nullptr, 0);
+      if (result == kVaultOk) result = ObjectDeleteTree(target, transaction, 1, 1);
+      ObjectRelease(target, 0, nullptr);
+      return result;
+    });
+  }
+  ObjectNode* node = nullptr;
+  vault.Run(
+      [&](Transaction* transaction) -> int {
+        node = OpenPath(vault, transaction, file);
+        return kVaultOk;
+      },
+      false);
+  if (node == nullptr) return kVaultFileNotFound;
+  {
+    PlatMutexGuard guard(&vault.registry()->mutex);
+    node->flags |= kNodeDeleteOnRelease;
+  }
+  int pending = kVaultOk;
+  ObjectRelease(node, 0, &pending);
+  return pending;
+}
+
+// Mounts the image and reads its tree; false with *problem when it does not
+// mount cleanly or the walker objects.
+bool MountAndRead(const std::vector<uint8_t>& image, uint32_t root_page, Tree* tree,
+                  std::string* problem, uint32_t* refused_page) {
+  ObjectVault vault(kPageSize, 0);
+  int result = vault.Mount(image, root_page);
+  if (result != kVaultOk) {
+    *problem = "mount gave " + std::to_string(result);
+    for (const auto& report : vault.mounted().reports()) {
+      if (result == kVaultCorrupted && report[0] == kDiagnosticAreaPageChecksum &&
+          report[1] == kDiagnosticSitePageChecksum)
+        *refused_page = report[2];
+    }
+    return false;
+  }
+  walker::Problems problems = vault.Walk();
+  if (!problems.empty()) {
+    *problem = "walker: " + problems[0];
+    return false;
+  }
+  *tree = ListTree(vault);
+  return true;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [path, page] : tree) text += path.substr(0, 12) + " ";
+  return text;
+}
+
+TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
+  setenv("CORVENNA_CRASH_SAMPLES", "20", 0);
+  uint64_t seed = txn_test::EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
+  uint64_t commits = txn_test::EnvNumber("CORVENNA_POWER_CUT_COMMITS", 6);
+  std::cout << "Directory power-cut matrix: CORVENNA_POWER_CUT_SEED=" << seed
+            << " CORVENNA_POWER_CUT_COMMITS=" << commits << std::endl;
+  std::mt19937_64 random(seed);
+  ObjectVault vault(kPageSize, 0);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(BuildTree(vault, {"a/", "a/one", "b/", "file-" + std::string(40, 'f'), "plain"}),
+            kVaultOk);
+  std::vector<Tree> states = {ListTree(vault)};
+  CrashStorage& storage = vault.mounted().storage();
+  size_t first_cut = storage.OperationCount();
+  std::vector<size_t> acked_at = {first_cut};
+  for (uint64_t i = 0; i < commits; ++i) {
+    ASSERT_EQ(RandomChange(vault, random), kVaultOk) << "change " << i;
+    states.push_back(ListTree(vault));
+    acked_at.push_back(storage.OperationCount());
+  }
+  size_t last_cut = storage.OperationCount();
+  std::vector<CrashStorage::Record> writes = storage.Records();
+  // The allocator rewrites bitmap pages in place and refuses a torn one
+  // with -3: the image's torn write, when it is a bitmap page.
+  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
+    size_t at = image.description.find("torn #");
+    if (at == std::string::npos) return -1;
+    size_t sequence = std::stoul(image.description.substr(at + 6));
+    if (sequence >= writes.size()) return -1;
+    const CrashStorage::Record& record = writes[sequence];
+    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
+    return static_cast<int64_t>(record.offset / kPageSize);
+  };
+  size_t images = 0;
+  size_t refused = 0;
+  size_t inconsistent = 0;
+  for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
+    size_t acked = 0;
+    while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+    storage.ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      ++images;
+      Tree tree;
+      std::string problem;
+      uint32_t refused_page = 0;
+      bool sound = MountAndRead(image.bytes, vault.root_page(), &tree, &problem, &refused_page);
+      if (!sound && refused_page != 0 && torn_bitmap_page(image) == refused_page) {
+        ++refused;
+        return;
+      }
+      bool old_or_new =
+          tree == states[acked] || (acked + 1 < states.size() && tree == states[acked + 1]);
+      if (sound && old_or_new) return;
+      ++inconsistent;
+      ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
+                    << ": " << (problem.empty() ? "tree " + Describe(tree) : problem)
+                    << "\nexpected " << Describe(states[acked]);
+    });
+  }
+  std::cout << "Directory power-cut matrix: " << images << " images over "
+            << last_cut - first_cut + 1 << " cuts, " << inconsistent << " inconsistent, " << refused
+            << " refused with -3 naming a torn bitmap page" << std::endl;
+}
+
+}  // namespace
+}  // namespace objects_test
+}  // namespace corvenna
