@@ -295,5 +295,91 @@ void SetRecordDecoders(StructureWalker* walker) {
   walker->SetDecoder(5, DecodeChainPage);
 }
 
+namespace {
+
+// Index page: +24 u32 first block, +28 u16 level, +30 u16 entries in use,
+// +32 E u32 page numbers, then E 4-bit states (low 2 bits committed, high
+// 2 bits pending), E = (page size - 32) x 8 / 36.
+constexpr uint32_t kFirstBlockOffset = 24;
+constexpr uint32_t kLevelOffset = 28;
+constexpr uint32_t kInUseOffset = 30;
+constexpr uint32_t kEntriesOffset = 32;
+
+struct IndexEntry {
+  uint32_t page;
+  uint32_t committed;
+  uint32_t pending;
+};
+
+IndexEntry IndexEntryAt(std::span<const uint8_t> bytes, uint32_t capacity, uint32_t i) {
+  uint32_t word = Load32(bytes, kEntriesOffset + 4 * capacity + 4 * (i / 8));
+  uint32_t nibble = word >> (i % 8 * 4) & 0xF;
+  return {Load32(bytes, kEntriesOffset + 4 * i), nibble & 3, nibble >> 2};
+}
+
+Problems CheckIndexEntry(const IndexEntry& entry, uint32_t i, bool in_use, uint32_t level) {
+  std::string name = "entry " + std::to_string(i) + " ";
+  if (!in_use) {
+    if (entry.page != 0 || entry.committed != 0 || entry.pending != 0) return {name + "past use"};
+    return {};
+  }
+  if (entry.committed != entry.pending) return {name + "not settled"};
+  if (entry.committed != 0 && entry.committed != 3)
+    return {name + "state " + std::to_string(entry.committed)};
+  if ((entry.page == 0) != (entry.committed == 0)) return {name + "state and page disagree"};
+  if (level > 0 && entry.page == 0) return {name + "hole above level 0"};
+  return {};
+}
+
+}  // namespace
+
+Problems DecodeBlockMapIndex(const DecodedPage& page, std::vector<WalkedReference>* references) {
+  const auto& bytes = page.bytes;
+  const uint32_t capacity = (static_cast<uint32_t>(bytes.size()) - 32) * 8 / 36;
+  const uint32_t type = bytes[kTypeOffset] & kTypeMask;
+  const uint32_t level = Load16(bytes, kLevelOffset);
+  const uint32_t in_use = Load16(bytes, kInUseOffset);
+  const uint32_t first = Load32(bytes, kFirstBlockOffset);
+  if ((type == 7) != (level == 0) || level > 5) {
+    return {"type " + std::to_string(type) + " at level " + std::to_string(level)};
+  }
+  if (in_use == 0 || in_use > capacity) return {"entries in use " + std::to_string(in_use)};
+  Problems problems;
+  uint32_t expected_first = page.context == 0 ? 0 : page.context - 1;
+  if (first != expected_first) {
+    problems.push_back("first block " + std::to_string(first) + ", expected " +
+                       std::to_string(expected_first));
+  }
+  uint64_t span = 1;
+  for (uint32_t i = 0; i < level; ++i) span *= capacity;
+  uint8_t kind = level == 0 ? 6 : level == 1 ? 7 : 8;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    IndexEntry entry = IndexEntryAt(bytes, capacity, i);
+    for (std::string& problem : CheckIndexEntry(entry, i, i < in_use, level)) {
+      problems.push_back(problem);
+    }
+    if (i < in_use && entry.page != 0) {
+      uint64_t child_first = first + i * span;
+      references->push_back({entry.page, kind, static_cast<uint32_t>(child_first + 1)});
+    }
+  }
+  return problems;
+}
+
+Problems DecodeDataBlock(const DecodedPage& page, std::vector<WalkedReference>*) {
+  uint32_t block = Load32(page.bytes, kFirstBlockOffset);
+  uint32_t expected = page.context == 0 ? 0 : page.context - 1;
+  if (block != expected) {
+    return {"block number " + std::to_string(block) + ", expected " + std::to_string(expected)};
+  }
+  return {};
+}
+
+void SetBlockMapDecoders(StructureWalker* walker) {
+  walker->SetDecoder(6, DecodeDataBlock);
+  walker->SetDecoder(7, DecodeBlockMapIndex);
+  walker->SetDecoder(8, DecodeBlockMapIndex);
+}
+
 }  // namespace walker
 }  // namespace corvenna

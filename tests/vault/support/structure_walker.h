@@ -119,6 +119,17 @@ Problems DecodeChainPage(const DecodedPage& page, std::vector<WalkedReference>* 
 // Decoders of types 2, 4 and 5.
 void SetRecordDecoders(StructureWalker* walker);
 
+// Types 7 and 8, block-map index pages: each entry in use that names a
+// page (kind 6, 7 or 8 by the level, the child's first block + 1 as
+// context), settled states only (committed equal to pending, 0 or 3, 0
+// exactly for page 0), no holes above level 0, nothing past the entries in
+// use, and the first block the parent's context expects.
+Problems DecodeBlockMapIndex(const DecodedPage& page, std::vector<WalkedReference>* references);
+// Type 6, a data block page: its block number (+24) as the context expects.
+Problems DecodeDataBlock(const DecodedPage& page, std::vector<WalkedReference>* references);
+// Decoders of types 6, 7 and 8.
+void SetBlockMapDecoders(StructureWalker* walker);
+
 // The vault harnesses (TxnVault, MountedVault) answer these questions.
 template <class Vault>
 Problems CompareWithVault(const StructureWalker& walker, Vault& vault,
