@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/support/structure_walker.h"
@@ -202,6 +203,48 @@ class BlockMapVault {
   BlockMap map_{};
   BlockMap committed_{};
 };
+
+// Data pages are written in place: after a rollback a block written by
+// the rolled-back transaction may hold what it wrote there (loose), which
+// the model then takes.
+using Loose = std::map<uint32_t, std::set<uint64_t>>;
+
+inline void ExpectMatchesModel(BlockMapVault& v, MapModel& model, const char* where,
+                               const Loose& loose = {}) {
+  SCOPED_TRACE(where);
+  const BlockMap& map = v.map();
+  ASSERT_EQ(map.block_count, model.blocks);
+  EXPECT_EQ(map.stored_blocks, model.Stored());
+  Transaction* transaction = Begin(v.manager());
+  for (uint32_t block = 0; block < model.blocks; ++block) {
+    uint64_t stamp = 0;
+    bool has_page = false;
+    ASSERT_EQ(v.ReadBlock(transaction, block, &stamp, &has_page), kVaultOk) << block;
+    auto it = model.content.find(block);
+    bool sparse = it != model.content.end() && !it->second.has_value();
+    uint64_t expected = it == model.content.end() || sparse ? 0 : *it->second;
+    auto written = loose.find(block);
+    if (!sparse && stamp != expected && written != loose.end() && written->second.count(stamp)) {
+      model.content[block] = stamp;
+      expected = stamp;
+    }
+    EXPECT_EQ(stamp, expected) << "block " << block;
+    EXPECT_EQ(has_page, !sparse) << "block " << block;
+  }
+  int rollback = kVaultInvalidParameter;
+  TxnFinish(transaction, &rollback);
+  walker::StructureWalker walker(v.page_size(), walker::ReaderOf(v.manager()));
+  EXPECT_EQ(v.Walk(&walker), walker::Problems{});
+  EXPECT_EQ(walker::CompareWithVault(walker, v.vault()), walker::Problems{});
+  uint32_t index_pages = 0;
+  uint32_t data_pages = 0;
+  for (const auto& [page, type] : walker.reached()) {
+    index_pages += type == 7 || type == 8 ? 1 : 0;
+    data_pages += type == 6 ? 1 : 0;
+  }
+  EXPECT_EQ(index_pages, BlockmapIndexPages(v.entries(), model.blocks, nullptr));
+  EXPECT_EQ(data_pages, model.Stored());
+}
 
 }  // namespace blockmap_test
 }  // namespace corvenna
