@@ -170,6 +170,9 @@ class MovedOpenObject : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(vault_.Format(), kVaultOk);
+    // The compactions below are the test's own: none runs when the vault
+    // goes idle.
+    TxnManagerSetAutoCompact(vault_.manager(), 0, nullptr, nullptr);
     ASSERT_EQ(BuildTree(vault_, {"fill/"}), kVaultOk);
     for (ObjectNode* node : CreateHeld(vault_, "fill", "filler-", 100))
       ObjectRelease(node, 0, nullptr);
@@ -186,9 +189,8 @@ class MovedOpenObject : public testing::Test {
   int Compact() {
     uint32_t new_size = 0;
     uint32_t moved = 0;
-    return TxnManagerCompact(vault_.manager(), 0,
-                             CompactionTargetSize(vault_.mounted().allocator()), &new_size, &moved,
-                             kProgressCompactOnRequest, nullptr, nullptr);
+    return TxnManagerCompact(vault_.manager(), 0, CompactionTargetSize(vault_.allocator()),
+                             &new_size, &moved, kProgressCompactOnRequest, nullptr, nullptr);
   }
 
   // The object is reachable by name and by its node's key, as one node.
@@ -232,9 +234,9 @@ TEST_F(MovedOpenObject, RolledBackMoveKeepsTheKey) {
   Watchdog watchdog("rolled-back move", kWatchdogLimit);
   // The second write is the mark of the old place, written at once: the
   // batch fails before its commit and rolls back.
-  vault_.mounted().storage().FailOperation(CrashStorage::Op::kWrite, 2, EIO, false);
+  vault_.storage().FailOperation(CrashStorage::Op::kWrite, 2, EIO, false);
   EXPECT_EQ(Compact(), EIO);
-  vault_.mounted().storage().ClearFailure();
+  vault_.storage().ClearFailure();
   ASSERT_FALSE(vault_.manager()->commit_failed.load());
   EXPECT_EQ(node_->Key(), old_page_);
   ASSERT_NO_FATAL_FAILURE(ExpectReachable());

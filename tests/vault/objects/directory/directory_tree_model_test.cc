@@ -42,7 +42,7 @@ bool Before(const std::u16string& a, const std::u16string& b, uint8_t case_mode)
 struct ModelNode {
   bool directory = false;
   std::u16string stored;
-  uint32_t header_page = 0;
+  uint32_t object_id = 0;
   std::map<std::u16string, ModelNode> children;  // by ModelKey
 };
 
@@ -69,7 +69,7 @@ class TreeModel {
     std::map<std::string, uint32_t> paths;
     for (auto& [path, dir] : Directories()) {
       for (auto& [key, child] : dir->children)
-        paths[path + U8(child.stored) + (child.directory ? "/" : "")] = child.header_page;
+        paths[path + U8(child.stored) + (child.directory ? "/" : "")] = child.object_id;
     }
     return paths;
   }
@@ -89,7 +89,6 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
   void SetUp() override {
     ASSERT_EQ(vault_.Format(), kVaultOk);
     pages_at_start_ = vault_.UsedPages();
-    model_.root().header_page = vault_.root_page();
     n_ = vault_.index().inline_units;
     chain_units_ = vault_.index().units_per_chain_page;
   }
@@ -153,7 +152,7 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
                    : open_existing != 0 && existing->second.directory == directory
                        ? kVaultOk
                        : kVaultNameExists;
-    uint32_t header_page = 0;
+    uint32_t object_id = 0;
     bool created = false;
     int result = vault_.Run([&](Transaction* transaction) -> int {
       ObjectNode* parent = OpenPath(vault_, transaction, Bare(path));
@@ -163,7 +162,9 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
           DirCreateEntry(parent, transaction, name.data(), static_cast<uint32_t>(name.size()),
                          attributes, 0644, 0, 0, open_existing, &child, &created);
       if (child != nullptr) {
-        header_page = child->Key();
+        ObjectInfoRecord info{};
+        if (code == kVaultOk) code = ObjectReadInfo(child, transaction, &info);
+        object_id = info.object_id;
         ObjectRelease(child, 0, nullptr);
       }
       ObjectRelease(parent, 0, nullptr);
@@ -172,9 +173,9 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
     ASSERT_EQ(result, expected) << "create " << path << U8(name);
     ASSERT_EQ(created, !exists);
     if (exists && result == kVaultOk) {
-      ASSERT_EQ(header_page, existing->second.header_page);
+      ASSERT_EQ(object_id, existing->second.object_id);
     }
-    if (!exists) dir->children[model_.Key(name)] = {directory, name, header_page, {}};
+    if (!exists) dir->children[model_.Key(name)] = {directory, name, object_id, {}};
     ++(result == kVaultOk ? counts_.created : counts_.refused);
     counts_.most_entries =
         std::max(counts_.most_entries, static_cast<uint32_t>(model_.Paths().size()));
@@ -185,7 +186,7 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
     ModelNode* child = RandomChild(dir);
     std::u16string name = child != nullptr && random_() % 4 != 0 ? NameFor(*child) : RandomName();
     auto expected = dir->children.find(model_.Key(name));
-    uint32_t header_page = 0;
+    uint32_t object_id = 0;
     std::u16string stored;
     int result = vault_.Run(
         [&](Transaction* transaction) -> int {
@@ -196,7 +197,9 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
               DirLookupObject(parent, transaction, name.data(), static_cast<uint32_t>(name.size()),
                               kDirLookupExactFirst, kVaultFileNotFound, &found, &stored);
           if (found != nullptr) {
-            header_page = found->Key();
+            ObjectInfoRecord info{};
+            if (code == kVaultOk) code = ObjectReadInfo(found, transaction, &info);
+            object_id = info.object_id;
             ObjectRelease(found, 0, nullptr);
           }
           ObjectRelease(parent, 0, nullptr);
@@ -210,7 +213,7 @@ class DirectoryTreeModel : public testing::TestWithParam<ModelParam> {
     }
     ++counts_.found;
     ASSERT_EQ(result, kVaultOk) << "lookup " << path << U8(name);
-    ASSERT_EQ(header_page, expected->second.header_page);
+    ASSERT_EQ(object_id, expected->second.object_id);
     ASSERT_EQ(stored, expected->second.stored);
   }
 
@@ -459,7 +462,7 @@ TEST(LargeDirectory, SplitsReparentHundredsOfHeaderPages) {
   constexpr uint32_t kEntries = 1500;  // a root over four leaves or more
   ObjectVault vault(kPageSize, 2);
   ASSERT_EQ(vault.Format(), kVaultOk);
-  ASSERT_LT(vault.mounted().manager()->cache->capacity, 256u);
+  ASSERT_LT(vault.manager()->cache->capacity, 256u);
   uint32_t per_node = vault.index().tree.max_entries;
   ASSERT_GT(per_node, 400u);
   std::map<std::string, uint32_t> expected;
@@ -477,7 +480,7 @@ TEST(LargeDirectory, SplitsReparentHundredsOfHeaderPages) {
                                   static_cast<uint32_t>(units.size()), kAttrFile, 0644, 0, 0, 0,
                                   &child, &created);
         if (code != kVaultOk) return code;
-        expected[name] = child->Key();
+        expected[name] = child->object_id;
         ObjectRelease(child, 0, nullptr);
       }
       return kVaultOk;

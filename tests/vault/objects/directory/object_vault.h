@@ -1,9 +1,9 @@
-// A vault with the object layer on the harness mount: record, chain and
-// B-tree page types, the directory index descriptor, the registry of open
-// objects (its moved-page hook installed) and a root directory kept open,
-// as the real mount will set them up. Steps run in their own transactions;
-// the walker checks every page reachable from the root against the
-// allocator.
+// A vault for object-layer tests, on the library's own mount over
+// CrashStorage: format, open and close as the C interface runs them, with
+// the name index, the registry of open objects (its moved-page hook
+// installed) and the root directory the mount keeps open. Steps run in
+// their own transactions; the walker checks every page reachable from the
+// root against the allocator.
 #ifndef CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_OBJECT_VAULT_H_
 #define CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_OBJECT_VAULT_H_
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/storage/transactions/harness_mount.h"
+#include "tests/vault/support/crash_storage.h"
 #include "tests/vault/support/structure_walker.h"
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/directory_index.h"
@@ -24,11 +24,14 @@
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
+#include "vault/storage/page_allocator.h"
+#include "vault/storage/vault_context.h"
+#include "vault/storage/vault_lifecycle.h"
+#include "vault/storage/vault_mount.h"
+#include "vault/storage/vault_result.h"
 
 namespace corvenna {
 namespace objects_test {
-
-constexpr uint32_t kRootPermissions = 0x41FF;
 
 class ObjectVault {
  public:
@@ -37,26 +40,26 @@ class ObjectVault {
   ~ObjectVault() { Close(); }
 
   int Format() {
-    vault_ = std::make_unique<txn_test::MountedVault>(std::vector<uint8_t>{}, nullptr, page_size_);
-    int result = vault_->Format();
-    if (result == kVaultOk) result = SetUp();
-    if (result == kVaultOk) result = CreateRoot();
+    storage_ = std::make_unique<CrashStorage>();
+    int result = NewContext();
+    if (result == kVaultOk)
+      result = VaultFormat(context_, 0, page_size_, u"object tests", inline_length_, 1);
+    if (result == kVaultOk) root_page_ = root()->Key();
     return result;
   }
 
-  // Closes (registry first) and mounts the durable image again.
+  // Closes and opens the durable image again.
   int Reopen() {
     int result = Close();
     if (result != kVaultOk) return result;
-    vault_ = std::make_unique<txn_test::MountedVault>(image_, nullptr, page_size_);
-    result = vault_->Open();
-    if (result == kVaultOk) result = SetUp();
-    if (result == kVaultOk)
-      result = ObjectRegistryGetObject(&registry_, nullptr, root_page_, &root_);
+    storage_ = std::make_unique<CrashStorage>(image_);
+    result = NewContext();
+    if (result == kVaultOk) result = VaultOpen(context_, 0);
+    if (result == kVaultOk && root()->Key() != root_page_) result = kVaultInternal;
     return result;
   }
 
-  // Mounts an image (a crash image, say) whose root directory's header page
+  // Opens an image (a crash image, say) whose root directory's header page
   // is root_page.
   int Mount(std::vector<uint8_t> image, uint32_t root_page) {
     int result = Close();
@@ -67,26 +70,26 @@ class ObjectVault {
   }
 
   int Close() {
-    if (vault_ == nullptr) return kVaultOk;
-    if (root_ != nullptr) ObjectRelease(root_, 0, nullptr);
-    root_ = nullptr;
-    if (registry_set_up_) ObjectRegistryDestroy(&registry_);
-    registry_set_up_ = false;
-    int result = vault_->Unmount();
-    image_ = vault_->storage().DurableBytes();
-    vault_.reset();
+    if (context_ == nullptr) return kVaultOk;
+    int result = VaultClose(context_);
+    image_ = storage_->DurableBytes();
+    VaultContextFree(context_);
+    context_ = nullptr;
     return result;
   }
 
   // step in one transaction; committed when it and the commit succeed.
   int Run(const std::function<int(Transaction*)>& step, bool commit = true) {
-    Transaction* transaction = txn_test::Begin(manager());
-    int result = step(transaction);
+    Transaction* transaction = nullptr;
+    int result = VaultBeginTransaction(context_, &transaction);
+    if (result != kVaultOk) return result;
+    result = step(transaction);
     if (result != kVaultOk || !commit) {
       TxnRollback(transaction);
       return result;
     }
-    return txn_test::Commit(transaction);
+    TxnFinish(transaction, &result);
+    return result;
   }
 
   // Every page reachable from the root, checked, against the allocator.
@@ -95,67 +98,65 @@ class ObjectVault {
     walker::SetRecordDecoders(&structure);
     structure.SetDecoder(kBTreePageType, walker::DecodeBTreeNode);
     walker::Problems problems = structure.Walk({{root_page_, kPageTypeRecordChain, 0}});
-    for (std::string& problem : walker::CompareWithVault(structure, *vault_))
+    for (std::string& problem : walker::CompareWithVault(structure, *this))
       problems.push_back(problem);
     return problems;
   }
 
   uint32_t UsedPages() {
     uint32_t used = 0;
-    for (uint32_t page = txn_test::kFirstDataPage; page < vault_->PageCount(); ++page)
-      used += vault_->IsDataPage(page) && !vault_->Free(page) ? 1 : 0;
+    for (uint32_t page = FirstDataPage(); page < PageCount(); ++page)
+      used += IsDataPage(page) && !Free(page) ? 1 : 0;
     return used;
   }
 
-  // For a test that released the root and destroys the registry itself.
-  void ForgetRoot() { root_ = nullptr; }
+  // What the walker asks of a vault.
+  uint32_t PageCount() { return allocator()->total_pages; }
+  bool IsDataPage(uint32_t page) {
+    return page >= FirstDataPage() && page < PageCount() &&
+           !PageAllocatorIsBitmapPage(allocator(), page);
+  }
+  bool Committed(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{1, 0}; }
+  bool Free(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{0, 0}; }
 
-  TransactionManager* manager() { return vault_->manager(); }
-  txn_test::MountedVault& mounted() { return *vault_; }
-  ObjectRegistry* registry() { return &registry_; }
-  ObjectNode* root() { return root_; }
+  // For a test that released the root and destroys the registry itself.
+  void ForgetRoot() { context_->root_directory = nullptr; }
+
+  VaultContext* context() { return context_; }
+  TransactionManager* manager() { return &context_->transactions; }
+  PageAllocator* allocator() { return &context_->page_allocator; }
+  CrashStorage& storage() { return *storage_; }
+  ObjectRegistry* registry() { return &context_->registry; }
+  ObjectNode* root() { return context_->root_directory; }
   uint32_t root_page() const { return root_page_; }
-  const DirIndexDescriptor& index() const { return index_; }
+  const DirIndexDescriptor& index() const { return context_->name_index; }
   uint32_t page_size() const { return page_size_; }
   uint8_t case_mode() const { return case_mode_; }
 
  private:
-  int SetUp() {
-    int result = ObjectPageTypesRegister(vault_->page_types());
-    if (result == kVaultOk) result = BtreePageTypeRegister(vault_->page_types());
-    if (result == kVaultOk)
-      result =
-          DirIndexDescriptorInit(&index_, page_size_, inline_length_, case_mode_, nullptr, nullptr);
+  int NewContext() {
+    int result = VaultContextCreate(&context_, case_mode_, 0, 1, u'/');
     if (result != kVaultOk) return result;
-    ObjectRegistrySettings settings{};
-    settings.manager = manager();
-    settings.case_mode = case_mode_;
-    settings.index = &index_;
-    result = ObjectRegistryInit(&registry_, settings);
-    if (result != kVaultOk) return result;
-    registry_set_up_ = true;
-    TxnManagerSetMovedPageHook(manager(), &registry_, ObjectRegistryPageMoved);
+    context_->page_size = page_size_;
+    storage_->Install(context_);
     return kVaultOk;
   }
 
-  int CreateRoot() {
-    return Run([&](Transaction* transaction) -> int {
-      int result = ObjectCreate(&registry_, transaction, kPageTypeRecordChain, nullptr,
-                                kAttrDirectory, kRootPermissions, 0, 0, &root_);
-      if (result == kVaultOk) root_page_ = root_->Key();
-      return result;
-    });
+  uint32_t FirstDataPage() { return allocator()->first_bitmap_page + 1; }
+
+  std::pair<uint8_t, uint8_t> Bits(uint32_t page) {
+    uint8_t committed = 0;
+    uint8_t pending = 0;
+    PageAllocatorGetBits(allocator(), page, &committed, &pending);
+    return {committed, pending};
   }
 
   uint32_t page_size_;
   uint8_t case_mode_;
   uint16_t inline_length_;
-  std::unique_ptr<txn_test::MountedVault> vault_;
+  std::unique_ptr<CrashStorage> storage_;
   std::vector<uint8_t> image_;
-  DirIndexDescriptor index_{};
-  ObjectRegistry registry_{};
-  bool registry_set_up_ = false;
-  ObjectNode* root_ = nullptr;
+  VaultContext* context_ = nullptr;
   uint32_t root_page_ = 0;
 };
 

@@ -60,8 +60,8 @@ inline int ListDirectory(ObjectVault& vault, Transaction* transaction, ObjectNod
   return result;
 }
 
-// Every path below the root ("a/", "a/b"; directories end in '/'), read in
-// one transaction.
+// Every path below the root ("a/", "a/b"; directories end in '/') with its
+// object id, which compaction does not change, read in one transaction.
 inline std::map<std::string, uint32_t> ListTree(ObjectVault& vault) {
   std::map<std::string, uint32_t> paths;
   EXPECT_EQ(vault.Run(
@@ -80,11 +80,11 @@ inline std::map<std::string, uint32_t> ListTree(ObjectVault& vault) {
                       ObjectNode* child = nullptr;
                       result =
                           ObjectRegistryGetObject(vault.registry(), dir, entry.header_page, &child);
-                      bool directory = false;
-                      if (result == kVaultOk)
-                        result = ObjectHasAttribute(child, transaction, kAttrDirectory, &directory);
+                      ObjectInfoRecord info{};
+                      if (result == kVaultOk) result = ObjectReadInfo(child, transaction, &info);
+                      bool directory = (info.attributes & kAttrDirectory) != 0;
                       std::string path = prefix + U8(entry.name) + (directory ? "/" : "");
-                      paths[path] = entry.header_page;
+                      paths[path] = info.object_id;
                       if (directory && result == kVaultOk)
                         pending.push_back({child, path});
                       else if (child != nullptr)
