@@ -44,8 +44,16 @@ PageBytes NewPageBytes(uint32_t page_size) {
   return PageBytes(bytes);
 }
 
+// Boot record and header are looked for only where the storage has bytes:
+// one too short to hold them holds no vault.
 int ReadPageAt(VaultContext* context, uint64_t offset, uint8_t* bytes) {
   if (context->storage.read == nullptr) return kVaultInvalidParameter;
+  if (context->storage.get_size != nullptr) {
+    uint64_t size = 0;
+    int result = context->storage.get_size(context->storage.handle, &size);
+    if (result != kVaultOk) return result;
+    if (offset + context->page_size > size) return kVaultInvalidFile;
+  }
   return context->storage.read(context->storage.handle, offset, bytes, context->page_size);
 }
 

@@ -84,6 +84,9 @@ int FormatGrowable(VaultContext* context, bool with_boot_record, const char16_t*
   int result = WriteFirstPages(context, with_boot_record, creator, inline_name_length);
   if (result == kVaultOk) result = MountWithNewRoot(context);
   if (result == kVaultOk) result = VaultApplyReserve(context);
+  // Durable before it is reported: without a journal its pages would
+  // otherwise wait for the close.
+  if (result == kVaultOk) result = PageAllocatorFlush(&context->page_allocator);
   return result;
 }
 
@@ -113,7 +116,8 @@ int FormatFixed(VaultContext* context, uint32_t pages, const char16_t* creator,
   context->mounted = 1;
   result = VaultCreateRootDirectory(context);
   if (result == kVaultOk) result = VaultApplyReserve(context);
-  if (result == kVaultOk) result = VaultHeaderWrite(context);
+  // Pages, storage flush, then the header.
+  if (result == kVaultOk) result = PageAllocatorFlush(&context->page_allocator);
   return result;
 }
 

@@ -32,6 +32,18 @@ uint32_t HeaderPageNumber(VaultContext* context) {
   return context->header_page->PageNumber();
 }
 
+bool RecoveryDue(VaultContext* context) {
+  return VaultHeaderField(context, kHeaderSessionMarker) != 0;
+}
+
+bool KeysReady(const VaultContext* context) {
+  return context->keys.ready == kKeysReady;
+}
+
+bool RecoveryWaitsForKeys(VaultContext* context) {
+  return RecoveryDue(context) && !KeysReady(context);
+}
+
 int AddSlot(void* owner, uint32_t chain_end) {
   return VaultJournalSlotAdd(static_cast<VaultContext*>(owner), chain_end);
 }
@@ -121,17 +133,9 @@ void LendReserve(PageAllocator* allocator, bool lend) {
   }
 }
 
-bool RecoveryDue(VaultContext* context) {
-  return VaultHeaderField(context, kHeaderSessionMarker) != 0;
-}
-
-bool KeysReady(const VaultContext* context) {
-  return context->keys.ready == kKeysReady;
-}
-
 // The journal of an encrypted vault can be replayed only with its keys.
 int RecoverAndStartSession(VaultContext* context) {
-  if (RecoveryDue(context) && !KeysReady(context)) {
+  if (RecoveryWaitsForKeys(context)) {
     context->recovery_deferred.store(true);
     return kVaultOk;
   }
@@ -153,15 +157,15 @@ void WaitForTransactions(TransactionManager* manager) {
   }
 }
 
-// Where a storage longer than the header's length must be cut, and a
-// read-only one only looked at as if it were.
+// Where a storage longer than the header's length must be cut; a vault
+// that may write nothing yet is only looked at as if it were.
 int StorageLengthForMount(VaultContext* context, uint32_t* pages) {
   int result = StorageGetPages(context, pages);
   if (result != kVaultOk) return result;
   uint32_t length = VaultHeaderField(context, kHeaderVaultPages);
   if (*pages <= length) return kVaultOk;
   *pages = length;
-  if (!Writable(context)) return kVaultOk;
+  if (!Writable(context) || RecoveryWaitsForKeys(context)) return kVaultOk;
   return StorageSetPages(context, length);
 }
 
@@ -267,6 +271,12 @@ int VaultCreateRootDirectory(VaultContext* context) {
 
 int VaultOpenRootDirectory(VaultContext* context) {
   VaultCloseRootDirectory(context);
+  // A format cut short leaves a header without its root.
+  uint8_t committed = 0;
+  uint8_t pending = 0;
+  int result = PageAllocatorGetBits(&context->page_allocator, RootDirectoryPage(context),
+                                    &committed, &pending);
+  if (result != kVaultOk || committed != 1) return kVaultCorrupted;
   return ObjectRegistryGetObject(&context->registry, nullptr, RootDirectoryPage(context),
                                  &context->root_directory);
 }
@@ -299,7 +309,9 @@ void VaultNoteTreeDepthHook(const BTreeDescriptor* descriptor, uint16_t level) {
 int VaultResumeRecovery(VaultContext* context) {
   if (!context->recovery_deferred.load()) return kVaultOk;
   PageCacheDropFrom(&context->page_cache, 0);
-  int result = VaultRecoverSession(context, &context->transactions);
+  uint32_t pages = 0;
+  int result = StorageLengthForMount(context, &pages);
+  if (result == kVaultOk) result = VaultRecoverSession(context, &context->transactions);
   if (result == kVaultOk) result = CreateMaintenanceLock(context);
   if (result == kVaultOk) result = VaultStartSession(context);
   if (result == kVaultOk) context->recovery_deferred.store(false);
