@@ -4,8 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vault/objects/block_map.h"
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/directory_index.h"
+#include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
@@ -34,16 +36,28 @@ int CollectReference(Transaction*, void* context, uint32_t page_number, uint16_t
   return kVaultOk;
 }
 
-// Block maps belong to data streams, which this vault cannot make yet: an
-// object naming one is refused rather than half freed.
-int FreeBlockMap(const Reference&) {
-  return kVaultNotImplemented;
+// The map's counts come from the data stream record; its pages carry the
+// encryption flag when the object is encrypted.
+int FreeBlockMap(ObjectNode* node, Transaction* transaction, const Reference& reference) {
+  DataStreamRecord stream{};
+  int result = ObjectReadStreamRecord(node, transaction, &stream);
+  bool encrypted = false;
+  if (result == kVaultOk)
+    result = ObjectHasAttribute(node, transaction, kAttrEncrypted, &encrypted);
+  if (result != kVaultOk) return result;
+  BlockMap map{};
+  map.root = reference.first_page;
+  map.owner = reference.record_page;
+  map.block_count = stream.allocated_blocks;
+  map.stored_blocks = stream.stored_blocks;
+  map.encrypted = encrypted ? 1 : 0;
+  return BlockmapFree(transaction, &map);
 }
 
 int FreeReference(ObjectNode* node, Transaction* transaction, const Reference& reference) {
   switch (reference.type) {
     case kRecordBlockMap:
-      return FreeBlockMap(reference);
+      return FreeBlockMap(node, transaction, reference);
     case kRecordLinkChain:
       return ChainFree(transaction, kPageTypeLinkChain, reference.record_page,
                        reference.first_page);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/vault/objects/directory/tree_helpers.h"
+#include "vault/objects/block_map.h"
 
 namespace corvenna {
 namespace objects_test {
@@ -255,6 +256,51 @@ TEST(DamagedTree, EntryNamingAnAncestorIsCorruption) {
                 },
                 false),
             kVaultCorrupted);
+}
+
+// A file whose data lives in a block map of several levels: its delete
+// frees every index and data page with the record chain.
+TEST(FileWithData, DeleteFreesTheBlockMap) {
+  ObjectVault vault(512, 0);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  BlockmapRegisterPageTypes(&vault.context()->page_types);
+  uint32_t pages_at_start = vault.UsedPages();
+  ASSERT_EQ(BuildTree(vault, {"data"}), kVaultOk);
+  constexpr uint32_t kBlocks = 300;  // past one 106-entry index page
+  ASSERT_EQ(vault.Run([&](Transaction* transaction) -> int {
+    ObjectNode* file = OpenPath(vault, transaction, "data");
+    ObjectLockGuard guard(file);
+    BlockMap map{};
+    map.owner = file->Key();
+    int result = BlockmapResize(transaction, &map, uint64_t{kBlocks} * (512 - 32));
+    for (uint32_t block = 0; block < kBlocks && result == kVaultOk; block += 3) {
+      PageDescriptor* page = nullptr;
+      result = BlockmapGetBlockPage(transaction, &map, block, 1, &page);
+      if (result == kVaultOk) result = BlockmapWriteBlockPage(transaction, page, 0);
+    }
+    DataStreamRecord stream{
+        uint64_t{kBlocks} * 480, map.block_count, map.stored_blocks, 0, 0, 0, 0};
+    if (result == kVaultOk)
+      result = ObjectSetRecordImage(file, transaction, EncodeStreamRecord(stream), 0);
+    if (result == kVaultOk)
+      result = ObjectSetReferenceRecord(file, transaction, kRecordBlockMap, map.root);
+    ObjectRelease(file, 0, nullptr);
+    return result;
+  }),
+            kVaultOk);
+  EXPECT_EQ(vault.Walk(), walker::Problems{});
+  EXPECT_GT(vault.UsedPages(), pages_at_start + kBlocks / 3);
+  ASSERT_EQ(vault.Run([&](Transaction* transaction) -> int {
+    ObjectNode* file = nullptr;
+    int result =
+        DirRemoveEntry(vault.root(), transaction, u"data", 4, 0, &file, nullptr, nullptr, 0);
+    if (result == kVaultOk) result = ObjectDeleteTree(file, transaction, 0, 1);
+    if (file != nullptr) ObjectRelease(file, 0, nullptr);
+    return result;
+  }),
+            kVaultOk);
+  EXPECT_EQ(vault.UsedPages(), pages_at_start);
+  EXPECT_EQ(vault.Walk(), walker::Problems{});
 }
 
 TEST(DeepTree, TenThousandLevelsDeleteWithoutRecursion) {

@@ -97,6 +97,7 @@ class ObjectVault {
     walker::StructureWalker structure(page_size_, walker::ReaderOf(manager()));
     walker::SetRecordDecoders(&structure);
     structure.SetDecoder(kBTreePageType, walker::DecodeBTreeNode);
+    walker::SetBlockMapDecoders(&structure);
     walker::Problems problems = structure.Walk({{root_page_, kPageTypeRecordChain, 0}});
     for (std::string& problem : walker::CompareWithVault(structure, *this))
       problems.push_back(problem);
