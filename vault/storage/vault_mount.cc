@@ -206,8 +206,12 @@ int VaultRecoverSession(VaultContext* context, TransactionManager* manager) {
   int result = TxnRecoverJournal(manager, slots, kHeaderJournalSlots);
   PageAllocatorClearSession(allocator);
   if (result == kVaultOk) result = PageAllocatorRecount(allocator, nullptr, nullptr, 0, nullptr);
-  if (result == kVaultOk) VaultHeaderClearJournal(context);
-  return result;
+  if (result != kVaultOk) return result;
+  VaultHeaderClearJournal(context);
+  // A replay that failed before this one left the manager refusing
+  // changes; every journal is finished now.
+  manager->commit_failed.store(false, std::memory_order_release);
+  return kVaultOk;
 }
 
 int VaultStartSession(VaultContext* context) {

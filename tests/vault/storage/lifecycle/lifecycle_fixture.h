@@ -136,6 +136,14 @@ inline uint32_t StoredHeaderField(const std::vector<uint8_t>& bytes, VaultHeader
   return at + 4 <= bytes.size() ? Load32(bytes.data() + at) : 0xDEADBEEF;
 }
 
+inline uint32_t JournalSlotsInUse(const std::vector<uint8_t>& bytes) {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
+    used += StoredHeaderField(bytes, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i)) != 0;
+  }
+  return used;
+}
+
 inline std::vector<uint8_t> ReadHostFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

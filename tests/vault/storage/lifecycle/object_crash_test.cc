@@ -621,5 +621,102 @@ TEST(EncryptedRecovery, EachImageWaitsForThePasswordAndTheRightOneRecoversIt) {
   EXPECT_GT(images, 0u);
 }
 
+// An image of the first step whose header still names its commit in the
+// journal.
+std::vector<uint8_t> ImageWithAJournalSlot(const RecordedRun& run, const Recorded& step) {
+  for (size_t cut = step.last_cut; cut > step.first_cut; --cut) {
+    std::vector<uint8_t> found;
+    run.storage->ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      if (found.empty() && JournalSlotsInUse(image.bytes) > 0) found = image.bytes;
+    });
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+std::vector<uint8_t> HeaderJournal(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> journal;
+  uint64_t header = StoredHeaderOffset(bytes);
+  journal.insert(journal.end(), bytes.begin() + header + kHeaderSessionMarker,
+                 bytes.begin() + header + kHeaderSessionMarker + 4);
+  journal.insert(journal.end(), bytes.begin() + header + kHeaderJournal,
+                 bytes.begin() + header + kHeaderJournal + 4 * kHeaderJournalSlots);
+  return journal;
+}
+
+TEST(EncryptedRecovery, AFailedRecoveryIsReturnedLeavesTheJournalAndRunsAgainWithThePassword) {
+  RecordedRun run;
+  RecordEncryptedRun(&run);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const Recorded& step = run.steps.front();
+  std::vector<uint8_t> image = ImageWithAJournalSlot(run, step);
+  ASSERT_FALSE(image.empty());
+  for (Op kind : {Op::kWrite, Op::kFlush}) {
+    SCOPED_TRACE(kind == Op::kWrite ? "write" : "flush");
+    CrashStorage storage(image);
+    ContextPtr context = NewContext();
+    storage.Install(context.get());
+    ASSERT_EQ(VaultOpen(context.get(), 0), kVaultOk);
+    storage.FailOperation(kind, 1, EIO, false);
+    EXPECT_EQ(VaultSetPassword(context.get(), kPassword, sizeof(kPassword) - 1), EIO);
+    storage.ClearFailure();
+    EXPECT_EQ(HeaderJournal(storage.Bytes()), HeaderJournal(image));
+    EXPECT_TRUE(context->recovery_deferred.load());
+    uint32_t page = 0;
+    EXPECT_EQ(CommitTaggedPage(context.get(), 1, &page), kVaultInvalidPassword);
+    ASSERT_EQ(VaultSetPassword(context.get(), kPassword, sizeof(kPassword) - 1), kVaultOk);
+    EXPECT_FALSE(context->recovery_deferred.load());
+    EXPECT_EQ(JournalSlotsInUse(storage.Bytes()), 0u);
+    Mounted mounted = ReadBack(context.get());
+    EXPECT_EQ(Verdict(mounted, step, false), "");
+    EXPECT_EQ(CreateRootEntry(context.get(), u"after", kAttrFile), kVaultOk);
+    EXPECT_EQ(VaultClose(context.get()), kVaultOk);
+  }
+}
+
+TEST(EncryptedRecovery, OnlyTheRightPasswordReadiesTheKeys) {
+  RecordedRun run;
+  RecordEncryptedRun(&run);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ContextPtr writer = NewContext();
+  run.storage->Install(writer.get());
+  ASSERT_EQ(VaultOpen(writer.get(), 0), kVaultOk) << "the run's own close left it clean";
+  EXPECT_FALSE(writer->recovery_deferred.load());
+  uint8_t match = 0;
+  uint8_t mode = 0;
+  EXPECT_EQ(
+      VaultCheckPassword(writer.get(), kWrongPassword, sizeof(kWrongPassword) - 1, &match, &mode),
+      kVaultOk);
+  EXPECT_EQ(match, 0);
+  EXPECT_EQ(mode, kXtsAes256);
+  EXPECT_EQ(VaultSetPassword(writer.get(), kWrongPassword, sizeof(kWrongPassword) - 1),
+            kVaultInvalidPassword);
+  EXPECT_NE(writer->keys.ready, kKeysReady);
+  Tree tree;
+  EXPECT_EQ(ReadTree(writer.get(), &tree), kVaultInvalidPassword);
+  EXPECT_EQ(VaultCheckPassword(writer.get(), kPassword, sizeof(kPassword) - 1, &match, &mode),
+            kVaultOk);
+  EXPECT_EQ(match, 0xFF);
+  ASSERT_EQ(VaultSetPassword(writer.get(), kPassword, sizeof(kPassword) - 1), kVaultOk);
+  EXPECT_EQ(ReadTree(writer.get(), &tree), kVaultOk);
+  EXPECT_EQ(tree, run.steps.back().after);
+}
+
+TEST(VaultLifecycle, AnUnencryptedVaultTakesAnyPasswordAndAClosedOneNone) {
+  CrashStorage storage;
+  ContextPtr context = NewContext();
+  storage.Install(context.get());
+  uint8_t match = 0;
+  uint8_t mode = 0xEE;
+  EXPECT_EQ(VaultCheckPassword(context.get(), kPassword, 3, &match, &mode), kVaultNotOpen);
+  EXPECT_EQ(VaultSetPassword(context.get(), kPassword, 3), kVaultNotOpen);
+  ASSERT_EQ(VaultFormat(context.get(), 1, 4096, nullptr, 0, 1), kVaultOk);
+  EXPECT_EQ(VaultCheckPassword(context.get(), kPassword, 3, &match, &mode), kVaultOk);
+  EXPECT_EQ(match, 0xFF);
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(VaultSetPassword(context.get(), kWrongPassword, 5), kVaultOk);
+  EXPECT_EQ(CreateRootEntry(context.get(), u"still", kAttrFile), kVaultOk);
+}
+
 }  // namespace
 }  // namespace corvenna

@@ -209,14 +209,6 @@ std::vector<uint8_t> ImageWithACommitLeftInTheJournal(uint32_t* page_number) {
   return {};
 }
 
-uint32_t JournalSlotsInUse(const std::vector<uint8_t>& bytes) {
-  uint32_t used = 0;
-  for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
-    used += StoredHeaderField(bytes, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i)) != 0;
-  }
-  return used;
-}
-
 TEST(VaultLifecycle, ACommitThatFailedAfterItsSlotGetsNoCleanMarkAndTheNextOpenFinishesIt) {
   uint32_t page = 0;
   std::vector<uint8_t> image = ImageWithACommitLeftInTheJournal(&page);
