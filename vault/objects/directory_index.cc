@@ -337,9 +337,10 @@ struct ParentSwitch {
   ObjectNode* previous;
 };
 
+// Runs inside the commit or rollback: no delete on last release may start.
 void EndParentSwitch(ParentSwitch* change) {
-  ObjectRelease(change->node, 0, nullptr);
-  if (change->previous != nullptr) ObjectRelease(change->previous, 0, nullptr);
+  ObjectReleaseWithoutDelete(change->node);
+  if (change->previous != nullptr) ObjectReleaseWithoutDelete(change->previous);
   delete change;
 }
 

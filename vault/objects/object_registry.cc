@@ -115,7 +115,8 @@ uint32_t NewObjectId() {
 // What a release does to one node under the mutex.
 enum class ReleaseStep { kDone, kRunDelete, kFree };
 
-ReleaseStep DropReference(ObjectRegistry* registry, ObjectNode* node, const int* pending) {
+ReleaseStep DropReference(ObjectRegistry* registry, ObjectNode* node, const int* pending,
+                          bool may_delete = true) {
   if (node->references == 0) return ReleaseStep::kDone;  // not held: nothing to drop
   if (node->references > 1) {
     --node->references;
@@ -124,7 +125,7 @@ ReleaseStep DropReference(ObjectRegistry* registry, ObjectNode* node, const int*
   if ((node->flags & kNodeOutOfMap) != 0) return ReleaseStep::kFree;
   bool corrupted = pending != nullptr && *pending == kVaultCorrupted;
   if ((node->flags & (kNodeDeleteOnRelease | kNodeDeleteRunning)) == kNodeDeleteOnRelease &&
-      !corrupted) {
+      !corrupted && may_delete) {
     node->flags |= kNodeDeleteRunning;
     return ReleaseStep::kRunDelete;
   }
@@ -410,6 +411,12 @@ uint32_t ObjectRegistryIdleCount(ObjectRegistry* registry) {
 void ObjectAddRef(ObjectNode* node) {
   PlatMutexGuard guard(&node->registry->mutex);
   ++node->references;
+}
+
+void ObjectReleaseWithoutDelete(ObjectNode* node) {
+  ObjectRegistry* registry = node->registry;
+  PlatMutexGuard guard(&registry->mutex);
+  if (DropReference(registry, node, nullptr, false) == ReleaseStep::kFree) FreeNode(registry, node);
 }
 
 void ObjectRelease(ObjectNode* node, uint8_t ancestors, int* pending) {

@@ -125,6 +125,11 @@ int KeyCacheApplyKeys(ObjectRegistry* registry, uint32_t file_page, KeyPair* key
 void KeyCacheForget(ObjectRegistry* registry, uint32_t file_page);
 void KeyCacheClear(ObjectRegistry* registry);
 
+// Drops one reference as ObjectRelease does, but a flagged node's last one
+// only sends it to the idle list, flag kept: for completion handlers, which
+// run inside a commit that the delete's own transaction would wait for.
+void ObjectReleaseWithoutDelete(ObjectNode* node);
+
 // Takes node out of the map at once (its header page is being freed); it
 // is freed at its last release.
 void ObjectRegistryRemoveNode(ObjectRegistry* registry, ObjectNode* node);

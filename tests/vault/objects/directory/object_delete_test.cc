@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/support/watchdog.h"
 #include "vault/objects/block_map.h"
 
 namespace corvenna {
@@ -199,6 +200,40 @@ TEST_F(LastRelease, ClosedCheckSeesAnObjectOpenBelow) {
   EXPECT_FALSE(closed());
   ObjectRelease(inner, 0, nullptr);
   EXPECT_TRUE(closed());
+}
+
+// The move's completion handler holds the last reference of a flagged node
+// when its commit ends: a delete begun there would wait for that very
+// commit's page locks. It waits for the next release instead.
+TEST_F(LastRelease, MovedFlaggedNodeIsNotDeletedInsideTheCommit) {
+  Watchdog watchdog("flagged move", std::chrono::seconds(60));
+  ASSERT_EQ(vault_.Run([&](Transaction* transaction) -> int {
+    ObjectNode* from = OpenPath(vault_, transaction, "u/d");
+    ObjectNode* to = OpenPath(vault_, transaction, "u");
+    ObjectNode* node = nullptr;
+    std::vector<uint8_t> entry(vault_.index().tree.entry_size);
+    uint32_t owner = 0;
+    int result = DirRemoveEntry(from, transaction, u"inner", 5, 0, &node, entry.data(), &owner, 0);
+    if (result == kVaultOk)
+      result = DirInsertEntry(to, transaction, node, entry.data(), owner, nullptr, 0);
+    if (node != nullptr) {
+      PlatMutexGuard guard(&vault_.registry()->mutex);
+      node->flags |= kNodeDeleteOnRelease;
+    }
+    for (ObjectNode* held : {node, to, from})
+      if (held != nullptr) ObjectRelease(held, 0, nullptr);
+    return result;
+  }),
+            kVaultOk);
+  // Still there, under its new name, and still flagged.
+  ObjectNode* node = Hold("u/inner");
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(node->flags & kNodeDeleteOnRelease, 0u);
+  int pending = kVaultOk;
+  ObjectRelease(node, 0, &pending);
+  EXPECT_EQ(pending, kVaultOk);
+  EXPECT_EQ(ListTree(vault_).count("u/inner"), 0u);
+  EXPECT_EQ(vault_.Walk(), walker::Problems{});
 }
 
 // What refuses moving a directory below itself.
