@@ -774,11 +774,11 @@ int CopyBackEntry(Transaction* transaction, PageDescriptor* page, uint32_t index
   }
   if (entry.pending == kBlockAllocated)
     result = WriteZeroBlock(transaction, page, index, entry.page);
-  // A committed present block is already in use on storage.
-  if (result != kVaultOk || entry.committed == kBlockPresent) return result;
+  // Also for an entry already marked committed: this page may have reached
+  // storage so before a cut, and the replay must still set the bits.
   if (result == kVaultOk && !OwnPage(transaction, entry.page))
     result = SetBitsAndNote(transaction, entry.page, 1, 0);
-  if (result == kVaultOk) {
+  if (result == kVaultOk && entry.committed != kBlockPresent) {
     BlockmapSetEntry(page->buffer, entries, index, {entry.page, kBlockPresent, entry.pending});
     *changed = true;
   }

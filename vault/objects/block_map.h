@@ -116,7 +116,9 @@ int BlockmapFreeBlock(Transaction* transaction, BlockMap* map, uint32_t block);
 int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block, uint8_t write,
                          PageDescriptor** page);
 // Marks a data page changed (written now, with sync when asked) and lets
-// it go.
+// it go. A block that was already present is written in place, outside
+// the transaction's pages: only sync (or a storage flush by the caller)
+// makes it durable, a commit that changed no index page writes nothing.
 int BlockmapWriteBlockPage(Transaction* transaction, PageDescriptor* page, uint8_t sync);
 void BlockmapReleaseBlockPage(Transaction* transaction, PageDescriptor* page, int pending_result);
 

@@ -1,5 +1,6 @@
 // A block map on the harness mount, owned by a stand-in owner page (type
-// 12: +32 u32 the map's root, a kind-16 reference), and a model of it: the
+// 12: +32 u32 the map's root, a kind-16 reference; +36 its block count,
+// +40 its stored blocks, as a stream record keeps them), and a model: the
 // map's length and, per block, the stamp last written there (0: zeros) or
 // "sparse". Each data page a test writes holds its stamp at both ends of
 // the payload, so that a torn or misplaced page shows.
@@ -26,6 +27,8 @@ using txn_test::MountedVault;
 
 constexpr uint8_t kOwnerType = 12;
 constexpr uint32_t kOwnerRootOffset = 32;
+constexpr uint32_t kOwnerCountOffset = 36;
+constexpr uint32_t kOwnerStoredOffset = 40;
 
 inline uint32_t RootOf(const PageDescriptor* page) {
   return LoadLe32(page->buffer + kOwnerRootOffset);
@@ -93,11 +96,35 @@ struct MapModel {
 
 class BlockMapVault {
  public:
-  explicit BlockMapVault(uint32_t page_size) : vault_(std::vector<uint8_t>{}, nullptr, page_size) {}
+  explicit BlockMapVault(uint32_t page_size, std::vector<uint8_t> image = {})
+      : vault_(std::move(image), nullptr, page_size) {}
+
+  // An earlier image: the page types take part in its journal recovery, and
+  // the map is read back from its owner page.
+  int Open(uint32_t owner) {
+    Register();
+    int result = vault_.Open();
+    if (result != kVaultOk) return result;
+    owner_ = owner;
+    PageDescriptor* page = nullptr;
+    result = TxnManagerReadPage(manager(), owner_, 1, &page, nullptr);
+    if (result != kVaultOk) return result;
+    const uint8_t* bytes = page->buffer;
+    map_ = BlockMap{LoadLe32(bytes + kOwnerRootOffset),
+                    owner_,
+                    LoadLe32(bytes + kOwnerCountOffset),
+                    LoadLe32(bytes + kOwnerStoredOffset),
+                    0,
+                    0,
+                    0};
+    PageCacheRelease(manager()->cache, page);
+    committed_ = map_;
+    return kVaultOk;
+  }
 
   void Mount() {
-    ASSERT_EQ(vault_.Format(), kVaultOk);
     Register();
+    ASSERT_EQ(vault_.Format(), kVaultOk);
     Transaction* transaction = Begin(manager());
     PageDescriptor* owner = nullptr;
     ASSERT_EQ(TxnCreatePage(transaction, 0, &owner, kOwnerType, kLockCreated), kVaultOk);
@@ -131,14 +158,16 @@ class BlockMapVault {
     return result;
   }
 
-  // Writes the stamp into the block (at both ends of its payload).
+  // Writes the stamp into the block (at both ends of its payload), with
+  // sync: a block already present is written in place, and a commit that
+  // changes no index page writes nothing that would make it durable.
   int WriteBlock(Transaction* transaction, uint32_t block, uint64_t stamp) {
     PageDescriptor* page = nullptr;
     int result = BlockmapGetBlockPage(transaction, &map_, block, 1, &page);
     if (result != kVaultOk) return result;
     StoreLe64(page->buffer + kDataBlockPayloadOffset, stamp);
     StoreLe64(page->buffer + page_size() - 8, stamp);
-    return BlockmapWriteBlockPage(transaction, page, 0);
+    return BlockmapWriteBlockPage(transaction, page, 1);
   }
 
   // The block's stamp (0 for zeros, also for a block without a page).
@@ -185,16 +214,14 @@ class BlockMapVault {
     PageDescriptor* owner = nullptr;
     int result = TxnGetPage(transaction, owner_, &owner, 1);
     if (result != kVaultOk) return result;
-    if (RootOf(owner) == map_.root) {
-      TxnReleasePage(transaction, owner, kVaultOk);
-      return kVaultOk;
-    }
     result = TxnMakePageWritable(transaction, &owner);
     if (result != kVaultOk) {
       TxnReleasePage(transaction, owner, result);
       return result;
     }
     StoreLe32(owner->buffer + kOwnerRootOffset, map_.root);
+    StoreLe32(owner->buffer + kOwnerCountOffset, map_.block_count);
+    StoreLe32(owner->buffer + kOwnerStoredOffset, map_.stored_blocks);
     return TxnMarkPageChanged(transaction, owner, 1);
   }
 
