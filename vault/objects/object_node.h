@@ -56,8 +56,8 @@ struct ObjectNode {
 // A zeroed node with one reference, its mutex set up, linked to parent.
 // -19 without memory; a failed mutex set-up frees it and returns that code.
 int ObjectNodeCreate(ObjectRegistry* registry, ObjectNode* parent, uint32_t key, ObjectNode** node);
-// Moves the child count from the old parent to the new one (under the
-// registry mutex).
+// Moves the child count from the old parent to the new one; takes the
+// registry mutex itself (it is recursive).
 void ObjectNodeSetParent(ObjectNode* node, ObjectNode* parent);
 // Detaches the stream, clears the parent link, destroys the mutex and frees
 // the node. The caller has taken it out of the registry.
