@@ -295,6 +295,11 @@ int AddLevel(Transaction* transaction, BlockMap* map, uint32_t level) {
   return result;
 }
 
+int FreeBits(Transaction* transaction, uint32_t page_number) {
+  const TxnPageAllocator* allocator = transaction->allocator;
+  return allocator->set_bits(allocator->context, page_number, 0, 0);
+}
+
 // Places block (the next after the last) into the tree, making the index
 // pages its path lacks.
 int AddBlock(Transaction* transaction, BlockMap* map, uint32_t block) {
@@ -323,7 +328,10 @@ int AddBlock(Transaction* transaction, BlockMap* map, uint32_t block) {
         entry = {0, kBlockNone, kBlockAllocated};
         result = transaction->allocator->alloc_one(transaction->allocator->context, 0, &entry.page);
       }
-      if (result == kVaultOk) result = MakeWritable(transaction, &page);
+      if (result == kVaultOk) {
+        result = MakeWritable(transaction, &page);
+        if (result != kVaultOk && entry.committed == kBlockNone) FreeBits(transaction, entry.page);
+      }
       if (result != kVaultOk) break;
       BlockmapSetEntry(page->buffer, entries, index, entry);
       SetInUse(page, index + 1);
@@ -365,11 +373,6 @@ int FreeTxnPage(Transaction* transaction, uint32_t page_number) {
   int result = TxnGetPage(transaction, page_number, &page, 1);
   if (result != kVaultOk) return result;
   return TxnFreePage(transaction, page);
-}
-
-int FreeBits(Transaction* transaction, uint32_t page_number) {
-  const TxnPageAllocator* allocator = transaction->allocator;
-  return allocator->set_bits(allocator->context, page_number, 0, 0);
 }
 
 // An entry leaves the map: a page this transaction took goes at once, a
@@ -532,6 +535,77 @@ int FreeOneBlockRoot(Transaction* transaction, BlockMap* map) {
   return kVaultOk;
 }
 
+// The levels the tree has now: the root's own level + 1 (0 for a data
+// root). A grow that failed inside a block may have added one.
+int TreeLevels(Transaction* transaction, const BlockMap& map, uint32_t* levels) {
+  *levels = 0;
+  if (map.root == 0 || map.block_count == 0) return kVaultOk;
+  PageDescriptor* root = nullptr;
+  int result = TxnGetPage(transaction, map.root, &root, 1);
+  if (result != kVaultOk) return result;
+  uint8_t type = root->PageType() & ~kPageTypeSelfEncrypted;
+  if (type != kPageTypeDataBlock) *levels = LevelOf(root) + 1u;
+  TxnReleasePage(transaction, root, kVaultOk);
+  return *levels <= kBlockMapMaxLevels
+             ? kVaultOk
+             : Report(transaction, kDiagnosticSiteBlockMapEntryIndex, map.root);
+}
+
+// Index pages a failed AddBlock made for the block after the last, left
+// without entries, go again, bottom-up.
+int TrimFailedBranch(Transaction* transaction, BlockMap* map, uint32_t levels) {
+  uint32_t entries = Entries(transaction);
+  uint32_t block = map->block_count;
+  Path path;
+  path.levels = levels;
+  Expected expected{levels - 1, map->owner, 0};
+  uint32_t page_number = map->root;
+  uint32_t lowest = levels;
+  int result = kVaultOk;
+  for (uint32_t step = 0; step < levels && result == kVaultOk; ++step) {
+    uint32_t level = levels - 1 - step;
+    result = GetIndexPage(transaction, page_number, expected, 0, &path.pages[level]);
+    if (result != kVaultOk) break;
+    lowest = level;
+    PageDescriptor* page = path.pages[level];
+    uint64_t span = SpanOf(entries, level);
+    uint64_t index = (block - expected.first_block) / span;
+    path.index[level] = static_cast<uint32_t>(index);
+    if (level == 0 || index >= InUse(page)) break;
+    page_number = BlockmapGetEntry(page->buffer, entries, path.index[level]).page;
+    expected = {level - 1, page->home_page_number,
+                static_cast<uint32_t>(expected.first_block + index * span)};
+  }
+  for (uint32_t level = lowest; result == kVaultOk && level + 1 < levels; ++level) {
+    PageDescriptor* page = path.pages[level];
+    if (InUse(page) != 0) break;
+    result = MakeWritable(transaction, &path.pages[level + 1]);
+    if (result != kVaultOk) break;
+    path.pages[level] = nullptr;
+    result = TxnFreePage(transaction, page);
+    PageDescriptor* parent = path.pages[level + 1];
+    BlockmapSetEntry(parent->buffer, entries, path.index[level + 1], {});
+    SetInUse(parent, path.index[level + 1]);
+  }
+  path.Release(transaction, result);
+  return result;
+}
+
+// A grow that failed gives back what it took: the map returns to its old
+// length.
+int UndoGrow(Transaction* transaction, BlockMap* map, uint32_t old_count) {
+  uint32_t levels = 0;
+  int result = TreeLevels(transaction, *map, &levels);
+  uint32_t wanted = Depth(Entries(transaction), map->block_count);
+  if (result == kVaultOk && levels > 0) result = TrimFailedBranch(transaction, map, levels);
+  if (result == kVaultOk && levels > wanted) {
+    result = map->block_count == 1 ? CollapseToOneBlock(transaction, map, levels)
+                                   : DropTopLevels(transaction, map, levels, wanted);
+  }
+  if (result == kVaultOk) result = BlockmapShrink(transaction, map, old_count);
+  return result;
+}
+
 }  // namespace
 
 int BlockmapResize(Transaction* transaction, BlockMap* map, uint64_t byte_size) {
@@ -546,6 +620,7 @@ int BlockmapResize(Transaction* transaction, BlockMap* map, uint64_t byte_size) 
 
 int BlockmapGrow(Transaction* transaction, BlockMap* map, uint32_t new_count) {
   if (new_count > kBlockMapMaxBlocks) return kVaultInvalidParameter;
+  uint32_t old_count = map->block_count;
   int result = kVaultOk;
   if (map->block_count == 0 && new_count > 0) {
     result = NewRoot(transaction, map);
@@ -554,6 +629,7 @@ int BlockmapGrow(Transaction* transaction, BlockMap* map, uint32_t new_count) {
   while (result == kVaultOk && map->block_count < new_count) {
     result = AddBlock(transaction, map, map->block_count);
   }
+  if (result != kVaultOk) UndoGrow(transaction, map, old_count);
   return result;
 }
 

@@ -184,6 +184,33 @@ TEST(BlockMapModel, ReleasingBlockZeroOrPastTheEndIsRefused) {
   EXPECT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
 }
 
+// A grow that runs out of room anywhere (a data page, an index page, a
+// new level) gives back every page it took; the transaction still commits.
+TEST(BlockMapModel, GrowThatRunsOutOfRoomLeavesTheMapAsItWas) {
+  for (uint32_t room = 0; room < 12; ++room) {
+    SCOPED_TRACE(testing::Message() << room << " pages of room");
+    BlockMapVault v(512);
+    ASSERT_NO_FATAL_FAILURE(v.Mount());
+    MapModel model;
+    Transaction* transaction = Begin(v.manager());
+    ASSERT_EQ(BlockmapGrow(transaction, &v.map(), 104), kVaultOk);
+    ASSERT_EQ(v.WriteBlock(transaction, 100, 5), kVaultOk);
+    ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
+    model.Resize(104);
+    model.content[100] = 5;
+    PageAllocator* allocator = v.vault().allocator();
+    allocator->maximum = allocator->total_pages - allocator->free_pages + room + allocator->reserve;
+    transaction = Begin(v.manager());
+    EXPECT_EQ(BlockmapGrow(transaction, &v.map(), 300), kVaultFull);
+    EXPECT_EQ(v.map().block_count, 104u);
+    EXPECT_EQ(v.map().stored_blocks, 104u);
+    EXPECT_EQ(v.map().unwritten_blocks, 0u);
+    allocator->maximum = 0;
+    ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
+    ASSERT_NO_FATAL_FAILURE(ExpectMatchesModel(v, model, "after the failed grow"));
+  }
+}
+
 // Random transactions of grows, shrinks, writes and releases, committed or
 // rolled back, each checked against the model.
 void RunRandomModel(uint32_t page_size, uint64_t default_steps) {
