@@ -270,3 +270,63 @@ TEST(BlockMapModel, RandomChangesAt4096BytePages) {
 }  // namespace
 }  // namespace blockmap_test
 }  // namespace corvenna
+
+namespace corvenna {
+namespace blockmap_test {
+namespace {
+
+// A map whose stream encrypts its own blocks: every index and data page
+// carries 0x80 (the page layer leaves it as it is), zero blocks written at
+// commit too.
+TEST(BlockMapModel, SelfEncryptedMapMarksEveryPage) {
+  BlockMapVault v(512);
+  ASSERT_NO_FATAL_FAILURE(v.Mount());
+  v.map().encrypted = 1;
+  MapModel model;
+  Transaction* transaction = Begin(v.manager());
+  ASSERT_EQ(BlockmapGrow(transaction, &v.map(), 2 * 106 + 9), kVaultOk);
+  ASSERT_EQ(v.WriteBlock(transaction, 150, 3), kVaultOk);
+  ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
+  model.Resize(2 * 106 + 9);
+  model.content[150] = 3;
+  ASSERT_NO_FATAL_FAILURE(ExpectMatchesModel(v, model, "encrypted"));
+  walker::StructureWalker walker(v.page_size(), walker::ReaderOf(v.manager()));
+  ASSERT_EQ(v.Walk(&walker), walker::Problems{});
+  for (const auto& [number, type] : walker.reached()) {
+    if (number == v.owner()) continue;
+    PageDescriptor* page = nullptr;
+    ASSERT_EQ(TxnManagerReadPage(v.manager(), number, 0, &page, nullptr), kVaultOk);
+    EXPECT_EQ(page->PageType() & 0x80, 0x80) << "page " << number;
+    PageCacheRelease(v.manager()->cache, page);
+  }
+}
+
+// The clean-up of a level-0 page an unfinished session wrote: each entry
+// back to its committed state, a page number only with a committed block.
+TEST(BlockMapModel, StaleLeafEntriesReturnToTheirCommittedState) {
+  BlockMapVault v(512);
+  ASSERT_NO_FATAL_FAILURE(v.Mount());
+  PageDescriptor* page = nullptr;
+  ASSERT_EQ(PageCacheAllocPage(v.manager()->cache, &page, 40, 0), kVaultOk);
+  page->buffer[8] = kPageTypeBlockMapLeaf;
+  struct Case {
+    BlockEntry before, after;
+  };
+  const Case cases[] = {{{11, 3, 3}, {11, 3, 3}}, {{12, 3, 0}, {12, 3, 3}},
+                        {{13, 0, 1}, {0, 0, 0}},  {{14, 0, 3}, {0, 0, 0}},
+                        {{15, 0, 0}, {0, 0, 0}},  {{16, 3, 1}, {16, 3, 3}},
+                        {{0, 0, 0}, {0, 0, 0}}};
+  const uint32_t e = 106;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    BlockmapSetEntry(page->buffer, e, i, cases[i].before);
+  }
+  ASSERT_EQ(kBlockMapLeafDescriptor.clean_up_stale(v.manager(), page, nullptr), kVaultOk);
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(BlockmapGetEntry(page->buffer, e, i), cases[i].after) << "entry " << i;
+  }
+  PageCacheFreePage(v.manager()->cache, page);
+}
+
+}  // namespace
+}  // namespace blockmap_test
+}  // namespace corvenna
