@@ -1,8 +1,10 @@
 #include "vault/storage/transactions.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "vault/storage/byte_order.h"
 #include "vault/storage/compaction.h"
@@ -245,10 +247,14 @@ void EndTransaction(Transaction* transaction) {
     while (transaction->lock_head != nullptr) DropLock(transaction, transaction->lock_head);
     --manager->active_count;
     idle = manager->active_count == 0 && transaction->internal == 0;
+    if (idle) ++manager->idle_workers;
     PlatEventSet(&transaction->ended);
     DropReference(transaction);
   }
-  if (idle) TxnManagerIdleWork(manager);
+  if (!idle) return;
+  TxnManagerIdleWork(manager);
+  PlatMutexGuard guard(&manager->lock);
+  --manager->idle_workers;
 }
 
 // Sleeps on the holder's end event unless the wait would close a cycle.
@@ -431,6 +437,7 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
     return result;
   }
   manager->active_count = 0;
+  manager->idle_workers = 0;
   manager->cache = settings.cache;
   manager->allocator = settings.allocator;
   manager->journal = settings.journal;
@@ -454,6 +461,16 @@ int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settin
   manager->free_lock_maximum = settings.lock_pool_maximum;
   manager->initialised = kInitialisedMarker;
   return kVaultOk;
+}
+
+void TxnManagerWaitIdle(TransactionManager* manager) {
+  for (;;) {
+    {
+      PlatMutexGuard guard(&manager->lock);
+      if (manager->active_count == 0 && manager->idle_workers == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool TxnManagerReady(const TransactionManager* manager) {

@@ -109,6 +109,9 @@ struct Transaction {
 struct TransactionManager {
   PlatMutex lock;
   uint32_t active_count;
+  // Threads in the idle work that the last user transaction to end runs,
+  // outside the manager lock.
+  uint32_t idle_workers;
   HashMapU32 locks;  // PageLock by page number
   PageCache* cache;
   TxnPageAllocator allocator;
@@ -169,6 +172,9 @@ struct TxnManagerSettings {
 int TxnManagerInit(TransactionManager* manager, const TxnManagerSettings& settings);
 // Frees the lock table and the pools; the caller ended every transaction.
 void TxnManagerDestroy(TransactionManager* manager);
+// Waits until no transaction is active and no idle work (compaction
+// included) runs; the caller keeps new transactions from starting.
+void TxnManagerWaitIdle(TransactionManager* manager);
 // Between a successful TxnManagerInit and TxnManagerDestroy.
 bool TxnManagerReady(const TransactionManager* manager);
 void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, MovedPageHook hook);

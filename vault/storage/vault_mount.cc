@@ -1,8 +1,5 @@
 #include "vault/storage/vault_mount.h"
 
-#include <chrono>
-#include <thread>
-
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/directory_index.h"
 #include "vault/objects/engine_diagnostics.h"
@@ -145,18 +142,6 @@ int RecoverAndStartSession(VaultContext* context) {
   return result;
 }
 
-// Running transactions end on their own threads; new ones are refused
-// because the vault is no longer marked mounted.
-void WaitForTransactions(TransactionManager* manager) {
-  for (;;) {
-    {
-      PlatMutexGuard guard(&manager->lock);
-      if (manager->active_count == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // Where a storage longer than the header's length must be cut; a vault
 // that may write nothing yet is only looked at as if it were.
 int StorageLengthForMount(VaultContext* context, uint32_t* pages) {
@@ -240,7 +225,9 @@ int VaultUnmountStructures(VaultContext* context) {
   ObjectRegistryDestroy(&context->registry);
   TransactionManager* manager = &context->transactions;
   if (TxnManagerReady(manager)) {
-    WaitForTransactions(manager);
+    // The last transaction's idle work would find nothing worth doing.
+    TxnManagerSetAutoCompact(manager, 0, nullptr, nullptr);
+    TxnManagerWaitIdle(manager);
     TxnManagerDestroy(manager);
   }
   PageAllocatorDestroy(&context->page_allocator);
