@@ -1,5 +1,6 @@
 #include "vault/storage/vault_mount.h"
 
+#include "vault/objects/block_map.h"
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/directory_index.h"
 #include "vault/objects/engine_diagnostics.h"
@@ -52,7 +53,11 @@ int RegisterPageTypes(VaultContext* context) {
   context->page_types = PageTypeTable{};
   int result = BtreePageTypeRegister(&context->page_types);
   if (result != kVaultOk) return result;
-  return ObjectPageTypesRegister(&context->page_types);
+  result = ObjectPageTypesRegister(&context->page_types);
+  if (result != kVaultOk) return result;
+  // Without them compaction cannot move a file's data or map pages.
+  BlockmapRegisterPageTypes(&context->page_types);
+  return kVaultOk;
 }
 
 int InitTransactionManager(VaultContext* context) {
