@@ -18,6 +18,7 @@
 #include "tests/vault/objects/btree/btree_test_tree.h"
 #include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/storage/transactions/tree_workload.h"
+#include "tests/vault/support/torn_pages.h"
 
 namespace corvenna {
 namespace {
@@ -139,16 +140,8 @@ TEST(BTreeCrash, EveryImageHoldsTheTreeBeforeOrAfterTheInterruptedCommit) {
   }
   size_t last_cut = vault.storage().OperationCount();
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  // The allocator rewrites bitmap pages in place and refuses a torn one
-  // with -3: the image's torn write, when it is a bitmap page.
-  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
-    size_t at = image.description.find("torn #");
-    if (at == std::string::npos) return -1;
-    size_t sequence = std::stoul(image.description.substr(at + 6));
-    if (sequence >= records.size()) return -1;
-    const CrashStorage::Record& record = records[sequence];
-    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
-    return static_cast<int64_t>(record.offset / kPage);
+  auto torn_bitmap_page = [&](const CrashImage& image) {
+    return TornBitmapPageOf(image, records, kPage);
   };
   size_t images = 0;
   size_t refused = 0;

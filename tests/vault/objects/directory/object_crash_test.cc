@@ -20,6 +20,7 @@
 #include "tests/vault/objects/directory/tree_helpers.h"
 #include "tests/vault/storage/transactions/tree_workload.h"
 #include "tests/vault/storage/transactions/txn_harness.h"
+#include "tests/vault/support/torn_pages.h"
 
 namespace corvenna {
 namespace objects_test {
@@ -154,16 +155,8 @@ TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
   }
   size_t last_cut = storage.OperationCount();
   std::vector<CrashStorage::Record> writes = storage.Records();
-  // The allocator rewrites bitmap pages in place and refuses a torn one
-  // with -3: the image's torn write, when it is a bitmap page.
-  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
-    size_t at = image.description.find("torn #");
-    if (at == std::string::npos) return -1;
-    size_t sequence = std::stoul(image.description.substr(at + 6));
-    if (sequence >= writes.size()) return -1;
-    const CrashStorage::Record& record = writes[sequence];
-    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
-    return static_cast<int64_t>(record.offset / kPageSize);
+  auto torn_bitmap_page = [&](const CrashImage& image) {
+    return TornBitmapPageOf(image, writes, kPageSize);
   };
   size_t images = 0;
   size_t refused = 0;

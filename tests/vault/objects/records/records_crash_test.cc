@@ -19,6 +19,7 @@
 #include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/storage/transactions/tree_workload.h"
 #include "tests/vault/support/structure_walker.h"
+#include "tests/vault/support/torn_pages.h"
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
@@ -187,16 +188,8 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
   ASSERT_EQ(stored, model) << "the model follows what was committed";
   size_t last_cut = vault.storage().OperationCount();
   std::vector<CrashStorage::Record> writes = vault.storage().Records();
-  // The allocator rewrites bitmap pages in place and refuses a torn one
-  // with -3: the image's torn write, when it is a bitmap page.
-  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
-    size_t at = image.description.find("torn #");
-    if (at == std::string::npos) return -1;
-    size_t sequence = std::stoul(image.description.substr(at + 6));
-    if (sequence >= writes.size()) return -1;
-    const CrashStorage::Record& record = writes[sequence];
-    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
-    return static_cast<int64_t>(record.offset / kPage);
+  auto torn_bitmap_page = [&](const CrashImage& image) {
+    return TornBitmapPageOf(image, writes, kPage);
   };
   size_t images = 0;
   size_t refused = 0;

@@ -23,6 +23,7 @@
 #include "tests/vault/storage/lifecycle/lifecycle_fixture.h"
 #include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/structure_walker.h"
+#include "tests/vault/support/torn_pages.h"
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/object_delete.h"
 #include "vault/objects/object_registry.h"
@@ -468,12 +469,7 @@ std::string Verdict(const Mounted& mounted, const Recorded& step, bool may_refus
 // rewrites those in place, and a mount refuses a torn one with -3: a
 // limit of the bitmap format, counted apart.
 bool TornBitmapPage(const CrashImage& image, const std::vector<CrashStorage::Record>& records) {
-  size_t at = image.description.find("torn #");
-  if (at == std::string::npos) return false;
-  size_t sequence = std::stoul(image.description.substr(at + 6));
-  if (sequence >= records.size()) return false;
-  const std::vector<uint8_t>& bytes = records[sequence].bytes;
-  return bytes.size() > kPageTypeOffset && bytes[kPageTypeOffset] == kPageTypeBitmap;
+  return TornWriteIsBitmapPage(image, records);
 }
 
 void CheckPlainMatrix(const RecordedRun& run, const MatrixSize& size) {

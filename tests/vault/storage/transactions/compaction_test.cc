@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/vault/storage/transactions/compaction_harness.h"
+#include "tests/vault/support/torn_pages.h"
 #include "vault/storage/compaction.h"
 
 namespace corvenna {
@@ -486,20 +487,10 @@ TEST_P(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTre
     EXPECT_EQ(now.tree, compacted);
   }
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  auto torn_page = [&](const CrashImage& image) -> int64_t {
-    size_t at = image.description.find("torn #");
-    if (at == std::string::npos) return -1;
-    size_t sequence = std::stoul(image.description.substr(at + 6));
-    if (sequence >= records.size()) return -1;
-    return static_cast<int64_t>(records[sequence].offset / kPage);
-  };
+  auto torn_page = [&](const CrashImage& image) { return TornPageOf(image, records, kPage); };
   // The allocator rewrites bitmap pages in place and refuses a torn one.
   auto torn_bitmap_page = [&](const CrashImage& image) {
-    int64_t page = torn_page(image);
-    if (page < 0) return false;
-    size_t sequence = std::stoul(image.description.substr(image.description.find("torn #") + 6));
-    const CrashStorage::Record& record = records[sequence];
-    return record.bytes.size() > kPageTypeOffset && record.bytes[kPageTypeOffset] == 0x81;
+    return TornWriteIsBitmapPage(image, records);
   };
   size_t images = 0;
   size_t inconsistent = 0;

@@ -7,6 +7,7 @@
 
 #include "tests/vault/storage/transactions/harness_mount.h"
 #include "tests/vault/storage/transactions/tree_workload.h"
+#include "tests/vault/support/torn_pages.h"
 
 namespace corvenna {
 namespace {
@@ -93,16 +94,8 @@ TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHa
       WriterIn(stored.data() + uint64_t{kRoot} * kPage) == WriterOf(vault.manager(), kRoot);
   EXPECT_EQ(root_in_clear, !encrypted);
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  // The page of the image's torn write, when it is a bitmap page: the
-  // allocator rewrites those in place and refuses a torn one with -3.
-  auto torn_bitmap_page = [&](const CrashImage& image) -> int64_t {
-    size_t at = image.description.find("torn #");
-    if (at == std::string::npos) return -1;
-    size_t sequence = std::stoul(image.description.substr(at + 6));
-    if (sequence >= records.size()) return -1;
-    const CrashStorage::Record& record = records[sequence];
-    if (record.bytes.size() <= kPageTypeOffset || record.bytes[kPageTypeOffset] != 0x81) return -1;
-    return static_cast<int64_t>(record.offset / kPage);
+  auto torn_bitmap_page = [&](const CrashImage& image) {
+    return TornBitmapPageOf(image, records, kPage);
   };
   size_t images = 0;
   size_t inconsistent = 0;
