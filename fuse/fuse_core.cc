@@ -1,13 +1,19 @@
 #include "fuse/fuse_core.h"
 
+#include <linux/fuse.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "foundation/base/time_helpers.h"
@@ -46,6 +52,137 @@ void DetachMount(const char* mountPoint) {
     return;
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+// The multi-threaded loop. libfuse's own cancels its workers while one of
+// them may be inside perror("fuse: reading device"), a cancellation point
+// holding stderr's lock: every later use of stderr, and exit, then waits
+// forever. Here workers are cancelled only inside a plain read of the
+// device, where they hold no lock, and read errors are not printed.
+class MultiThreadedLoop {
+ public:
+  MultiThreadedLoop(FuseLibrary* library, struct fuse_session* session)
+      : library_(library), session_(session) {
+    channel_ = library->fuse_session_next_chan(session, nullptr);
+    if (channel_) {
+      fd_ = library->fuse_chan_fd(channel_);
+      buffer_size_ = library->fuse_chan_bufsize(channel_);
+    }
+  }
+
+  void Run() {
+    if (fd_ < 0 || buffer_size_ < sizeof(struct fuse_in_header)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!StartWorker()) return;
+    // As libfuse: the first worker to stop ends the others.
+    finished_cv_.wait(lock, [this] { return finished_ > 0; });
+    exiting_ = true;
+    for (pthread_t worker : workers_) pthread_cancel(worker);
+    std::list<pthread_t> workers = std::move(workers_);
+    lock.unlock();
+    for (pthread_t worker : workers) pthread_join(worker, nullptr);
+  }
+
+ private:
+  struct WorkerStart {
+    MultiThreadedLoop* loop;
+    std::list<pthread_t>::iterator self;
+  };
+
+  // Called with mutex_ held.
+  bool StartWorker() {
+    auto self = workers_.emplace(workers_.end());
+    auto* start = new WorkerStart{this, self};
+    // Signals go to the application's threads, not to libfuse's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    int rc = pthread_create(&*self, nullptr, &MultiThreadedLoop::Work, start);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) {
+      workers_.erase(self);
+      delete start;
+      return false;
+    }
+    ++available_;
+    return true;
+  }
+
+  static void* Work(void* argument) {
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+    MultiThreadedLoop* loop = start->loop;
+    const std::list<pthread_t>::iterator self = start->self;
+    start.reset();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    std::unique_ptr<char[]> buffer(new char[loop->buffer_size_]);
+    return loop->Serve(buffer.get(), self) ? nullptr : loop->Finish();
+  }
+
+  // Serves requests until the session ends (false) or this worker retires
+  // as one of too many idle ones (true, detached).
+  bool Serve(char* buffer, std::list<pthread_t>::iterator self) {
+    FuseLibrary* library = library_;
+    while (!library->fuse_session_exited(session_)) {
+      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+      ssize_t n = read(fd_, buffer, buffer_size_);
+      int error = errno;
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+      if (library->fuse_session_exited(session_)) break;
+      if (n < 0 && (error == ENOENT || error == EINTR || error == EAGAIN)) continue;
+      if (n < static_cast<ssize_t>(sizeof(struct fuse_in_header))) {
+        // ENODEV once unmounted, ECONNABORTED once aborted: the end.
+        library->fuse_session_exit(session_);
+        break;
+      }
+      const auto* header = reinterpret_cast<const struct fuse_in_header*>(buffer);
+      // A burst of FORGETs must not start a thread each.
+      const bool forget = header->opcode == FUSE_FORGET || header->opcode == FUSE_BATCH_FORGET;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (exiting_) return false;
+        if (!forget) --available_;
+        if (available_ == 0) StartWorker();
+      }
+      library->fuse_session_process(session_, buffer, static_cast<size_t>(n), channel_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!forget) ++available_;
+      if (available_ > kMaxIdleWorkers && !exiting_) {
+        --available_;
+        pthread_detach(pthread_self());
+        workers_.erase(self);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void* Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+    finished_cv_.notify_all();
+    return nullptr;
+  }
+
+  static constexpr int kMaxIdleWorkers = 10;
+  FuseLibrary* const library_;
+  struct fuse_session* const session_;
+  struct fuse_chan* channel_ = nullptr;
+  int fd_ = -1;
+  size_t buffer_size_ = 0;
+  std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  std::list<pthread_t> workers_;
+  int available_ = 0;
+  int finished_ = 0;
+  bool exiting_ = false;
+};
+
+void RunMultiThreadedLoop(FuseLibrary* library, struct fuse* session) {
+  struct fuse_session* lowLevel = library->fuse_get_session(session);
+  if (!lowLevel) return;
+  if (library->fuse_start_cleanup_thread && library->fuse_start_cleanup_thread(session)) return;
+  MultiThreadedLoop(library, lowLevel).Run();
+  if (library->fuse_stop_cleanup_thread) library->fuse_stop_cleanup_thread(session);
 }
 
 }  // namespace
@@ -186,10 +323,12 @@ void* FuseCore::FuseLoopThread(void* argument) {
   // One run: when the loop returns while still mounted (the mount was
   // removed from outside), the thread ends and Unmount cleans up.
   if (session) {
-    if (core->single_threaded_ > 0 || !library->fuse_loop_mt)
+    // Without the entry points of its own loop, the single-threaded loop:
+    // libfuse's multi-threaded one can leave stderr locked (above).
+    if (core->single_threaded_ > 0 || !library->CanLoopMultiThreaded())
       library->fuse_loop(session);
     else
-      library->fuse_loop_mt(session);
+      RunMultiThreadedLoop(library, session);
   }
   core->loop_ended_.store(true, std::memory_order_release);
   if (core->notify_) core->notify_->OnThreadEnd();

@@ -34,6 +34,15 @@ FuseLibrary::FuseLibrary() {
   Bind(handle, "fuse_exit", fuse_exit);
   Bind(handle, "fuse_get_context", fuse_get_context);
   Bind(handle, "fuse_version", fuse_version);
+  Bind(handle, "fuse_get_session", fuse_get_session);
+  Bind(handle, "fuse_session_next_chan", fuse_session_next_chan);
+  Bind(handle, "fuse_chan_fd", fuse_chan_fd);
+  Bind(handle, "fuse_chan_bufsize", fuse_chan_bufsize);
+  Bind(handle, "fuse_session_process", fuse_session_process);
+  Bind(handle, "fuse_session_exit", fuse_session_exit);
+  Bind(handle, "fuse_session_exited", fuse_session_exited);
+  Bind(handle, "fuse_start_cleanup_thread", fuse_start_cleanup_thread);
+  Bind(handle, "fuse_stop_cleanup_thread", fuse_stop_cleanup_thread);
 }
 
 FuseLibrary::~FuseLibrary() {
@@ -43,6 +52,11 @@ FuseLibrary::~FuseLibrary() {
 bool FuseLibrary::CanMount() const {
   return handle && fuse_opt_add_arg && fuse_mount && fuse_new && fuse_opt_free_args &&
          fuse_unmount && fuse_destroy && fuse_loop && fuse_exit && fuse_get_context;
+}
+
+bool FuseLibrary::CanLoopMultiThreaded() const {
+  return fuse_get_session && fuse_session_next_chan && fuse_chan_fd && fuse_chan_bufsize &&
+         fuse_session_process && fuse_session_exit && fuse_session_exited;
 }
 
 FuseLibrary* FuseLibraryHolder::Get() {

@@ -2,7 +2,7 @@
 // FuseLibraryHolder: the one process-wide table, created on first use.
 //
 // The library never links libfuse. The first FuseLibraryHolder::Get opens
-// "libfuse.so.2" (then "libfuse.so") and looks up the eleven entry points the
+// "libfuse.so.2" (then "libfuse.so") and looks up the entry points the
 // FUSE component calls; a name that is not found leaves its word null, and a
 // missing libfuse leaves the whole table null. Loading is tried once per
 // process. The table owns the library handle and is closed when the library
@@ -21,6 +21,7 @@ struct fuse_args;
 struct fuse_chan;
 struct fuse_context;
 struct fuse_operations;
+struct fuse_session;
 
 namespace corvenna {
 
@@ -43,10 +44,23 @@ struct FuseLibrary {
   void (*fuse_exit)(struct fuse*) = nullptr;
   struct fuse_context* (*fuse_get_context)() = nullptr;
   int (*fuse_version)() = nullptr;
+  // What the component's own multi-threaded loop needs (fuse/fuse_core.cc).
+  struct fuse_session* (*fuse_get_session)(struct fuse*) = nullptr;
+  struct fuse_chan* (*fuse_session_next_chan)(struct fuse_session*, struct fuse_chan*) = nullptr;
+  int (*fuse_chan_fd)(struct fuse_chan*) = nullptr;
+  size_t (*fuse_chan_bufsize)(struct fuse_chan*) = nullptr;
+  void (*fuse_session_process)(struct fuse_session*, const char*, size_t,
+                               struct fuse_chan*) = nullptr;
+  void (*fuse_session_exit)(struct fuse_session*) = nullptr;
+  int (*fuse_session_exited)(struct fuse_session*) = nullptr;
+  int (*fuse_start_cleanup_thread)(struct fuse*) = nullptr;
+  void (*fuse_stop_cleanup_thread)(struct fuse*) = nullptr;
 
   // True when the library was opened and every entry point a mount calls
   // without a fallback was found.
   bool CanMount() const;
+  // True when the component's multi-threaded loop can run.
+  bool CanLoopMultiThreaded() const;
 };
 
 class FuseLibraryHolder {

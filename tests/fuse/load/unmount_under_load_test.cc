@@ -4,7 +4,8 @@
 // Destroy or by an outside `fusermount -u -z`. Every round, on the
 // multi-threaded and on the single-threaded loop: no crash, no mount left in
 // /proc/self/mountinfo, no event running or raised once the ending call has
-// returned, and no /dev/fuse descriptor left open.
+// returned, no /dev/fuse descriptor left open, and stderr not left locked
+// by a libfuse thread that ended.
 //
 // The load runs in a process of its own (fuse_load_generator). The rounds
 // of a test are mounted side by side, each with its own component and mount
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -124,6 +126,19 @@ class Load {
   pid_t pid_ = -1;
 };
 
+// False when stderr's lock stays held for a second: its owner, a thread
+// that ended inside a write, never lets go, and exit would wait for it.
+bool StderrUnlocked() {
+  for (int i = 0; i < 100; ++i) {
+    if (ftrylockfile(stderr) == 0) {
+      funlockfile(stderr);
+      return true;
+    }
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
 // One mount under load, ended mid-load.
 class Round {
  public:
@@ -191,6 +206,7 @@ class Round {
     usleep(20 * 1000);
     EXPECT_EQ(slow_.lateEvents.load(), 0) << "events were raised after the call returned";
     EXPECT_FALSE(IsMountPoint(mnt_));
+    EXPECT_TRUE(StderrUnlocked()) << "a libfuse thread ended holding stderr's lock";
   }
 
  private:
