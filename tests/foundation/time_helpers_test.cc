@@ -39,10 +39,10 @@ TEST(FileTicksTest, ConversionTable) {
     EXPECT_EQ(FileTicksToNanos(ticks, nanos), 0);
     EXPECT_EQ(seconds, c.seconds);
     EXPECT_EQ(nanos, c.nanoseconds / 100 * 100);
-    timespec spec = {99, 99};
-    FileTicksToTimespec(ticks, spec);
-    EXPECT_EQ(spec.tv_sec, c.seconds);
-    EXPECT_EQ(spec.tv_nsec, c.nanoseconds / 100 * 100);
+    timespec converted = {99, 99};
+    FileTicksToTimespec(ticks, converted);
+    EXPECT_EQ(converted.tv_sec, c.seconds);
+    EXPECT_EQ(converted.tv_nsec, c.nanoseconds / 100 * 100);
   }
 }
 
