@@ -4,13 +4,16 @@
 #ifndef CORVENNA_TESTS_VAULT_SUPPORT_TORN_PAGES_H_
 #define CORVENNA_TESTS_VAULT_SUPPORT_TORN_PAGES_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/vault/support/crash_storage.h"
+#include "vault/objects/engine_diagnostics.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/page_header.h"
+#include "vault/storage/vault_result.h"
 
 namespace corvenna {
 
@@ -43,6 +46,22 @@ inline int64_t TornBitmapPageOf(const CrashImage& image,
                                 const std::vector<CrashStorage::Record>& records,
                                 uint32_t page_size) {
   return TornWriteIsBitmapPage(image, records) ? TornPageOf(image, records, page_size) : -1;
+}
+
+// Whether a mount that gave `mount_result` was refused with -3 over a page
+// checksum, by the corruption reports it left; when it was, *page is set
+// to the page the last such report named.
+inline bool ChecksumRefusal(int mount_result, const std::vector<std::array<uint32_t, 3>>& reports,
+                            uint32_t* page) {
+  bool refused = false;
+  if (mount_result != kVaultCorrupted) return refused;
+  for (const auto& report : reports) {
+    if (report[0] == kDiagnosticAreaPageChecksum && report[1] == kDiagnosticSitePageChecksum) {
+      refused = true;
+      *page = report[2];
+    }
+  }
+  return refused;
 }
 
 }  // namespace corvenna

@@ -66,12 +66,7 @@ bool MountAndRead(const std::vector<uint8_t>& image, uint32_t header, Records* r
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    for (const auto& report : vault.reports()) {
-      if (result == kVaultCorrupted && report[0] == kDiagnosticAreaPageChecksum &&
-          report[1] == kDiagnosticSitePageChecksum && refused_page != nullptr) {
-        *refused_page = report[2];
-      }
-    }
+    if (refused_page != nullptr) ChecksumRefusal(result, vault.reports(), refused_page);
     return false;
   }
   if (ObjectPageTypesRegister(vault.page_types()) != kVaultOk) {

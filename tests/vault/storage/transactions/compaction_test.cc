@@ -414,13 +414,7 @@ SweepOutcome MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys
   int result = vault.Open();
   if (result != kVaultOk) {
     outcome.problem = "mount gave " + std::to_string(result);
-    for (const auto& report : vault.reports()) {
-      if (result == kVaultCorrupted && report[0] == kDiagnosticAreaPageChecksum &&
-          report[1] == kDiagnosticSitePageChecksum) {
-        outcome.refused = true;
-        outcome.refused_page = report[2];
-      }
-    }
+    outcome.refused = ChecksumRefusal(result, vault.reports(), &outcome.refused_page);
     return outcome;
   }
   if (!ReadTree(vault, &outcome.tree, &outcome.problem)) return outcome;

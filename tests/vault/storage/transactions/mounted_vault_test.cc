@@ -26,11 +26,8 @@ bool MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys, Tree* 
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    for (const auto& report : vault.reports()) {
-      if (refusal != nullptr && result == kVaultCorrupted &&
-          report[0] == kDiagnosticAreaPageChecksum && report[1] == kDiagnosticSitePageChecksum) {
-        *refusal = {true, report[2]};
-      }
+    if (refusal != nullptr && ChecksumRefusal(result, vault.reports(), &refusal->page)) {
+      refusal->refused = true;
     }
     return false;
   }
