@@ -34,6 +34,7 @@
 #define CORVENNA_TESTS_VAULT_SUPPORT_CRASH_STORAGE_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,16 @@ struct CrashImage {
   std::vector<uint8_t> bytes;
   std::string description;  // which writes landed, for failure messages
 };
+
+// For a crash matrix: `acked_at` holds the operation count when the run
+// began and then when each commit returned; the result is how many commits
+// had returned by operation `cut`, so an image cut there holds the state
+// after that many commits or after the next one.
+inline size_t AcknowledgedAt(const std::vector<size_t>& acked_at, size_t cut) {
+  size_t acked = 0;
+  while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+  return acked;
+}
 
 class CrashStorage {
  public:

@@ -162,8 +162,7 @@ TEST(BlockMapCrash, EveryImageHoldsTheMapBeforeOrAfterTheInterruptedCommit) {
   for (size_t cut = acked_at.front() + seed % stride; cut <= acked_at.back() && inconsistent < 5;
        cut += stride) {
     ++cuts;
-    size_t acked = 0;
-    while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+    size_t acked = AcknowledgedAt(acked_at, cut);
     const MapModel& old_map = maps[acked];
     const MapModel& new_map = acked + 1 < maps.size() ? maps[acked + 1] : maps[acked];
     const Loose& in_flight = acked + 1 < written.size() ? written[acked + 1] : Loose{};

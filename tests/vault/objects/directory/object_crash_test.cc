@@ -162,8 +162,7 @@ TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
   size_t refused = 0;
   size_t inconsistent = 0;
   for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
-    size_t acked = 0;
-    while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+    size_t acked = AcknowledgedAt(acked_at, cut);
     storage.ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
       Tree tree;

@@ -98,8 +98,7 @@ TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHa
   size_t inconsistent = 0;
   size_t refused = 0;
   for (size_t cut = first_cut; cut <= last_cut; ++cut) {
-    size_t acked = 0;
-    while (acked + 1 < acked_at.size() && acked_at[acked + 1] <= cut) ++acked;
+    size_t acked = AcknowledgedAt(acked_at, cut);
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
       Tree tree;

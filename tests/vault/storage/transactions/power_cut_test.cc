@@ -89,8 +89,7 @@ TEST(PowerCutTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHalfDone)
   size_t images = 0;
   size_t inconsistent = 0;
   for (size_t cut = first_cut; cut <= last_cut; ++cut) {
-    size_t acked = 0;
-    while (acked + 1 < run.acked_at.size() && run.acked_at[acked + 1] <= cut) ++acked;
+    size_t acked = AcknowledgedAt(run.acked_at, cut);
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
       Tree tree;
