@@ -2,6 +2,7 @@
 
 #include "vault/storage/plat_file.h"
 #include "vault/storage/vault_result.h"
+#include "vault/storage/write_through_file.h"
 
 namespace corvenna {
 namespace {
@@ -14,22 +15,12 @@ bool WantsSyncDescriptor(const VaultContext* context) {
   return context->buffered != 0 && context->Journaled();
 }
 
-// The second descriptor must be writable: it carries the journal's writes.
 int OpenSyncDescriptor(VaultContext* context, const char16_t* path) {
-  uint8_t read_only = 0;
-  int result = PlatFileOpen(path, &context->host_sync_file, &read_only, 1, 1);
-  if (result == kVaultOk && read_only != 0) result = EACCES;
-  if (result != kVaultOk) {
-    PlatFileClose(&context->host_sync_file);
-    PlatFileClose(&context->host_file);
-  }
-  return result;
+  return WriteThroughFileOpenSync(path, &context->host_file, &context->host_sync_file);
 }
 
 int CloseBoth(VaultContext* context) {
-  int first = PlatFileClose(&context->host_file);
-  int second = PlatFileClose(&context->host_sync_file);
-  return first != kVaultOk ? first : second;
+  return WriteThroughFileClose(&context->host_file, &context->host_sync_file);
 }
 
 int HostCreate(void* handle, const char16_t* path, uint8_t overwrite) {
@@ -56,10 +47,8 @@ int HostClose(void* handle) {
 
 int HostFlush(void* handle) {
   VaultContext* context = Context(handle);
-  if (context->host_file == 0 || !context->host_written.exchange(false)) return kVaultOk;
-  int result = PlatFileSync(context->host_file);
-  if (result != kVaultOk) context->host_written = true;  // still owed
-  return result;
+  if (context->host_file == 0) return kVaultOk;
+  return WriteThroughFileFlush(context->host_file, &context->host_written);
 }
 
 int HostGetSize(void* handle, uint64_t* bytes) {
@@ -84,14 +73,8 @@ int HostWrite(void* handle, uint64_t offset, const void* buffer, uint32_t count,
               uint8_t write_through) {
   VaultContext* context = Context(handle);
   if (context->read_only != 0) return kVaultReadOnly;
-  if (write_through != 0 && context->host_sync_file != 0) {
-    return PlatFileWrite(context->host_sync_file, offset, buffer, count);
-  }
-  int result = PlatFileWrite(context->host_file, offset, buffer, count);
-  if (result != kVaultOk) return result;
-  if (write_through != 0) return PlatFileSync(context->host_file);
-  context->host_written = true;
-  return kVaultOk;
+  return WriteThroughFileWrite(context->host_file, context->host_sync_file, &context->host_written,
+                               offset, buffer, count, write_through);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "vault/storage/rw_lock_guard.h"
 #include "vault/storage/ustring.h"
 #include "vault/storage/vault_result.h"
+#include "vault/storage/write_through_file.h"
 
 namespace corvenna {
 namespace {
@@ -18,9 +19,7 @@ PartSet* Set(void* handle) {
 }
 
 int ClosePart(PartEntry* part) {
-  int first = PlatFileClose(&part->file);
-  int second = PlatFileClose(&part->sync_file);
-  return first != kVaultOk ? first : second;
+  return WriteThroughFileClose(&part->file, &part->sync_file);
 }
 
 void FreePartName(PartSet* set, PartEntry* part) {
@@ -76,11 +75,7 @@ int NamePart(PartSet* set, uint32_t index, char16_t** name) {
 }
 
 int OpenSyncDescriptor(PartEntry* part) {
-  uint8_t read_only = 0;
-  int result = PlatFileOpen(part->name, &part->sync_file, &read_only, 1, 1);
-  if (result == kVaultOk && read_only != 0) result = EACCES;
-  if (result != kVaultOk) ClosePart(part);
-  return result;
+  return WriteThroughFileOpenSync(part->name, &part->file, &part->sync_file);
 }
 
 int CreatePartFile(PartSet* set, PartEntry* part, uint8_t overwrite) {
@@ -207,12 +202,8 @@ int PartSetFlush(void* handle) {
   PartSet* set = Set(handle);
   RwLockReadGuard guard(&set->lock);
   for (auto& part : set->parts) {
-    if (!part->written.exchange(false)) continue;
-    int result = PlatFileSync(part->file);
-    if (result != kVaultOk) {
-      part->written = true;  // still owed
-      return result;
-    }
+    int result = WriteThroughFileFlush(part->file, &part->written);
+    if (result != kVaultOk) return result;
   }
   return kVaultOk;
 }
@@ -307,15 +298,8 @@ int PartSetWrite(void* handle, uint64_t offset, const void* buffer, uint32_t cou
   if (set->read_only != 0) return kVaultReadOnly;
   PartEntry* part = PartAt(set, offset);
   if (part == nullptr) return kVaultInvalidParameter;
-  uint64_t at = offset % set->part_size;
-  if (write_through != 0 && part->sync_file != 0) {
-    return PlatFileWrite(part->sync_file, at, buffer, count);
-  }
-  int result = PlatFileWrite(part->file, at, buffer, count);
-  if (result != kVaultOk) return result;
-  if (write_through != 0) return PlatFileSync(part->file);
-  part->written = true;
-  return kVaultOk;
+  return WriteThroughFileWrite(part->file, part->sync_file, &part->written, offset % set->part_size,
+                               buffer, count, write_through);
 }
 
 void PartSetRelease(VaultContext* context) {
