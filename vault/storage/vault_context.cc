@@ -109,6 +109,11 @@ int StorageClose(VaultContext* context) {
   return context->storage.close(context->storage.handle);
 }
 
+int StorageFlush(VaultContext* context) {
+  if (context->storage.flush == nullptr) return kVaultOk;
+  return context->storage.flush(context->storage.handle);
+}
+
 int StorageGetPages(VaultContext* context, uint32_t* pages) {
   *pages = 0;
   if (context->storage.get_size == nullptr) return kVaultInvalidParameter;

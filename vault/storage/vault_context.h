@@ -200,6 +200,8 @@ void StorageDetach(VaultContext* context);
 int StorageCreate(VaultContext* context, uint8_t overwrite);
 int StorageOpen(VaultContext* context);
 int StorageClose(VaultContext* context);
+// The flush slot; does nothing without one.
+int StorageFlush(VaultContext* context);
 // The storage length in whole pages. On failure *pages is 0 and the error is
 // returned; a length beyond 2^32 - 1 pages gives -24.
 int StorageGetPages(VaultContext* context, uint32_t* pages);

@@ -267,10 +267,8 @@ int VaultHeaderWrite(VaultContext* context) {
 }
 
 int VaultFlushHeaderAndStorage(VaultContext* context) {
-  if (context->storage.flush != nullptr) {
-    int result = context->storage.flush(context->storage.handle);
-    if (result != kVaultOk) return result;
-  }
+  int result = StorageFlush(context);
+  if (result != kVaultOk) return result;
   return VaultHeaderWrite(context);
 }
 

@@ -18,11 +18,6 @@ bool BootRecordFits(uint32_t page_size) {
   return page_size < kVaultMaxPageSize;
 }
 
-int FlushStorage(VaultContext* context) {
-  if (context->storage.flush == nullptr) return kVaultOk;
-  return context->storage.flush(context->storage.handle);
-}
-
 // The new vault's first pages: the boot record when it has one, the
 // header page after it (or at byte 0), with the keys for its mode.
 int WriteFirstPages(VaultContext* context, bool with_boot_record, const char16_t* creator,
@@ -181,11 +176,11 @@ bool MayMarkClean(VaultContext* context) {
 // Every dirty page written and durable before the header says clean.
 int WriteBack(VaultContext* context, bool mark_clean) {
   int result = PageCacheFlushAll(&context->page_cache);
-  if (result == kVaultOk) result = FlushStorage(context);
+  if (result == kVaultOk) result = StorageFlush(context);
   if (result != kVaultOk || !mark_clean) return result;
   VaultHeaderSetField(context, kHeaderSessionMarker, 0);
   result = VaultHeaderWrite(context);
-  if (result == kVaultOk) result = FlushStorage(context);
+  if (result == kVaultOk) result = StorageFlush(context);
   return result;
 }
 
