@@ -4,6 +4,7 @@
 
 #include "crypto/xts.h"
 #include "foundation/base/fatal.h"
+#include "vault/storage/byte_order.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -24,10 +25,8 @@ int HookTransform(const CryptoContext* context, UnitCipherHook hook, const KeyRe
   if (!hook) return kVaultNoCustomEncryption;
   CORVENNA_ASSERT(context->vault_id != nullptr, "Unit encrypted before the vault id is known");
   uint8_t unit_value[8];
-  for (int i = 0; i < 4; ++i) {
-    unit_value[i] = uint8_t(unit >> (8 * i));
-    unit_value[4 + i] = uint8_t(second_word >> (8 * i));
-  }
+  StoreLe32(unit_value, unit);
+  StoreLe32(unit_value + 4, second_word);
   return hook(context->user_data, record->key, record->key_length, unit_value, sizeof(unit_value),
               context->vault_id, kVaultIdBytes, data, length);
 }

@@ -5,6 +5,7 @@
 #include "crypto/hmac_sha256.h"
 #include "crypto/secure_wipe.h"
 #include "foundation/base/fatal.h"
+#include "vault/storage/byte_order.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -20,10 +21,6 @@ struct Salt {
   uint8_t bytes[kPasswordSaltBytes];
 };
 
-void StoreLittleEndian32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
-}
-
 const uint8_t* VaultId(const CryptoContext* context) {
   CORVENNA_ASSERT(context->vault_id != nullptr, "Password hashed before the vault id is known");
   return context->vault_id;
@@ -31,7 +28,7 @@ const uint8_t* VaultId(const CryptoContext* context) {
 
 Salt CheckValueSalt(const CryptoContext* context, uint32_t salt_value) {
   Salt salt;
-  StoreLittleEndian32(salt.bytes, salt_value);
+  StoreLe32(salt.bytes, salt_value);
   std::memcpy(salt.bytes + 4, VaultId(context), kVaultIdBytes);
   std::memcpy(salt.bytes + 4 + kVaultIdBytes, kCheckLabel, kLabelBytes);
   return salt;
@@ -40,7 +37,7 @@ Salt CheckValueSalt(const CryptoContext* context, uint32_t salt_value) {
 Salt KeySalt(const CryptoContext* context, uint32_t salt_value) {
   Salt salt;
   std::memcpy(salt.bytes, VaultId(context), kVaultIdBytes);
-  StoreLittleEndian32(salt.bytes + kVaultIdBytes, salt_value);
+  StoreLe32(salt.bytes + kVaultIdBytes, salt_value);
   std::memcpy(salt.bytes + kVaultIdBytes + 4, kKeyLabel, kLabelBytes);
   return salt;
 }
