@@ -474,12 +474,8 @@ int DirLookupObject(ObjectNode* dir, Transaction* transaction, const char16_t* n
                     std::u16string* stored_name) {
   return NoThrow([&]() -> int {
     *node = nullptr;
-    PageDescriptor* header = nullptr;
-    int result = TxnGetPage(transaction, dir->Key(), &header, 1);
-    if (result != kVaultOk) return result;
-    TxnReleasePage(transaction, header, kVaultOk);
     IndexRoot root;
-    result = ReadIndexRoot(dir, transaction, &root);
+    int result = ReadIndexRoot(dir, transaction, &root);
     FoundEntry found;
     if (result == kVaultOk)
       result = FindWithCaseRule(dir, transaction, root, name, length,
