@@ -26,6 +26,7 @@
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_context.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_mount.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
 
@@ -117,9 +118,7 @@ class BenchVault {
     settings.lock_pool_maximum = kPageLockPoolMaximum;
     Check(TxnManagerInit(&manager_, settings), "manager");
     PageAllocatorSetStaleHandler(allocator, &manager_, TxnStalePageHandler);
-    VaultHeaderSetField(context_, kHeaderSessionMarker, 0x5E551011);
-    PageAllocatorSetSession(allocator, 0x5E551011);
-    Check(VaultHeaderWrite(context_), "session");
+    Check(VaultStartSession(context_), "session");
   }
 
   VaultContext* context_ = nullptr;
