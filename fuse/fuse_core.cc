@@ -432,18 +432,20 @@ FuseEventSink* FuseCore::Sink() {
   return static_cast<FuseEventSink*>(GetEventSink());
 }
 
-int FuseCore::FireEvent(const EventSchema& event, EventParams params) {
+FuseEventSink* FuseCore::SinkForEvent() {
   FuseEventSink* sink = Sink();
-  if (!sink) return 0;
-  sink->SetEventCodePage(GetCodePage());
-  return sink->FireEvent(event, params);
+  if (sink) sink->SetEventCodePage(GetCodePage());
+  return sink;
+}
+
+int FuseCore::FireEvent(const EventSchema& event, EventParams params) {
+  FuseEventSink* sink = SinkForEvent();
+  return sink ? sink->FireEvent(event, params) : 0;
 }
 
 int FuseCore::FirePlatformRequest(int code, int count, void** params, int* sizes) {
-  FuseEventSink* sink = Sink();
-  if (!sink) return 0;
-  sink->SetEventCodePage(GetCodePage());
-  return sink->FirePlatformRequest(code, count, params, sizes);
+  FuseEventSink* sink = SinkForEvent();
+  return sink ? sink->FirePlatformRequest(code, count, params, sizes) : 0;
 }
 
 int FuseCore::FireRequest2000(int64_t& value) {

@@ -128,6 +128,8 @@ class FuseCore : public ComponentCore {
  private:
   static void* FuseLoopThread(void* core);
   FuseEventSink* Sink();
+  // The sink, told the core's code page; null without one.
+  FuseEventSink* SinkForEvent();
   int StartLoopThread();
   void AddMountArguments(struct fuse_args* args);
 
