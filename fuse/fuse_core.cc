@@ -75,7 +75,7 @@ class MultiThreadedLoop {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!StartWorker()) return;
     // As libfuse: the first worker to stop ends the others.
-    finished_cv_.wait(lock, [this] { return finished_ > 0; });
+    finished_cv_.wait(lock, [this] { return finished_; });
     exiting_ = true;
     for (pthread_t worker : workers_) pthread_cancel(worker);
     std::list<pthread_t> workers = std::move(workers_);
@@ -158,7 +158,7 @@ class MultiThreadedLoop {
 
   void* Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_;
+    finished_ = true;
     finished_cv_.notify_all();
     return nullptr;
   }
@@ -173,7 +173,7 @@ class MultiThreadedLoop {
   std::condition_variable finished_cv_;
   std::list<pthread_t> workers_;
   int available_ = 0;
-  int finished_ = 0;
+  bool finished_ = false;
   bool exiting_ = false;
 };
 
