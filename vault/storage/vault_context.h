@@ -90,8 +90,8 @@ struct VaultContext {
   PageCache page_cache{};
   PageAllocator page_allocator{};
 
-  uint8_t mounted = 0;
-  uint8_t name_case_mode = 0;  // 0 insensitive, 1 sensitive, 2 insensitive, exact first
+  std::atomic<uint8_t> mounted{0};  // read by VaultBeginTransaction on any thread
+  uint8_t name_case_mode = 0;       // 0 insensitive, 1 sensitive, 2 insensitive, exact first
   char16_t separator = u'/';
 
   void* thread_user_data = nullptr;
