@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/support/tree_helpers.h"
 #include "tests/vault/support/watchdog.h"
 #include "vault/storage/compaction.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/support/tree_helpers.h"
 
 namespace corvenna {
 namespace objects_test {

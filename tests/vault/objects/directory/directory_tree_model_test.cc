@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/support/tree_helpers.h"
 #include "tests/vault/support/model_seed.h"
 
 namespace corvenna {

@@ -3,7 +3,7 @@
 // takes the new lifetime, and a moved header page takes its entry along.
 #include <gtest/gtest.h>
 
-#include "tests/vault/objects/directory/object_vault.h"
+#include "tests/vault/support/object_vault.h"
 
 namespace corvenna {
 namespace objects_test {

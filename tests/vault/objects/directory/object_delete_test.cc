@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/objects/directory/tree_helpers.h"
+#include "tests/vault/support/tree_helpers.h"
 #include "tests/vault/support/watchdog.h"
 #include "vault/objects/block_map.h"
 

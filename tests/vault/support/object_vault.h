@@ -4,8 +4,8 @@
 // installed) and the root directory the mount keeps open. Steps run in
 // their own transactions; the walker checks every page reachable from the
 // root against the allocator.
-#ifndef CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_OBJECT_VAULT_H_
-#define CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_OBJECT_VAULT_H_
+#ifndef CORVENNA_TESTS_VAULT_SUPPORT_OBJECT_VAULT_H_
+#define CORVENNA_TESTS_VAULT_SUPPORT_OBJECT_VAULT_H_
 
 #include <gtest/gtest.h>
 
@@ -164,4 +164,4 @@ class ObjectVault {
 }  // namespace objects_test
 }  // namespace corvenna
 
-#endif  // CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_OBJECT_VAULT_H_
+#endif  // CORVENNA_TESTS_VAULT_SUPPORT_OBJECT_VAULT_H_

@@ -1,14 +1,14 @@
 // Directory trees for object-layer tests: building one from paths, reading
 // every entry back through the index (not through the calls under test),
 // and finding a node by path.
-#ifndef CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_TREE_HELPERS_H_
-#define CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_TREE_HELPERS_H_
+#ifndef CORVENNA_TESTS_VAULT_SUPPORT_TREE_HELPERS_H_
+#define CORVENNA_TESTS_VAULT_SUPPORT_TREE_HELPERS_H_
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/vault/objects/directory/object_vault.h"
+#include "tests/vault/support/object_vault.h"
 #include "vault/storage/byte_order.h"
 
 namespace corvenna {
@@ -147,4 +147,4 @@ inline int BuildTree(ObjectVault& vault, const std::vector<std::string>& paths) 
 }  // namespace objects_test
 }  // namespace corvenna
 
-#endif  // CORVENNA_TESTS_VAULT_OBJECTS_DIRECTORY_TREE_HELPERS_H_
+#endif  // CORVENNA_TESTS_VAULT_SUPPORT_TREE_HELPERS_H_
