@@ -306,6 +306,9 @@ int ObjectReadCompressionRecord(ObjectNode* node, Transaction* transaction,
 
 int ObjectWriteEncryptionRecord(ObjectNode* node, Transaction* transaction,
                                 const EncryptionRecord& record) {
+  // A key cached for the old setting would decrypt garbage and its writes
+  // would corrupt the file.
+  if (node->registry != nullptr) KeyCacheForget(node->registry, node->Key());
   int result = WriteImage(node, transaction, EncodeEncryptionRecord(record));
   if (result != kVaultOk) return result;
   return record.mode != 0 ? ObjectChangeAttributes(node, transaction, kAttrEncrypted, 0)

@@ -150,6 +150,7 @@ int ObjectReadEncryptionRecord(ObjectNode* node, Transaction* transaction,
 int ObjectReadCompressionRecord(ObjectNode* node, Transaction* transaction,
                                 CompressionRecord* record);
 // Each write sets or clears attribute 16 / 8 to match the mode / method.
+// Writing the encryption record forgets the file's key cache entry.
 int ObjectWriteEncryptionRecord(ObjectNode* node, Transaction* transaction,
                                 const EncryptionRecord& record);
 int ObjectWriteCompressionRecord(ObjectNode* node, Transaction* transaction,

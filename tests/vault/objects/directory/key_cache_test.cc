@@ -1,6 +1,7 @@
 // The registry's key cache: an entry kept for 0 seconds serves one open,
 // one with a lifetime serves every open until removed, a replaced entry
-// takes the new lifetime, and a moved header page takes its entry along.
+// takes the new lifetime, a moved header page takes its entry along, and a
+// change of the file's encryption record forgets its entry.
 #include <gtest/gtest.h>
 
 #include "tests/vault/support/object_vault.h"
@@ -58,6 +59,31 @@ TEST_F(KeyCache, ClearRemovesEveryEntry) {
   KeyCacheClear(vault_.registry());
   EXPECT_FALSE(Serves(13));
   EXPECT_FALSE(Serves(14));
+}
+
+// A key cached for the old setting would decrypt garbage after a change.
+TEST_F(KeyCache, WritingTheEncryptionRecordForgetsTheFilesEntry) {
+  ObjectNode* file = nullptr;
+  ASSERT_EQ(vault_.Run([&](Transaction* transaction) {
+    bool created = false;
+    return DirCreateEntry(vault_.root(), transaction, u"file", 4, kAttrFile, 0644, 0, 0, 0, &file,
+                          &created);
+  }),
+            kVaultOk);
+  const uint8_t password[] = {'p', 'w'};
+  for (EncryptionMode mode : {EncryptionMode{2}, EncryptionMode{0}}) {
+    SCOPED_TRACE(int(mode));
+    ASSERT_EQ(KeyCacheRememberKeys(vault_.registry(), file->Key(), keys_, 60), kVaultOk);
+    ASSERT_EQ(KeyCacheRememberKeys(vault_.registry(), vault_.root()->Key(), keys_, 60), kVaultOk);
+    ASSERT_EQ(vault_.Run([&](Transaction* transaction) {
+      return ObjectSetEncryption(file, transaction, vault_.registry()->crypto, mode, password,
+                                 sizeof password);
+    }),
+              kVaultOk);
+    EXPECT_FALSE(Serves(file->Key()));
+    EXPECT_TRUE(Serves(vault_.root()->Key()));
+  }
+  ObjectRelease(file, 0, nullptr);
 }
 
 TEST_F(KeyCache, MovedHeaderPageTakesItsEntry) {
