@@ -426,6 +426,30 @@ int DirIndexRoot(ObjectNode* dir, Transaction* transaction, uint32_t* root, uint
   return result;
 }
 
+int DirIndexStep(ObjectNode* dir, Transaction* transaction, const char16_t* name, uint32_t length,
+                 bool inclusive, uint32_t* header_page, std::u16string* stored_name) {
+  return NoThrow([&]() -> int {
+    const DirIndexDescriptor* index = IndexOf(dir);
+    IndexRoot root;
+    int result = ReadIndexRoot(dir, transaction, &root);
+    if (result != kVaultOk) return result;
+    std::vector<uint8_t> entry(index->tree.entry_size);
+    BTreeStepState state{entry.data(), 0};
+    uint32_t node_page = 0;
+    // The key, not the previous entry: that entry may be gone, and with it
+    // the long-name chain an entry compare would read.
+    DirNameKey key{name, length, index->case_sensitive};
+    result = name == nullptr
+                 ? BtreeStep(&index->tree, transaction, 1, root.root, root.record_page, &state,
+                             &node_page, 0)
+                 : BtreeFindAndStep(&index->tree, transaction, 1, root.root, root.record_page, &key,
+                                    inclusive ? 0 : 1, &state, &node_page, 0);
+    if (result != kVaultOk) return result;
+    *header_page = LoadLe32(entry.data() + kDirEntryObjectOffset);
+    return DirReadEntryName(transaction, index, entry.data(), node_page, stored_name);
+  });
+}
+
 int ObjectHasChildren(ObjectNode* node, Transaction* transaction, bool* has) {
   {
     PlatMutexGuard guard(&node->registry->mutex);

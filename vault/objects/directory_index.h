@@ -94,6 +94,14 @@ int DirRemoveObjectEntries(ObjectNode* dir, Transaction* transaction, uint32_t h
 // The full name of an entry whose chain is owned by owner_page.
 int DirReadEntryName(Transaction* transaction, const DirIndexDescriptor* descriptor,
                      const uint8_t* entry, uint32_t owner_page, std::u16string* name);
+// A step of a walk in index order: the first entry after the one named
+// (at or after it with inclusive; the very first entry with name null),
+// its object's header page and its stored name; -12 past the last. Each
+// step descends from the root by name, so entries added or removed between
+// steps (splits and merges too) never lose the walk's place.
+int DirIndexStep(ObjectNode* dir, Transaction* transaction, const char16_t* name, uint32_t length,
+                 bool inclusive, uint32_t* header_page, std::u16string* stored_name);
+
 // The root of dir's index (0 when it has none) and the record page naming
 // it, the root's parent (record_page may be null).
 int DirIndexRoot(ObjectNode* dir, Transaction* transaction, uint32_t* root, uint32_t* record_page);

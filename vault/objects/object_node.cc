@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vault/objects/dir_find.h"
 #include "vault/objects/object_registry.h"
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_result.h"
@@ -52,9 +53,9 @@ void ObjectNodeDestroy(ObjectNode* node) {
 
 void ObjectNodeClose(ObjectNode* node) {
   ObjectLockGuard guard(node);
-  // Directory and tag cursors, and streams, belong to layers built later;
-  // none can be registered on a node yet.
-  node->directory_cursors = nullptr;
+  DirCursorsCloseOnNode(node);
+  // Tag cursors and streams belong to layers built later; none can be
+  // registered on a node yet.
   node->tag_cursors = nullptr;
   node->stream = nullptr;
 }
