@@ -411,8 +411,17 @@ int ShouldDescend(DirCursor* cursor, Transaction* transaction, const Candidate& 
   return result;
 }
 
-// The child's reference moves to a new innermost cursor.
+bool IsOnChain(const DirCursor* cursor, const ObjectNode* directory) {
+  for (; cursor != nullptr; cursor = cursor->parent)
+    if (cursor->directory == directory) return true;
+  return false;
+}
+
+// The child's reference moves to a new innermost cursor. An entry naming a
+// directory the walk is already inside can only come from a damaged index:
+// following it would never end.
 int PushCursor(DirCursor** chain, DirCursor* cursor, const Candidate& candidate) {
+  if (IsOnChain(cursor, cursor->child)) return kVaultCorrupted;
   return NoThrow([&]() -> int {
     std::u16string path = cursor->path + cursor->search->separator + candidate.name;
     DirCursor* inner = nullptr;

@@ -76,7 +76,8 @@ class Search {
   // Full paths until the walk stops; *end receives the code it stopped with.
   std::vector<std::string> Rest(int* end) {
     std::vector<std::string> paths;
-    while ((*end = Next()) == kVaultOk)
+    // Bounded, so that a walk that never ends fails instead of hanging.
+    while (paths.size() < 1000 && (*end = Next()) == kVaultOk)
       paths.push_back(Text(data_->full_path, data_->full_path_length));
     return paths;
   }
@@ -296,6 +297,30 @@ TEST_P(DirFindTest, UnmountFreesCursorsOfASearchLeftOpen) {
   EXPECT_EQ(seen.freed, 1);
   FindDataFreeTexts(&data_);  // all a caller may still do
   search.Forget();
+}
+
+// A damaged index whose entry names a directory the walk is inside: the
+// step gives -3 instead of descending for ever, and the walk goes on.
+TEST_P(DirFindTest, AnEntryNamingAnEnclosingDirectoryGivesMinus3) {
+  Build({"a/", "a/b/", "a/b/c", "z"});
+  ASSERT_EQ(vault_.Run([&](Transaction* transaction) -> int {
+    ObjectNode* a = OpenPath(vault_, transaction, "a");
+    ObjectNode* b = OpenPath(vault_, transaction, "a/b");
+    std::vector<uint8_t> entry(vault_.index().tree.entry_size, 0);
+    int result = DirInsertEntry(b, transaction, a, entry.data(), 0, u"loop", 4);
+    ObjectRelease(b, 0, nullptr);
+    ObjectRelease(a, 0, nullptr);
+    return result;
+  }),
+            kVaultOk);
+  ASSERT_EQ(vault_.Reopen(), kVaultOk);  // fresh nodes: the insert relinked a below b
+  Search search(vault_, &data_);
+  ASSERT_EQ(search.First(vault_.root(), kFindFullPath | kFindRecursive), kVaultOk);
+  int end = 0;
+  EXPECT_EQ(search.Rest(&end), (std::vector<std::string>{"/a", "/a/b", "/a/b/c"}));
+  EXPECT_EQ(end, kVaultCorrupted);
+  EXPECT_EQ(search.Rest(&end), (std::vector<std::string>{"/z"}));
+  EXPECT_EQ(end, kVaultNoMoreFiles);
 }
 
 // Entries come and go between steps, enough to split and merge the index
