@@ -182,10 +182,15 @@ int CountReferencedPages(ObjectNode* node, Transaction* transaction, const Refer
 
 // --- Filling ----------------------------------------------------------------
 
+// A caller without a path or name passes null with length 0.
+std::u16string Units(const char16_t* text, uint32_t length) {
+  return length == 0 ? std::u16string() : std::u16string(text, length);
+}
+
 // The directory path and the name joined; a lone separator for the root.
 std::u16string JoinPath(char16_t separator, const char16_t* directory, uint32_t directory_length,
                         const char16_t* name, uint32_t name_length) {
-  std::u16string path(directory, directory_length);
+  std::u16string path = Units(directory, directory_length);
   if (name_length != 0) {
     path += separator;
     path.append(name, name_length);
@@ -199,7 +204,7 @@ int FillNames(FindData* data, uint32_t request, char16_t separator, const char16
   return NoThrow([&]() -> int {
     int result = kVaultOk;
     if ((request & kFindName) != 0)
-      result = CopyText(std::u16string(name, name_length), &data->name, &data->name_length);
+      result = CopyText(Units(name, name_length), &data->name, &data->name_length);
     if (result == kVaultOk && (request & kFindFullPath) != 0)
       result = CopyText(JoinPath(separator, directory, directory_length, name, name_length),
                         &data->full_path, &data->full_path_length);
