@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/vault/support/tree_helpers.h"
+#include "vault/objects/block_map.h"
 #include "vault/objects/dir_find.h"
 
 namespace corvenna {
@@ -221,6 +222,37 @@ TEST_F(FindDataTest, StorageUsedOfADirectoryCountsItsIndexAndLongNames) {
   ASSERT_GT(directory_pages, 6u);
   ASSERT_EQ(Fill("big", kFindStorageUsed, u"big"), kVaultOk);
   EXPECT_EQ(data_.storage_used, uint64_t{directory_pages} * kPageSize);
+}
+
+// A paged file: its data pages and the index pages above them, however many
+// levels the map has.
+TEST_F(FindDataTest, StorageUsedOfAPagedFileCountsItsBlockMap) {
+  const uint32_t block_counts[] = {1, 2, 106, 107, 300};
+  for (uint32_t blocks : block_counts) {
+    SCOPED_TRACE(testing::Message() << blocks << " blocks");
+    std::string path = "d/paged" + std::to_string(blocks);
+    ASSERT_EQ(BuildTree(vault_, {path}), kVaultOk);
+    uint32_t before = vault_.UsedPages();
+    ASSERT_EQ(vault_.Run([&](Transaction* transaction) -> int {
+      ObjectNode* file = OpenPath(vault_, transaction, path);
+      ObjectLockGuard guard(file);
+      BlockMap map{0, file->Key(), 0, 0, 0, 0, 0};
+      int result = BlockmapResize(transaction, &map, uint64_t{blocks} * (kPageSize - 32));
+      if (result == kVaultOk)
+        result = ObjectSetReferenceRecord(file, transaction, kRecordBlockMap, map.root);
+      DataStreamRecord stream{
+          uint64_t{blocks} * (kPageSize - 32), map.block_count, map.stored_blocks, 0, 0, 0, 0};
+      if (result == kVaultOk)
+        result = ObjectSetRecordImage(file, transaction, EncodeStreamRecord(stream), 0);
+      ObjectRelease(file, 0, nullptr);
+      return result;
+    }),
+              kVaultOk);
+    uint32_t file_pages = vault_.UsedPages() - before + 1;  // and its header page
+    ASSERT_GE(file_pages, blocks + 1);
+    ASSERT_EQ(Fill(path, kFindStorageUsed, u"paged"), kVaultOk);
+    EXPECT_EQ(data_.storage_used, uint64_t{file_pages} * kPageSize);
+  }
 }
 
 TEST_F(FindDataTest, RootPathIsALoneSeparator) {
