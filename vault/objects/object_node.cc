@@ -4,6 +4,7 @@
 
 #include "vault/objects/dir_find.h"
 #include "vault/objects/object_registry.h"
+#include "vault/objects/tags.h"
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_result.h"
 
@@ -54,9 +55,8 @@ void ObjectNodeDestroy(ObjectNode* node) {
 void ObjectNodeClose(ObjectNode* node) {
   ObjectLockGuard guard(node);
   DirCursorsCloseOnNode(node);
-  // Tag cursors and streams belong to layers built later; none can be
-  // registered on a node yet.
-  node->tag_cursors = nullptr;
+  TagCursorsFree(node);
+  // Streams belong to a layer built later; none can be attached yet.
   node->stream = nullptr;
 }
 
