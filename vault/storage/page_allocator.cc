@@ -521,6 +521,38 @@ void RecountGroup(PageAllocator* a, Bitmap& bitmap, uint64_t* free_sum, bool* ha
   *has_used = used != 0 || pending != 0;
 }
 
+// A bitmap page as storage holds it, unchecked; left empty when the page
+// is cached, the cached copy being the newer truth.
+int ReadUncachedBitmap(PageAllocator* a, uint64_t group, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  PageCache* cache = a->cache;
+  uint32_t number = static_cast<uint32_t>(group);
+  PageDescriptor* page = nullptr;
+  int result = PageCacheGetPage(cache, &page, number, 0, 0);
+  if (result != kVaultOk || page != nullptr) {
+    if (page != nullptr) PageCacheRelease(cache, page);
+    return result;
+  }
+  result = PageCacheAllocPage(cache, &page, number, 0);
+  if (result != kVaultOk) return result;
+  result = cache->hooks.read(cache->owner, page);
+  if (result == kVaultOk) bytes->assign(page->buffer, page->buffer + a->page_size);
+  PageCacheFreePage(cache, page);
+  return result;
+}
+
+int MendGroup(PageAllocator* a, uint64_t group) {
+  std::vector<uint8_t> bytes;
+  int result = ReadUncachedBitmap(a, group, &bytes);
+  if (result != kVaultOk || bytes.empty()) return result;
+  if (PageChecksumAccept(bytes.data(), a->page_size)) return kVaultOk;
+  Bitmap bitmap(a);
+  result = bitmap.Format(group);
+  if (result != kVaultOk) return result;
+  RebuildFrom(a, bitmap, bytes.data() + kPageHeaderSize);
+  return bitmap.Put();
+}
+
 uint32_t Log2(uint32_t value) {
   return static_cast<uint32_t>(std::countr_zero(value));
 }
@@ -735,6 +767,35 @@ int PageAllocatorRecount(PageAllocator* allocator, const uint8_t* const* replace
   a->lowest_free_group = static_cast<uint32_t>(lowest_free);
   a->highest_used_group = static_cast<uint32_t>(highest_used);
   return Progress(progress, progress_data, operation, groups, groups);
+}
+
+int PageAllocatorMendTornBitmaps(PageAllocator* allocator) {
+  PageAllocatorGuard guard(allocator);
+  PageAllocator* a = allocator;
+  for (uint64_t group = a->first_bitmap_page; IsGroup(a, group); group += GroupSpan(a)) {
+    int result = MendGroup(a, group);
+    if (result != kVaultOk) return result;
+  }
+  return kVaultOk;
+}
+
+int PageAllocatorGetCommittedUnchecked(PageAllocator* allocator, uint32_t page_number,
+                                       uint8_t* committed) {
+  PageAllocatorGuard guard(allocator);
+  *committed = 0xFF;
+  Position at{};
+  int result = Locate(allocator, page_number, &at);
+  if (result != kVaultOk) return result;
+  std::vector<uint8_t> bytes;
+  result = ReadUncachedBitmap(allocator, at.bitmap, &bytes);
+  if (result != kVaultOk) return result;
+  if (bytes.empty()) {
+    uint8_t pending = 0;
+    return PageAllocatorGetBits(allocator, page_number, committed, &pending);
+  }
+  uint32_t word = LoadLe32(bytes.data() + kPageHeaderSize + 4 * (at.index / 32));
+  *committed = static_cast<uint8_t>(word >> (at.index % 32) & 1);
+  return kVaultOk;
 }
 
 int PageAllocatorFlush(PageAllocator* allocator) {

@@ -153,6 +153,17 @@ int PageAllocatorForEachUsedPage(PageAllocator* allocator, void* context, PageMo
 // bytes each) every bitmap page is first rebuilt from them with B clear.
 int PageAllocatorRecount(PageAllocator* allocator, const uint8_t* const* replacements,
                          void* progress_data, int operation, AllocatorProgressHook progress);
+// For recovery after a crash, before the journal's replay: rebuilds every
+// bitmap page that fails its checksum from its own committed bitmap, with
+// nothing pending. A cut in its in-place write leaves each byte old or new,
+// and the two agree on every page but those a journal slot's replay settles
+// again. A page not cached is read raw, so no refusal is reported for it.
+int PageAllocatorMendTornBitmaps(PageAllocator* allocator);
+// A page's committed bit read without checking its bitmap page, for a
+// mount whose recovery waits (it may write nothing): a torn bitmap page
+// still to be mended already tells it right.
+int PageAllocatorGetCommittedUnchecked(PageAllocator* allocator, uint32_t page_number,
+                                       uint8_t* committed);
 // Writes every cached page, then calls the flush hook; the first error.
 int PageAllocatorFlush(PageAllocator* allocator);
 

@@ -159,6 +159,16 @@ int StorageLengthForMount(VaultContext* context, uint32_t* pages) {
   return StorageSetPages(context, length);
 }
 
+// Until a waiting recovery runs, a bitmap page may still be torn.
+int RootCommitted(VaultContext* context, uint8_t* committed) {
+  PageAllocator* allocator = &context->page_allocator;
+  if (context->recovery_deferred.load()) {
+    return PageAllocatorGetCommittedUnchecked(allocator, RootDirectoryPage(context), committed);
+  }
+  uint8_t pending = 0;
+  return PageAllocatorGetBits(allocator, RootDirectoryPage(context), committed, &pending);
+}
+
 }  // namespace
 
 uint32_t VaultReserveForDepth(uint32_t depth) {
@@ -189,11 +199,17 @@ int VaultRecoverSession(VaultContext* context, TransactionManager* manager) {
   if (marker == 0) return kVaultOk;
   PageAllocator* allocator = &context->page_allocator;
   PageAllocatorSetSession(allocator, marker);
+  // The replay sets bits in bitmap pages, so they are mended first.
+  int result = PageAllocatorMendTornBitmaps(allocator);
+  if (result != kVaultOk) {
+    PageAllocatorClearSession(allocator);
+    return result;
+  }
   uint32_t slots[kHeaderJournalSlots];
   for (uint32_t i = 0; i < kHeaderJournalSlots; ++i) {
     slots[i] = VaultHeaderField(context, static_cast<VaultHeaderOffset>(kHeaderJournal + 4 * i));
   }
-  int result = TxnRecoverJournal(manager, slots, kHeaderJournalSlots);
+  result = TxnRecoverJournal(manager, slots, kHeaderJournalSlots);
   PageAllocatorClearSession(allocator);
   if (result == kVaultOk) result = PageAllocatorRecount(allocator, nullptr, nullptr, 0, nullptr);
   if (result != kVaultOk) return result;
@@ -269,9 +285,7 @@ int VaultOpenRootDirectory(VaultContext* context) {
   VaultCloseRootDirectory(context);
   // A format cut short leaves a header without its root.
   uint8_t committed = 0;
-  uint8_t pending = 0;
-  int result = PageAllocatorGetBits(&context->page_allocator, RootDirectoryPage(context),
-                                    &committed, &pending);
+  int result = RootCommitted(context, &committed);
   if (result != kVaultOk || committed != 1) return kVaultCorrupted;
   return ObjectRegistryGetObject(&context->registry, nullptr, RootDirectoryPage(context),
                                  &context->root_directory);

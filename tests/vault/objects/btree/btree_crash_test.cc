@@ -49,12 +49,11 @@ std::string Describe(const Keys& keys) {
 // Mounts the image and reads the tree under the holder page, checking it
 // on the way; false with *problem when anything is wrong.
 bool MountAndRead(const std::vector<uint8_t>& image, uint32_t holder, Keys* keys,
-                  std::vector<uint8_t>* after, std::string* problem, uint32_t* refused_page) {
+                  std::vector<uint8_t>* after, std::string* problem) {
   MountedVault vault(image);
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    if (refused_page != nullptr) ChecksumRefusal(result, vault.reports(), refused_page);
     return false;
   }
   if (RegisterTypes(vault) != kVaultOk) {
@@ -135,11 +134,8 @@ TEST(BTreeCrash, EveryImageHoldsTheTreeBeforeOrAfterTheInterruptedCommit) {
   }
   size_t last_cut = vault.storage().OperationCount();
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  auto torn_bitmap_page = [&](const CrashImage& image) {
-    return TornBitmapPageOf(image, records, kPage);
-  };
   size_t images = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   size_t inconsistent = 0;
   for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
     size_t acked = AcknowledgedAt(acked_at, cut);
@@ -148,17 +144,13 @@ TEST(BTreeCrash, EveryImageHoldsTheTreeBeforeOrAfterTheInterruptedCommit) {
       Keys keys;
       std::vector<uint8_t> after;
       std::string problem;
-      uint32_t refused_page = 0;
-      bool sound = MountAndRead(image.bytes, tree.holder, &keys, &after, &problem, &refused_page);
-      if (!sound && refused_page != 0 && torn_bitmap_page(image) == refused_page) {
-        ++refused;
-        return;
-      }
+      torn_bitmaps += TornWriteIsBitmapPage(image, records);
+      bool sound = MountAndRead(image.bytes, tree.holder, &keys, &after, &problem);
       bool old_or_new =
           keys == trees[acked] || (acked + 1 < trees.size() && keys == trees[acked + 1]);
       Keys again;
-      bool stable = sound && MountAndRead(after, tree.holder, &again, nullptr, &problem, nullptr) &&
-                    again == keys;
+      bool stable =
+          sound && MountAndRead(after, tree.holder, &again, nullptr, &problem) && again == keys;
       if (sound && old_or_new && stable) return;
       ++inconsistent;
       ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
@@ -167,8 +159,8 @@ TEST(BTreeCrash, EveryImageHoldsTheTreeBeforeOrAfterTheInterruptedCommit) {
     });
   }
   std::cout << "B-tree power-cut matrix: " << images << " images over " << last_cut - first_cut + 1
-            << " cuts, " << inconsistent << " inconsistent, " << refused
-            << " refused with -3 naming a torn bitmap page" << std::endl;
+            << " cuts, " << inconsistent << " inconsistent, " << torn_bitmaps
+            << " with a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 

@@ -110,12 +110,11 @@ int RandomChange(ObjectVault& vault, std::mt19937_64& random) {
 // Mounts the image and reads its tree; false with *problem when it does not
 // mount cleanly or the walker objects.
 bool MountAndRead(const std::vector<uint8_t>& image, uint32_t root_page, Tree* tree,
-                  std::string* problem, bool* refused) {
+                  std::string* problem) {
   ObjectVault vault(kPageSize, 0);
   int result = vault.Mount(image, root_page);
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    *refused = result == kVaultCorrupted;
     return false;
   }
   walker::Problems problems = vault.Walk();
@@ -155,11 +154,8 @@ TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
   }
   size_t last_cut = storage.OperationCount();
   std::vector<CrashStorage::Record> writes = storage.Records();
-  auto torn_bitmap_page = [&](const CrashImage& image) {
-    return TornBitmapPageOf(image, writes, kPageSize);
-  };
   size_t images = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   size_t inconsistent = 0;
   for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
     size_t acked = AcknowledgedAt(acked_at, cut);
@@ -167,12 +163,8 @@ TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
       ++images;
       Tree tree;
       std::string problem;
-      bool refused_mount = false;
-      bool sound = MountAndRead(image.bytes, vault.root_page(), &tree, &problem, &refused_mount);
-      if (!sound && refused_mount && torn_bitmap_page(image) >= 0) {
-        ++refused;
-        return;
-      }
+      torn_bitmaps += TornWriteIsBitmapPage(image, writes);
+      bool sound = MountAndRead(image.bytes, vault.root_page(), &tree, &problem);
       bool old_or_new =
           tree == states[acked] || (acked + 1 < states.size() && tree == states[acked + 1]);
       if (sound && old_or_new) return;
@@ -183,8 +175,8 @@ TEST(ObjectCrash, DirectoryTransactionsLeaveTheTreeBeforeOrAfter) {
     });
   }
   std::cout << "Directory power-cut matrix: " << images << " images over "
-            << last_cut - first_cut + 1 << " cuts, " << inconsistent << " inconsistent, " << refused
-            << " refused with -3 over a torn bitmap page" << std::endl;
+            << last_cut - first_cut + 1 << " cuts, " << inconsistent << " inconsistent, "
+            << torn_bitmaps << " with a torn bitmap page" << std::endl;
 }
 
 }  // namespace

@@ -61,12 +61,11 @@ int ReadRecords(TransactionManager* manager, ObjectNode* node, Records* records)
 // Mounts the image and reads the object, walking its chain on the way;
 // false with *problem when anything is wrong.
 bool MountAndRead(const std::vector<uint8_t>& image, uint32_t header, Records* records,
-                  std::vector<uint8_t>* after, std::string* problem, uint32_t* refused_page) {
+                  std::vector<uint8_t>* after, std::string* problem) {
   MountedVault vault(image);
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    if (refused_page != nullptr) ChecksumRefusal(result, vault.reports(), refused_page);
     return false;
   }
   if (ObjectPageTypesRegister(vault.page_types()) != kVaultOk) {
@@ -183,11 +182,8 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
   ASSERT_EQ(stored, model) << "the model follows what was committed";
   size_t last_cut = vault.storage().OperationCount();
   std::vector<CrashStorage::Record> writes = vault.storage().Records();
-  auto torn_bitmap_page = [&](const CrashImage& image) {
-    return TornBitmapPageOf(image, writes, kPage);
-  };
   size_t images = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   size_t inconsistent = 0;
   for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
     size_t acked = AcknowledgedAt(acked_at, cut);
@@ -196,17 +192,13 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
       Records records;
       std::vector<uint8_t> after;
       std::string problem;
-      uint32_t refused_page = 0;
-      bool sound = MountAndRead(image.bytes, node.Key(), &records, &after, &problem, &refused_page);
-      if (!sound && refused_page != 0 && torn_bitmap_page(image) == refused_page) {
-        ++refused;
-        return;
-      }
+      torn_bitmaps += TornWriteIsBitmapPage(image, writes);
+      bool sound = MountAndRead(image.bytes, node.Key(), &records, &after, &problem);
       bool old_or_new =
           records == states[acked] || (acked + 1 < states.size() && records == states[acked + 1]);
       Records again;
-      bool stable = sound && MountAndRead(after, node.Key(), &again, nullptr, &problem, nullptr) &&
-                    again == records;
+      bool stable =
+          sound && MountAndRead(after, node.Key(), &again, nullptr, &problem) && again == records;
       if (sound && old_or_new && stable) return;
       ++inconsistent;
       ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
@@ -215,8 +207,8 @@ TEST(RecordsCrash, EveryImageHoldsTheObjectBeforeOrAfterTheInterruptedCommit) {
     });
   }
   std::cout << "Records power-cut matrix: " << images << " images over " << last_cut - first_cut + 1
-            << " cuts, " << inconsistent << " inconsistent, " << refused
-            << " refused with -3 naming a torn bitmap page" << std::endl;
+            << " cuts, " << inconsistent << " inconsistent, " << torn_bitmaps
+            << " with a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 

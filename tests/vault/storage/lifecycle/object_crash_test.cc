@@ -465,29 +465,19 @@ std::string Verdict(const Mounted& mounted, const Recorded& step, bool may_refus
   return problems;
 }
 
-// Whether the image's torn write is of a bitmap page. The allocator
-// rewrites those in place, and a mount refuses a torn one with -3: a
-// limit of the bitmap format, counted apart.
-bool TornBitmapPage(const CrashImage& image, const std::vector<CrashStorage::Record>& records) {
-  return TornWriteIsBitmapPage(image, records);
-}
-
 void CheckPlainMatrix(const RecordedRun& run, const MatrixSize& size) {
   std::mt19937_64 random(size.seed);
   std::vector<CrashStorage::Record> records = run.storage->Records();
   size_t images = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   for (const Recorded& step : run.steps) {
     size_t step_images = 0;
     for (size_t cut : CutsOf(step, size.cuts_per_step)) {
       for (const CrashImage& image :
            SampleImages(*run.storage, cut, size.images_per_cut, &random)) {
         ++step_images;
+        torn_bitmaps += TornWriteIsBitmapPage(image, records);
         Mounted mounted = MountPlain(image.bytes);
-        if (mounted.open_result == kVaultCorrupted && TornBitmapPage(image, records)) {
-          ++refused;
-          continue;
-        }
         // Before the format's header landed there is no vault to open.
         std::string verdict = Verdict(mounted, step, step.name == "format");
         EXPECT_EQ(verdict, "") << step.name << ", cut " << cut << ", " << image.description;
@@ -496,8 +486,8 @@ void CheckPlainMatrix(const RecordedRun& run, const MatrixSize& size) {
     std::cout << "  " << step.name << ": " << step_images << " images" << std::endl;
     images += step_images;
   }
-  std::cout << "object crash matrix: " << images << " images checked, " << refused
-            << " refused with -3 over a torn bitmap page" << std::endl;
+  std::cout << "object crash matrix: " << images << " images checked, " << torn_bitmaps
+            << " with a torn bitmap page" << std::endl;
 }
 
 TEST(ObjectCrash, EveryImageOfEveryOperationMountsToTheTreeBeforeOrAfterIt) {
@@ -521,8 +511,6 @@ TEST(ObjectCrash, GrowthPastABitmapGroupAndTheCompactionAfterItSurviveEveryCut) 
 }
 
 // --- The encrypted variant -----------------------------------------------------
-
-const std::string kRefusedOpen = "open without password gave -3";
 
 bool WritesAnything(const CrashStorage& storage) {
   for (const CrashStorage::Record& record : storage.Records()) {
@@ -594,26 +582,22 @@ TEST(EncryptedRecovery, EachImageWaitsForThePasswordAndTheRightOneRecoversIt) {
   std::mt19937_64 random(size.seed);
   std::vector<CrashStorage::Record> records = run.storage->Records();
   size_t images = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   for (const Recorded& step : run.steps) {
     for (size_t cut : CutsOf(step, size.cuts_per_step)) {
       for (const CrashImage& image :
            SampleImages(*run.storage, cut, size.images_per_cut, &random)) {
         ++images;
         std::string where = step.name + ", cut " + std::to_string(cut) + ", " + image.description;
-        std::string without = OpenWithoutPassword(image.bytes);
-        if (without == kRefusedOpen && TornBitmapPage(image, records)) {
-          ++refused;
-          continue;
-        }
-        EXPECT_EQ(without, "") << where;
+        torn_bitmaps += TornWriteIsBitmapPage(image, records);
+        EXPECT_EQ(OpenWithoutPassword(image.bytes), "") << where;
         EXPECT_EQ(OpenWithWrongPassword(image.bytes), "") << where;
         EXPECT_EQ(Verdict(MountWithPassword(image.bytes), step, false), "") << where;
       }
     }
   }
-  std::cout << "encrypted recovery matrix: " << images << " images checked, " << refused
-            << " refused with -3 over a torn bitmap page" << std::endl;
+  std::cout << "encrypted recovery matrix: " << images << " images checked, " << torn_bitmaps
+            << " with a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 

@@ -401,8 +401,6 @@ TEST_F(CompactionTest, IdleWorkCompactsWhenDueAndItsHookCanVetoIt) {
 
 struct SweepOutcome {
   bool sound = false;
-  bool refused = false;  // -3 with a checksum diagnostic naming refused_page
-  uint32_t refused_page = 0;
   Tree tree;
   std::vector<uint8_t> after;
   std::string problem;
@@ -414,7 +412,6 @@ SweepOutcome MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys
   int result = vault.Open();
   if (result != kVaultOk) {
     outcome.problem = "mount gave " + std::to_string(result);
-    outcome.refused = ChecksumRefusal(result, vault.reports(), &outcome.refused_page);
     return outcome;
   }
   if (!ReadTree(vault, &outcome.tree, &outcome.problem)) return outcome;
@@ -430,10 +427,9 @@ SweepOutcome MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys
 
 // Every image a cut anywhere in a compaction can leave mounts with the
 // tree whole (its shape by writers; the checker finds every reference,
-// parent and bit right), and a second mount changes nothing. A torn bitmap
-// page, which the allocator rewrites in place, may instead fail the mount
-// with -3 naming it; a moved page's parent, copied back from its shadow
-// copy, recovers like any shadowed page.
+// parent and bit right), and a second mount changes nothing: a torn bitmap
+// page, which the allocator rewrites in place, included. A moved page's
+// parent, copied back from its shadow copy, recovers like any shadowed page.
 class CompactionPowerCutTest : public testing::TestWithParam<bool> {
  protected:
   ~CompactionPowerCutTest() override { KeyPairFree(&keys_); }
@@ -481,23 +477,14 @@ TEST_P(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTre
     EXPECT_EQ(now.tree, compacted);
   }
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  auto torn_page = [&](const CrashImage& image) { return TornPageOf(image, records, kPage); };
-  // The allocator rewrites bitmap pages in place and refuses a torn one.
-  auto torn_bitmap_page = [&](const CrashImage& image) {
-    return TornWriteIsBitmapPage(image, records);
-  };
   size_t images = 0;
   size_t inconsistent = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   for (size_t cut = first_cut; cut <= last_cut; ++cut) {
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
+      torn_bitmaps += TornWriteIsBitmapPage(image, records);
       SweepOutcome outcome = MountAndRead(image.bytes, keys);
-      if (!outcome.sound && outcome.refused && torn_page(image) == outcome.refused_page &&
-          torn_bitmap_page(image)) {
-        ++refused;
-        return;
-      }
       bool whole = outcome.sound && Shape(outcome.tree) == shape;
       SweepOutcome again;
       if (whole) again = MountAndRead(outcome.after, keys);
@@ -510,8 +497,7 @@ TEST_P(CompactionPowerCutTest, EveryImageOfACutDuringACompactionMountsWithTheTre
     });
   }
   std::cout << label << count << " moves, " << images << " images, " << inconsistent
-            << " inconsistent, " << refused << " refused with -3 naming a torn bitmap page"
-            << std::endl;
+            << " inconsistent, " << torn_bitmaps << " with a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 

@@ -3,6 +3,7 @@
 // vault that grows as the tree does, and recovery as a mount runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "tests/vault/storage/transactions/harness_mount.h"
@@ -14,21 +15,12 @@ namespace {
 
 using namespace txn_test;
 
-// A mount refused with -3 and a checksum diagnostic naming this page.
-struct Refusal {
-  bool refused = false;
-  uint32_t page = 0;
-};
-
 bool MountAndRead(const std::vector<uint8_t>& image, const KeyPair* keys, Tree* tree,
-                  std::vector<uint8_t>* after, std::string* problem, Refusal* refusal = nullptr) {
+                  std::vector<uint8_t>* after, std::string* problem) {
   MountedVault vault(image, keys);
   int result = vault.Open();
   if (result != kVaultOk) {
     *problem = "mount gave " + std::to_string(result);
-    if (refusal != nullptr && ChecksumRefusal(result, vault.reports(), &refusal->page)) {
-      refusal->refused = true;
-    }
     return false;
   }
   if (!ReadTree(vault, tree, problem)) return false;
@@ -91,12 +83,9 @@ TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHa
       WriterIn(stored.data() + uint64_t{kRoot} * kPage) == WriterOf(vault.manager(), kRoot);
   EXPECT_EQ(root_in_clear, !encrypted);
   std::vector<CrashStorage::Record> records = vault.storage().Records();
-  auto torn_bitmap_page = [&](const CrashImage& image) {
-    return TornBitmapPageOf(image, records, kPage);
-  };
   size_t images = 0;
   size_t inconsistent = 0;
-  size_t refused = 0;
+  size_t torn_bitmaps = 0;
   for (size_t cut = first_cut; cut <= last_cut; ++cut) {
     size_t acked = AcknowledgedAt(acked_at, cut);
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
@@ -104,12 +93,8 @@ TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHa
       Tree tree;
       std::vector<uint8_t> after;
       std::string problem;
-      Refusal refusal;
-      bool sound = MountAndRead(image.bytes, keys, &tree, &after, &problem, &refusal);
-      if (!sound && refusal.refused && torn_bitmap_page(image) == refusal.page) {
-        ++refused;
-        return;
-      }
+      torn_bitmaps += TornWriteIsBitmapPage(image, records);
+      bool sound = MountAndRead(image.bytes, keys, &tree, &after, &problem);
       bool old_or_new =
           tree == trees[acked] || (acked + 1 < trees.size() && tree == trees[acked + 1]);
       Tree again;
@@ -122,8 +107,8 @@ TEST_P(MountedMatrixTest, EveryImageMountsWithTheAcknowledgedCommitsAndNothingHa
     });
   }
   std::cout << "power-cut matrix (mounted" << (encrypted ? ", encrypted" : "") << "): " << images
-            << " images, " << inconsistent << " inconsistent, " << refused
-            << " refused with -3 naming a torn bitmap page" << std::endl;
+            << " images, " << inconsistent << " inconsistent, " << torn_bitmaps
+            << " with a torn bitmap page" << std::endl;
   EXPECT_GT(images, 0u);
 }
 
@@ -144,6 +129,70 @@ TEST(MountedVaultTest, APageLeftByAnUnfinishedSessionGoesToItsTypesCleanUp) {
   EXPECT_EQ(WriterOf(remounted.manager(), tree_page), 1u);
   EXPECT_EQ(WriterOf(remounted.manager(), stale_page), 1u);
   EXPECT_EQ(remounted.stale_pages(), std::vector<uint32_t>{stale_page});
+}
+
+constexpr uint32_t kFirstBitmapPage = 1;
+
+// The first bitmap page's image with its second sector taken from
+// `older`: a cut during its in-place write.
+std::vector<uint8_t> TearFirstBitmapPage(std::vector<uint8_t> newer,
+                                         const std::vector<uint8_t>& older) {
+  uint64_t second_sector = uint64_t{kFirstBitmapPage} * kPage + CrashStorage::kSectorSize;
+  std::copy_n(older.begin() + second_sector, kPage - CrashStorage::kSectorSize,
+              newer.begin() + second_sector);
+  return newer;
+}
+
+bool ReportsChecksumOf(const MountedVault& vault, uint32_t page) {
+  std::array<uint32_t, 3> report = {kDiagnosticAreaPageChecksum, kDiagnosticSitePageChecksum, page};
+  const auto& reports = vault.reports();
+  return std::find(reports.begin(), reports.end(), report) != reports.end();
+}
+
+// A session cut off while an allocation rewrote the bitmap page leaves it
+// torn: recovery rebuilds it from its committed half, so the committed
+// pages stay in use, the dead session's pending page is free again, and no
+// checksum failure is reported. A vault closed cleanly has no such excuse:
+// the same tear there is still refused with -3 naming the page.
+TEST(MountedVaultTest, ATornBitmapPageIsMendedByRecoveryAndRefusedAfterACleanClose) {
+  MountedVault vault;
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  uint32_t first = CommitNewPage(vault.manager(), kTreeType, 1);
+  uint32_t second = CommitNewPage(vault.manager(), kTreeType, 2);
+  ASSERT_EQ(PageAllocatorFlush(vault.allocator()), kVaultOk);
+  std::vector<uint8_t> committed = vault.storage().DurableBytes();
+  Transaction* open = Begin(vault.manager());
+  PageDescriptor* page = nullptr;
+  ASSERT_EQ(TxnCreatePage(open, 0, &page, kTreeType, kLockCreated), kVaultOk);
+  uint32_t pending = page->PageNumber();
+  TxnReleasePage(open, page, kVaultOk);
+  ASSERT_EQ(PageAllocatorFlush(vault.allocator()), kVaultOk);
+  std::vector<uint8_t> allocating = vault.storage().DurableBytes();
+  TxnRollback(open);
+  uint32_t free_pages = vault.allocator()->free_pages;
+  ASSERT_EQ(vault.Unmount(), kVaultOk);
+  {
+    MountedVault recovered(TearFirstBitmapPage(allocating, committed));
+    ASSERT_EQ(recovered.Open(), kVaultOk);
+    EXPECT_TRUE(recovered.Committed(first));
+    EXPECT_TRUE(recovered.Committed(second));
+    EXPECT_TRUE(recovered.Free(pending));
+    EXPECT_EQ(recovered.allocator()->free_pages, free_pages);
+    EXPECT_FALSE(ReportsChecksumOf(recovered, kFirstBitmapPage));
+    EXPECT_EQ(WriterOf(recovered.manager(), second), 2u);
+    ASSERT_EQ(recovered.Unmount(), kVaultOk);
+    MountedVault again(recovered.storage().Bytes());
+    ASSERT_EQ(again.Open(), kVaultOk);
+    EXPECT_TRUE(again.Free(pending));
+    EXPECT_EQ(again.allocator()->free_pages, free_pages);
+    EXPECT_TRUE(again.reports().empty());
+  }
+  MountedVault refused(TearFirstBitmapPage(vault.storage().Bytes(), allocating));
+  ASSERT_EQ(refused.Open(), kVaultOk);
+  Transaction* transaction = Begin(refused.manager());
+  EXPECT_EQ(TxnCreatePage(transaction, 0, &page, kTreeType, kLockCreated), kVaultCorrupted);
+  TxnRollback(transaction);
+  EXPECT_TRUE(ReportsChecksumOf(refused, kFirstBitmapPage));
 }
 
 }  // namespace
