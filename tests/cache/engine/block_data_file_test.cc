@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "foundation/base/result_codes.h"
-#include "tests/vault/storage/scratch_dir.h"
-#include "tests/vault/support/model_seed.h"
+#include "tests/support/model_seed.h"
+#include "tests/support/scratch_dir.h"
 
 namespace corvenna {
 namespace {

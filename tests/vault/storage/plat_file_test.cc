@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "vault/storage/file_times.h"
 #include "vault/storage/vault_result.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vault/storage/test_hook_store.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/storage_app_stream.h"

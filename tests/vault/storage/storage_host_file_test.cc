@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "vault/storage/vault_context.h"
 #include "vault/storage/vault_result.h"
 

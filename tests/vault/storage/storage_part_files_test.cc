@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "vault/storage/storage_host_file.h"
 #include "vault/storage/vault_context.h"
 #include "vault/storage/vault_result.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/objects/blockmap/block_map_fixture.h"
-#include "tests/vault/support/model_seed.h"
 
 namespace corvenna {
 namespace blockmap_test {

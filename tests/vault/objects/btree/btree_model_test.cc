@@ -13,9 +13,9 @@
 #include <memory>
 #include <random>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/objects/btree/btree_test_tree.h"
 #include "tests/vault/storage/transactions/harness_mount.h"
-#include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/page_chain.h"

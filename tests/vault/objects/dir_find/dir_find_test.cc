@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/support/model_seed.h"
+#include "tests/support/model_seed.h"
 #include "tests/vault/support/tree_helpers.h"
 #include "vault/objects/dir_find.h"
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/support/tree_helpers.h"
-#include "tests/vault/support/model_seed.h"
 
 namespace corvenna {
 namespace objects_test {

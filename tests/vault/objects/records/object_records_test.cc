@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/objects/records/records_fixture.h"
-#include "tests/vault/support/model_seed.h"
 #include "vault/objects/object_records.h"
 
 namespace corvenna {

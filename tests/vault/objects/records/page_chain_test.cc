@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/storage/transactions/txn_harness.h"
-#include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/recording_sink.h"
 #include "vault/storage/byte_order.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/storage/transactions/harness_mount.h"
-#include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/structure_walker.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/page_chain.h"

@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/objects/tags/tag_vault.h"
-#include "tests/vault/support/model_seed.h"
 
 namespace corvenna {
 namespace tags_test {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/storage/storage_host_file.h"
 #include "vault/storage/storage_memory.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/storage/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vault/storage/test_hook_store.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/objects/btree.h"

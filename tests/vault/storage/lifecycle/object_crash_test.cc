@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/storage/lifecycle/lifecycle_fixture.h"
-#include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/structure_walker.h"
 #include "tests/vault/support/torn_pages.h"
 #include "vault/objects/btree_pages.h"

@@ -1,7 +1,7 @@
 // A fresh directory under the build directory (a real disk, where direct
 // I/O works), removed with everything in it at the end of the test.
-#ifndef CORVENNA_TESTS_VAULT_STORAGE_SCRATCH_DIR_H_
-#define CORVENNA_TESTS_VAULT_STORAGE_SCRATCH_DIR_H_
+#ifndef CORVENNA_TESTS_SUPPORT_SCRATCH_DIR_H_
+#define CORVENNA_TESTS_SUPPORT_SCRATCH_DIR_H_
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -50,4 +50,4 @@ inline std::u16string Utf16(const std::string& text) {
 
 }  // namespace corvenna
 
-#endif  // CORVENNA_TESTS_VAULT_STORAGE_SCRATCH_DIR_H_
+#endif  // CORVENNA_TESTS_SUPPORT_SCRATCH_DIR_H_

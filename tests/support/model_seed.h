@@ -1,8 +1,8 @@
 // Seed and length of a model test run: VAULT_TEST_SEED and
 // VAULT_TEST_ITERATIONS from the environment, else a fresh seed and a run
 // sized for CI. The seed is printed so that a failure can be replayed.
-#ifndef CORVENNA_TESTS_VAULT_SUPPORT_MODEL_SEED_H_
-#define CORVENNA_TESTS_VAULT_SUPPORT_MODEL_SEED_H_
+#ifndef CORVENNA_TESTS_SUPPORT_MODEL_SEED_H_
+#define CORVENNA_TESTS_SUPPORT_MODEL_SEED_H_
 
 #include <gtest/gtest.h>
 
@@ -30,4 +30,4 @@ inline ModelRun ModelRunFromEnvironment(uint64_t default_iterations) {
 
 }  // namespace corvenna
 
-#endif  // CORVENNA_TESTS_VAULT_SUPPORT_MODEL_SEED_H_
+#endif  // CORVENNA_TESTS_SUPPORT_MODEL_SEED_H_
