@@ -5,6 +5,7 @@
 // tags found again after a reopen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -103,7 +104,8 @@ TEST_F(TagEnumeration, TagsPresentThroughoutAreReportedOnceWhileOthersChange) {
     model[name] = {name, 0, ValueFor(name, 0, random() % 300)};
     ASSERT_EQ(tags_.Set(name, 1, kUntyped, 0, model[name].value), kVaultOk);
   };
-  for (uint64_t i = 0; i < run.iterations; ++i) add();
+  // The range holds 1024 tags; some room is left for additions.
+  for (uint64_t i = 0; i < std::min<uint64_t>(run.iterations, 1000); ++i) add();
   std::set<std::u16string> throughout;
   for (const auto& [name, tag] : model) throughout.insert(name);
 
@@ -115,7 +117,7 @@ TEST_F(TagEnumeration, TagsPresentThroughoutAreReportedOnceWhileOthersChange) {
       uint32_t choice = random() % 3;
       auto victim = std::next(model.begin(), static_cast<long>(random() % model.size()));
       std::u16string name = victim->first;
-      if (choice == 0) {
+      if (choice == 0 && model.size() < 1024) {
         add();
       } else if (choice == 1 && model.size() > 1) {
         ASSERT_EQ(tags_.Delete(name, 1, kUntyped), kVaultOk);
