@@ -320,9 +320,4 @@ int VaultSaveMemoryImage(VaultContext* context, const char16_t* file_name, uint8
   return result;
 }
 
-int PurgeUnlinkedObjects(VaultContext* context) {
-  (void)context;
-  return kVaultOk;
-}
-
 }  // namespace corvenna

@@ -62,7 +62,8 @@ int VaultLoadMemoryImage(VaultContext* context, const char16_t* file_name);
 int VaultSaveMemoryImage(VaultContext* context, const char16_t* file_name, uint8_t close);
 
 // The purge of the hidden directory of objects deleted while open, run
-// when an open vault's keys are ready.
+// when an open vault's keys are ready; defined with the namespace
+// operations (vault/api/vault_namespace.cc).
 int PurgeUnlinkedObjects(VaultContext* context);
 
 }  // namespace corvenna
