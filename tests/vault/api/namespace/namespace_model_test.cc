@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/api/namespace/namespace_fixture.h"
-#include "tests/vault/support/model_seed.h"
 
 namespace corvenna {
 namespace namespace_test {
