@@ -366,28 +366,26 @@ std::u16string HexName(uint32_t id) {
   return name;
 }
 
-// Moves the entry of an object open elsewhere into ":unlink".
+// Moves the entry of an object open elsewhere into ":unlink". The object
+// is not locked here: it is about to become the hidden directory's child,
+// whose lock comes first.
 int DeferDelete(VaultContext* context, Transaction* transaction, ObjectNode* parent,
-                const std::u16string& stored, ObjectNode* node) {
-  ObjectInfoRecord info{};
-  int result = ObjectReadInfo(node, transaction, &info);
-  if (result != kVaultOk) return result;
-  ObjectNode* unlink = nullptr;
-  result = VaultUnlinkDirectory(context, transaction, 1, &unlink);
-  if (result != kVaultOk) return result;
+                const std::u16string& stored, ObjectNode* node, uint32_t object_id,
+                ObjectNode* unlink) {
+  if (unlink == nullptr) return kVaultInvalidParameter;
   // The entry moves with its long-name chain, which the new name rewrites.
   std::vector<uint8_t> entry(context->name_index.tree.entry_size);
   uint32_t owner_page = 0;
-  result = DirRemoveEntry(parent, transaction, stored.data(), static_cast<uint32_t>(stored.size()),
-                          0, nullptr, entry.data(), &owner_page, 0);
+  int result =
+      DirRemoveEntry(parent, transaction, stored.data(), static_cast<uint32_t>(stored.size()), 0,
+                     nullptr, entry.data(), &owner_page, 0);
   if (result == kVaultOk) {
-    std::u16string hex = HexName(info.object_id);
+    std::u16string hex = HexName(object_id);
     ObjectLockGuard guard(unlink);
     result = DirInsertEntry(unlink, transaction, node, entry.data(), owner_page, hex.data(),
                             static_cast<uint32_t>(hex.size()));
   }
   if (result == kVaultOk) result = MarkDeleteOnCommit(transaction, node);
-  Release(unlink);
   return result;
 }
 
@@ -406,15 +404,16 @@ int DeleteClosed(Transaction* transaction, ObjectNode* parent, const std::u16str
   return result;
 }
 
-// The object's lock is held.
-int DeleteLocked(VaultContext* context, Transaction* transaction, ObjectNode* parent,
-                 const std::u16string& stored, ObjectNode* node, const DeleteRequest& request) {
-  uint32_t attributes = 0;
-  int result = ObjectGetAttributes(node, transaction, &attributes);
+// The object's lock is held. Deletes a closed object at once; one open
+// elsewhere sets *object_id for the deferred delete.
+int DeleteOrDefer(Transaction* transaction, ObjectNode* parent, const std::u16string& stored,
+                  ObjectNode* node, const DeleteRequest& request, uint32_t* object_id) {
+  ObjectInfoRecord info{};
+  int result = ObjectReadInfo(node, transaction, &info);
   if (result != kVaultOk) return result;
-  if (request.required_mask != 0 && (attributes & request.required_mask) == 0)
+  if (request.required_mask != 0 && (info.attributes & request.required_mask) == 0)
     return request.mask_error;
-  uint8_t recursive = (attributes & kAttrDirectory) == 0 && request.keep_children == 0 ? 1 : 0;
+  uint8_t recursive = (info.attributes & kAttrDirectory) == 0 && request.keep_children == 0 ? 1 : 0;
   if (recursive == 0) {
     bool has = false;
     result = ObjectHasChildren(node, transaction, &has);
@@ -423,7 +422,8 @@ int DeleteLocked(VaultContext* context, Transaction* transaction, ObjectNode* pa
   }
   if (NodeReferences(node) >= 2) {
     if (request.defer == 0) return kVaultSharingViolation;
-    return DeferDelete(context, transaction, parent, stored, node);
+    *object_id = info.object_id;
+    return kVaultOk;
   }
   return DeleteClosed(transaction, parent, stored, node, recursive, request.remove_option);
 }
@@ -440,10 +440,14 @@ int VaultDeleteEntry(VaultContext* context, Transaction* transaction, ObjectNode
   result = DirLookupObject(parent, transaction, name, length, LookupFlags(context),
                            kVaultFileNotFound, &node, &stored);
   if (result != kVaultOk) return result;
+  uint32_t deferred_id = 0;
   {
     ObjectLockGuard guard(node);
-    result = DeleteLocked(context, transaction, parent, stored, node, request);
+    result = DeleteOrDefer(transaction, parent, stored, node, request, &deferred_id);
   }
+  if (result == kVaultOk && deferred_id != 0)
+    result = DeferDelete(context, transaction, parent, stored, node, deferred_id,
+                         request.unlink_directory);
   Release(node);
   return result;
 }
@@ -456,11 +460,16 @@ int VaultDeletePath(VaultContext* context, Transaction* transaction, const char1
   ResolvedPath parent;
   int result = VaultResolvePath(context, transaction, path, resolve, &parent);
   if (result != kVaultOk) return result;
-  {
+  DeleteRequest with_unlink = request;
+  if (request.defer != 0 && request.unlink_directory == nullptr)
+    result = VaultUnlinkDirectory(context, transaction, 1, &with_unlink.unlink_directory);
+  if (result == kVaultOk) {
     ObjectLockGuard guard(parent.node);
     result = VaultDeleteEntry(context, transaction, parent.node, parent.name, parent.name_length,
-                              request);
+                              with_unlink);
   }
+  if (with_unlink.unlink_directory != request.unlink_directory)
+    Release(with_unlink.unlink_directory);
   ResolvedPathRelease(&parent);
   return result;
 }

@@ -79,15 +79,20 @@ struct DeleteRequest {
   uint8_t keep_children = 0;   // a non-directory's streams are kept (then -28)
   uint8_t remove_option = 0;   // leave an emptied index root in the parent
   uint8_t defer = 0;           // an object open elsewhere goes to ":unlink"
+  // With defer: ":unlink" (VaultUnlinkDirectory), taken before the parent
+  // is locked, since the root's lock comes before every other directory's.
+  ObjectNode* unlink_directory = nullptr;
 };
 
 // Deletes the entry name of parent, whose object lock the caller holds.
 // -17 read-only; -8 missing; -28 children where they must not go; -10 open
-// elsewhere without defer, or a stream of it open. A deferred delete marks
-// the object for deletion on its last release only when the transaction
-// commits.
+// elsewhere without defer, or a stream of it open; -24 for a deferred
+// delete without the hidden directory. A deferred delete marks the object
+// for deletion on its last release only when the transaction commits.
 int VaultDeleteEntry(VaultContext* context, Transaction* transaction, ObjectNode* parent,
                      const char16_t* name, uint32_t length, const DeleteRequest& request);
+// Resolves the parent and, with defer, takes ":unlink" (created when
+// missing) unless the request names it.
 int VaultDeletePath(VaultContext* context, Transaction* transaction, const char16_t* path,
                     const DeleteRequest& request);
 

@@ -267,6 +267,21 @@ TEST_F(OperationsTest, AFileDeletedWhileOpenIsPurgedWhenTheVaultOpensAgain) {
   EXPECT_TRUE(vault_.Walk().empty());
 }
 
+TEST_F(OperationsTest, AnImageCutWhileADeletedFileIsOpenReopensWithItPurged) {
+  uint32_t used = vault_.UsedPages();
+  ASSERT_EQ(CreateFile(vault_, u"/d/g"), kVaultOk);
+  ASSERT_EQ(CreateFile(vault_, u"/d/g:s"), kVaultOk);
+  HeldObject held(vault_, u"/d/g");
+  ASSERT_EQ(VaultDeleteFileDeferred(vault_.context(), u"/d/g"), kVaultOk);
+  std::vector<uint8_t> cut = vault_.storage().DurableBytes();
+  held.Release();
+  ASSERT_EQ(vault_.Mount(cut, vault_.root_page()), kVaultOk);
+  EXPECT_FALSE(Exists(vault_, u"/d/g"));
+  EXPECT_TRUE(UnlinkedNames().empty());
+  EXPECT_EQ(vault_.UsedPages(), used + 1);
+  EXPECT_TRUE(vault_.Walk().empty());
+}
+
 TEST_F(OperationsTest, ARolledBackDeferredDeleteNeverDeletesAtTheLastRelease) {
   HeldObject held(vault_, u"/d/f");
   ASSERT_EQ(held.result(), kVaultOk);
