@@ -400,6 +400,9 @@ int CreateMaskSearch(ObjectNode* dir, SearchHandle* handle, FindData* data, uint
                      const char16_t* directory_path, uint32_t path_length, char16_t separator,
                      bool case_sensitive) {
   if (!case_sensitive || (flags & kFindRecursive) != 0) prefix_length = 0;
+  // A mask's final ".*" also matches the end of a name without it
+  // ("readme.*" takes "readme"): a dot ending the prefix is no prefix.
+  if (prefix_length != 0 && mask[prefix_length - 1] == u'.') --prefix_length;
   auto* filter = new (std::nothrow) MaskFilter{};
   int result = filter == nullptr ? kVaultOutOfMemory : kVaultOk;
   if (result == kVaultOk) {

@@ -109,6 +109,34 @@ TEST(MaskSearch, TheLiteralPrefixWalkPassesNamesThatDifferOnlyInCase) {
   EXPECT_EQ(MaskNames(vault, u"/x*", &found), kVaultNoMoreFiles);
 }
 
+// Where masks part from fnmatch: a trailing ".*" or, for a name without a
+// dot, a trailing '.' matches the end of the name.
+TEST(MaskSearch, TrailingDotRulesLetDotlessNamesMatch) {
+  ObjectVault vault(512, 1);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  for (const char* name : {"a", "a.b", "readme", "report.txt"})
+    ASSERT_EQ(CreateFile(vault, U16(std::string("/") + name)), kVaultOk);
+  struct Case {
+    std::u16string mask;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {u"*.txt", {"report.txt"}},
+      {u"r?port*", {"report.txt"}},
+      {u"*.*", {"a", "a.b", "readme", "report.txt"}},
+      {u"readme.*", {"readme"}},
+      {u"r*.", {"readme"}},
+      {u"a*", {"a", "a.b"}},
+      {u"a?", {}},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> found;
+    int result = MaskNames(vault, u"/" + test.mask, &found);
+    EXPECT_EQ(result, test.names.empty() ? kVaultNoMoreFiles : kVaultOk) << U8(test.mask);
+    EXPECT_EQ(found, test.names) << U8(test.mask);
+  }
+}
+
 TEST(MaskSearch, ANameWithoutWildcardsIsLookedUpAloneAndKeepsNoHandle) {
   ObjectVault vault(512, 2);
   ASSERT_EQ(vault.Format(), kVaultOk);
