@@ -69,6 +69,12 @@ int ClusterFlushAll(DataStream* stream);
 // Flushes and frees the buffers beyond the first (handle count) ones.
 int ClusterTrim(DataStream* stream);
 void ClusterFree(ClusterBuffer* buffer);
+// For a buffer outside the stream's list (a rewrite of all data): load
+// the cluster at offset, or write the buffer's contents as they stand.
+int ClusterLoadPrivate(DataStream* stream, ClusterBuffer* buffer, uint64_t offset);
+int ClusterRewrite(DataStream* stream, ClusterBuffer* buffer);
+// Sizes a private buffer for the cluster holding block, contents zero.
+int ClusterPosition(DataStream* stream, ClusterBuffer* buffer, uint32_t block);
 void ClusterFreeAll(DataStream* stream);
 
 }  // namespace corvenna

@@ -51,6 +51,8 @@ enum DataStreamFlag : uint32_t {
   kStreamCompressionDirty = 0x200,
   kStreamModificationExplicit = 0x400,
   kStreamChangeExplicit = 0x800,
+  kStreamDataInPlace = 0x1000,   // present blocks rewritten since the last commit
+  kStreamRecordStored = 0x2000,  // the object has a 0xF002 record
 };
 
 // The passwords an attach may open an encrypted file with, and how else it
@@ -141,6 +143,15 @@ int DataStreamFlush(DataStream* stream, uint8_t keys_needed);
 uint64_t DataStreamLogicalSize(const DataStream* stream);
 // Allocated bytes as the sizes of the fixed records count them.
 uint64_t DataStreamAllocatedBytes(const DataStream* stream);
+
+// Used by the cluster buffers.
+// Blocks per cluster: the compression setting, 1 without compression.
+uint32_t DataStreamClusterBlocks(const DataStream* stream);
+// Decrypts the inline buffer in place when it still holds the stored form.
+int DataStreamInlinePlain(DataStream* stream);
+// Whether the vault's storage can be flushed before a commit, so that data
+// pages written in place need no sync of their own.
+bool DataStreamCanFlushStorage(const DataStream* stream);
 
 // Object level: each takes the object lock for its whole run.
 

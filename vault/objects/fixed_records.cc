@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vault/objects/data_stream.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
@@ -136,6 +137,39 @@ bool Raise(FileTicks* stamp, FileTicks time) {
   return true;
 }
 
+// The attached, loaded stream whose copies stand for the stored records.
+const DataStream* LoadedStream(const ObjectNode* node) {
+  const DataStream* stream = node->stream;
+  return stream != nullptr && (stream->flags & kStreamLoaded) != 0 ? stream : nullptr;
+}
+
+DataStreamRecord StreamRecordCopy(const DataStream* stream) {
+  DataStreamRecord record = stream->record;
+  bool paged = stream->mode == kStreamPaged;
+  record.allocated_blocks = paged ? stream->map.block_count : 0;
+  record.stored_blocks = paged ? stream->map.stored_blocks : 0;
+  if (stream->mode != kStreamInline) record.inline_length = 0;
+  return record;
+}
+
+bool TimeSetExplicitly(const ObjectNode* node, uint32_t flag) {
+  return node->stream != nullptr && (node->stream->flags & flag) != 0;
+}
+
+// An explicit time of an open file stays: later writes do not move it.
+void MarkExplicitTimes(ObjectNode* node, uint32_t field_mask) {
+  DataStream* stream = node->stream;
+  if (stream == nullptr) return;
+  if ((field_mask & kInfoModification) != 0) {
+    stream->flags |= kStreamModificationExplicit;
+    stream->pending_modification = 0;
+  }
+  if ((field_mask & kInfoChange) != 0) {
+    stream->flags |= kStreamChangeExplicit;
+    stream->pending_change = 0;
+  }
+}
+
 }  // namespace
 
 std::array<uint8_t, kInfoRecordSize> EncodeInfoRecord(const ObjectInfoRecord& info) {
@@ -263,10 +297,16 @@ int ObjectSetInfo(ObjectNode* node, Transaction* transaction, uint32_t field_mas
   if ((field_mask & kInfoAttributes) != 0) ApplyAttributes(&info, field_mask, change.attributes);
   if ((field_mask & kInfoPermissions) != 0) ApplyPermissions(&info, field_mask, change.permissions);
   ApplyOwnerAndTimes(&info, field_mask, change);
-  return ObjectWriteInfo(node, transaction, info);
+  result = ObjectWriteInfo(node, transaction, info);
+  if (result == kVaultOk) MarkExplicitTimes(node, field_mask);
+  return result;
 }
 
 int ObjectReadStreamRecord(ObjectNode* node, Transaction* transaction, DataStreamRecord* stream) {
+  if (const DataStream* attached = LoadedStream(node); attached != nullptr) {
+    *stream = StreamRecordCopy(attached);
+    return kVaultOk;
+  }
   *stream = {};
   std::array<uint8_t, kStreamRecordSize> image{};
   bool found = false;
@@ -286,6 +326,10 @@ int ObjectReadStreamRecord(ObjectNode* node, Transaction* transaction, DataStrea
 
 int ObjectReadEncryptionRecord(ObjectNode* node, Transaction* transaction,
                                EncryptionRecord* record) {
+  if (const DataStream* attached = LoadedStream(node); attached != nullptr) {
+    *record = attached->encryption;
+    return kVaultOk;
+  }
   *record = {};
   std::array<uint8_t, kEncryptionRecordSize> image{};
   bool found = false;
@@ -297,6 +341,10 @@ int ObjectReadEncryptionRecord(ObjectNode* node, Transaction* transaction,
 
 int ObjectReadCompressionRecord(ObjectNode* node, Transaction* transaction,
                                 CompressionRecord* record) {
+  if (const DataStream* attached = LoadedStream(node); attached != nullptr) {
+    *record = attached->compression;
+    return kVaultOk;
+  }
   std::array<uint8_t, kCompressionRecordSize> image{};
   bool found = false;
   int result = ReadFixed(node, transaction, kRecordCompression, &image, &found);
@@ -370,9 +418,12 @@ int ObjectUpdateTimes(ObjectNode* node, Transaction* transaction, uint32_t mask,
   if (result != kVaultOk) return result;
   bool changed = false;
   bool directory = (info.attributes & kAttrDirectory) != 0;
-  if ((mask & kTimeModification) != 0 || ((mask & kTimeDirectoryModification) != 0 && directory))
+  bool modification =
+      (mask & kTimeModification) != 0 || ((mask & kTimeDirectoryModification) != 0 && directory);
+  if (modification && !TimeSetExplicitly(node, kStreamModificationExplicit))
     changed |= Raise(&info.modification, time);
-  if ((mask & kTimeChange) != 0) changed |= Raise(&info.change, time);
+  if ((mask & kTimeChange) != 0 && !TimeSetExplicitly(node, kStreamChangeExplicit))
+    changed |= Raise(&info.change, time);
   if ((mask & kTimeLastAccess) != 0 && info.last_access != time) {
     info.last_access = time;
     changed = true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vault/objects/data_stream.h"
 #include "vault/objects/dir_find.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/tags.h"
@@ -15,6 +16,14 @@ void MoveParentLink(ObjectNode* node, ObjectNode* parent) {
   if (node->parent != nullptr) --node->parent->children;
   node->parent = parent;
   if (parent != nullptr) ++parent->children;
+}
+
+// The vault is closing: the stream's work is flushed as far as it goes,
+// and a failure has nobody left to tell.
+void FreeStream(ObjectNode* node) {
+  if (node->stream != nullptr) DataStreamFree(node->stream);
+  node->stream = nullptr;
+  node->flags &= ~(kNodeStreamAttached | kNodeStreamOpen);
 }
 
 }  // namespace
@@ -44,9 +53,7 @@ void ObjectNodeSetParent(ObjectNode* node, ObjectNode* parent) {
 }
 
 void ObjectNodeDestroy(ObjectNode* node) {
-  // No data stream can be attached before the vault has streams.
-  node->flags &= ~(kNodeStreamAttached | kNodeStreamOpen);
-  node->stream = nullptr;
+  FreeStream(node);
   ObjectNodeSetParent(node, nullptr);
   PlatMutexDestroy(&node->mutex);
   std::free(node);
@@ -56,8 +63,7 @@ void ObjectNodeClose(ObjectNode* node) {
   ObjectLockGuard guard(node);
   DirCursorsCloseOnNode(node);
   TagCursorsFree(node);
-  // Streams belong to a layer built later; none can be attached yet.
-  node->stream = nullptr;
+  FreeStream(node);
 }
 
 void ObjectLock(ObjectNode* node) {

@@ -1,8 +1,10 @@
 #include "vault/objects/object_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "vault/objects/data_stream.h"
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_delete.h"
 #include "vault/objects/page_chain.h"
@@ -104,6 +106,40 @@ void Rekey(HashMapU32* table, HashMapU32Item* item, uint32_t new_key) {
   item->key = new_key;
   // Cannot fail: the removal left the table one item below its size.
   HashMapU32Insert(table, item);
+}
+
+bool IsBlockMapPage(uint8_t type) {
+  uint8_t base = type & static_cast<uint8_t>(~kPageTypeSelfEncrypted);
+  return base == kPageTypeDataBlock || base == kPageTypeBlockMapLeaf ||
+         base == kPageTypeBlockMapIndex;
+}
+
+// The commit that moved the root only goes forward from here: the stream
+// follows at once.
+void FollowMovedRoot(ObjectRegistry* registry, uint32_t old_root, uint32_t new_root) {
+  HashMapU32Item* item = nullptr;
+  HashMapU32Find(&registry->streams, old_root, &item);
+  if (item == nullptr) return;
+  auto* stream = reinterpret_cast<DataStream*>(item);
+  stream->saved_root = old_root;
+  stream->map.root = new_root;
+  Rekey(&registry->streams, item, new_root);
+}
+
+// A node whose stream is attached and open, with one more reference.
+ObjectNode* PickOpenStream(ObjectRegistry* registry) {
+  PlatMutexGuard guard(&registry->mutex);
+  constexpr uint32_t kOpen = kNodeStreamAttached | kNodeStreamOpen;
+  for (uint32_t bucket = 0; bucket < registry->nodes.bucket_count; ++bucket) {
+    for (HashMapU32Item* item = registry->nodes.buckets[bucket]; item != nullptr;
+         item = item->next) {
+      auto* node = reinterpret_cast<ObjectNode*>(item);
+      if ((node->flags & kOpen) != kOpen) continue;
+      ObjectAddRef(node);
+      return node;
+    }
+  }
+  return nullptr;
 }
 
 uint32_t NewObjectId() {
@@ -322,11 +358,13 @@ void ObjectRegistryRemoveNode(ObjectRegistry* registry, ObjectNode* node) {
 
 void ObjectRegistryPageMoved(void* context, uint8_t type, uint32_t old_page_number,
                              uint32_t new_page_number) {
-  // Moved block-map pages (types 6 to 8) concern open data streams, which
-  // follow with the stream map.
-  if (type != kPageTypeRecordChain) return;
   auto* registry = static_cast<ObjectRegistry*>(context);
   PlatMutexGuard guard(&registry->mutex);
+  if (IsBlockMapPage(type)) {
+    FollowMovedRoot(registry, old_page_number, new_page_number);
+    return;
+  }
+  if (type != kPageTypeRecordChain) return;
   if (ObjectNode* node = FindNode(registry, old_page_number); node != nullptr) {
     node->saved_key = old_page_number;
     Rekey(&registry->nodes, &node->item, new_page_number);
@@ -335,7 +373,21 @@ void ObjectRegistryPageMoved(void* context, uint8_t type, uint32_t old_page_numb
     Rekey(&registry->key_cache, &entry->item, new_page_number);
 }
 
-int ObjectRegistryFlushStreams(ObjectRegistry*) {
+int ObjectRegistryFlushStreams(ObjectRegistry* registry) {
+  uint32_t picks = 16 * std::max<uint32_t>(1, registry->nodes.bucket_count);
+  for (uint32_t pick = 0; pick < picks; ++pick) {
+    ObjectNode* node = PickOpenStream(registry);
+    if (node == nullptr) return kVaultOk;
+    int result = kVaultOk;
+    {
+      ObjectLockGuard guard(node);
+      DataStream* stream = node->stream;
+      if (stream != nullptr && (stream->flags & kStreamOwnTransaction) != 0)
+        result = DataStreamFlush(stream, 0);
+    }
+    ObjectRelease(node, 0, &result);
+    if (result != kVaultOk) return result;
+  }
   return kVaultOk;
 }
 

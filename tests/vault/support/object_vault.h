@@ -120,6 +120,11 @@ class ObjectVault {
   bool Committed(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{1, 0}; }
   bool Free(uint32_t page) { return Bits(page) == std::pair<uint8_t, uint8_t>{0, 0}; }
 
+  // Runs on each new context before it formats or opens: hooks, settings.
+  void SetConfigure(std::function<void(VaultContext*)> configure) {
+    configure_ = std::move(configure);
+  }
+
   // For a test that released the root and destroys the registry itself.
   void ForgetRoot() { context_->root_directory = nullptr; }
 
@@ -140,6 +145,7 @@ class ObjectVault {
     if (result != kVaultOk) return result;
     context_->page_size = page_size_;
     storage_->Install(context_);
+    if (configure_) configure_(context_);
     return kVaultOk;
   }
 
@@ -159,6 +165,7 @@ class ObjectVault {
   std::vector<uint8_t> image_;
   VaultContext* context_ = nullptr;
   uint32_t root_page_ = 0;
+  std::function<void(VaultContext*)> configure_;
 };
 
 }  // namespace objects_test
