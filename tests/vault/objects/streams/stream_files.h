@@ -101,6 +101,37 @@ inline int ReadStoredRecords(ObjectVault& vault, const std::string& name, Stored
       false);
 }
 
+// Each block's data page as cached (empty for a hole or an unwritten
+// block), found through the file's stored block map.
+inline int ReadBlockPages(ObjectVault& vault, const std::string& name,
+                          std::vector<std::vector<uint8_t>>* pages) {
+  pages->clear();
+  StoredRecords stored;
+  int result = ReadStoredRecords(vault, name, &stored);
+  if (result != kVaultOk || stored.root == 0) return result;
+  return vault.Run(
+      [&](Transaction* transaction) -> int {
+        BlockMap map{stored.root, 0, stored.stream.allocated_blocks, stored.stream.stored_blocks, 0,
+                     0,           0};
+        ObjectNode* node = nullptr;
+        int found = LookUp(vault, transaction, name, &node);
+        if (found != kVaultOk) return found;
+        map.owner = node->Key();
+        ObjectRelease(node, 0, nullptr);
+        for (uint32_t block = 0; block < map.block_count; ++block) {
+          PageDescriptor* page = nullptr;
+          int got = BlockmapGetBlockPage(transaction, &map, block, 0, &page);
+          if (got != kVaultOk) return got;
+          pages->emplace_back();
+          if (page == nullptr) continue;
+          pages->back().assign(page->buffer, page->buffer + vault.page_size());
+          BlockmapReleaseBlockPage(transaction, page, kVaultOk);
+        }
+        return kVaultOk;
+      },
+      false);
+}
+
 // An open file: its node held and its stream attached, running in the
 // stream's own transaction. Every call takes the object lock.
 class OpenFile {
