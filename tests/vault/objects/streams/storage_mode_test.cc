@@ -3,6 +3,8 @@
 // times set explicitly while the file is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "tests/vault/objects/streams/stream_files.h"
@@ -186,6 +188,48 @@ TEST_F(StorageMode, ContradictoryDataRecordsFailTheLoad) {
     ASSERT_FALSE(sink.reports().empty());
     EXPECT_EQ(sink.reports().back().site, c.site);
     EXPECT_EQ(sink.reports().back().area, kDiagnosticAreaStreamLoad);
+  }
+}
+
+}  // namespace
+}  // namespace streams_test
+}  // namespace corvenna
+
+namespace corvenna {
+namespace streams_test {
+namespace {
+
+// A file sized first and then filled piece by piece in random order, on
+// small and ordinary pages: every piece lands in a block the size made.
+TEST(SparseFill, RandomPiecesBelowTheSizeReadBack) {
+  for (uint32_t page_size : {512u, 4096u}) {
+    SCOPED_TRACE(page_size);
+    ObjectVault vault(page_size, 1);
+    ASSERT_EQ(vault.Format(), kVaultOk);
+    ASSERT_EQ(CreateFile(vault, "f"), kVaultOk);
+    OpenFile file;
+    ASSERT_EQ(file.Open(vault, "f"), kVaultOk);
+    uint32_t payload = page_size - 32;
+    uint64_t size = page_size == 512 ? 9908 : 4 * (5 * payload + 77);
+    ASSERT_EQ(file.SetSize(size), kVaultOk);
+    std::vector<uint8_t> model(size, 0);
+    std::mt19937 random(page_size);
+    for (int piece = 0; piece < 200; ++piece) {
+      uint64_t offset = random() % size;
+      uint32_t length = 1 + random() % std::min<uint64_t>(1440, size - offset);
+      std::vector<uint8_t> data(length);
+      for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+      ASSERT_EQ(file.Write(offset, data), kVaultOk) << offset << "+" << length;
+      std::copy(data.begin(), data.end(), model.begin() + offset);
+      if (piece % 50 == 49) {
+        ASSERT_EQ(file.Flush(), kVaultOk);
+      }
+    }
+    std::vector<uint8_t> got;
+    ASSERT_EQ(file.Read(0, static_cast<uint32_t>(size), &got), kVaultOk);
+    EXPECT_TRUE(got == model);
+    ASSERT_EQ(file.Close(), kVaultOk);
+    EXPECT_TRUE(vault.Walk().empty());
   }
 }
 
