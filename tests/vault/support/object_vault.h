@@ -25,9 +25,12 @@
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
 #include "vault/storage/page_allocator.h"
+#include "vault/storage/password_hash.h"
 #include "vault/storage/vault_context.h"
+#include "vault/storage/vault_header.h"
 #include "vault/storage/vault_lifecycle.h"
 #include "vault/storage/vault_mount.h"
+#include "vault/storage/vault_password.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -55,8 +58,35 @@ class ObjectVault {
     storage_ = std::make_unique<CrashStorage>(image_);
     result = NewContext();
     if (result == kVaultOk) result = VaultOpen(context_, 0);
-    if (result == kVaultOk && root()->Key() != root_page_) result = kVaultInternal;
+    if (result == kVaultOk && !password_.empty())
+      result = VaultSetPassword(context_, reinterpret_cast<const uint8_t*>(password_.data()),
+                                static_cast<uint32_t>(password_.size()));
+    if (result == kVaultOk && (root() == nullptr || root()->Key() != root_page_))
+      result = kVaultInternal;
     return result;
+  }
+
+  // Turns the closed vault into one whose pages were always encrypted with
+  // the password: header mode and check value, keys, and every page in use
+  // written again; later opens give the password.
+  int EncryptPages(EncryptionMode mode, const std::string& password) {
+    int result = Close();
+    if (result != kVaultOk) return result;
+    CrashStorage storage(image_);
+    VaultContext* context = nullptr;
+    result = VaultContextCreate(&context, case_mode_, 0, 1, u'/');
+    if (result != kVaultOk) return result;
+    context->page_size = page_size_;
+    storage.Install(context);
+    if (configure_) configure_(context);
+    result = VaultOpen(context, 0);
+    if (result == kVaultOk) result = WriteEncrypted(context, mode, password);
+    int closed = VaultClose(context);
+    if (result == kVaultOk) result = closed;
+    image_ = storage.DurableBytes();
+    VaultContextFree(context);
+    password_ = password;
+    return result == kVaultOk ? Reopen() : result;
   }
 
   // Opens an image (a crash image, say) whose root directory's header page
@@ -151,6 +181,41 @@ class ObjectVault {
 
   uint32_t FirstDataPage() { return allocator()->first_bitmap_page + 1; }
 
+  static int WriteEncrypted(VaultContext* context, EncryptionMode mode,
+                            const std::string& password) {
+    PageAllocator* pages = &context->page_allocator;
+    std::vector<PageDescriptor*> held;
+    int result = kVaultOk;
+    for (uint32_t page = pages->first_bitmap_page + 1; page < pages->total_pages; ++page) {
+      uint8_t committed = 0;
+      uint8_t pending = 0;
+      PageAllocatorGetBits(pages, page, &committed, &pending);
+      if (PageAllocatorIsBitmapPage(pages, page) || committed != 1 || pending != 0) continue;
+      PageDescriptor* descriptor = nullptr;
+      result = PageCacheGetPage(&context->page_cache, &descriptor, page, 1, 1);
+      if (result != kVaultOk) break;
+      held.push_back(descriptor);
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(password.data());
+    auto length = static_cast<uint32_t>(password.size());
+    uint32_t volume = VaultHeaderField(context, kHeaderVolumeId);
+    if (result == kVaultOk) {
+      VaultHeaderLock lock(context);
+      context->header[kHeaderEncryptionMode] = mode;
+      result = CryptoHashPassword(&context->crypto, mode, bytes, length, volume,
+                                  context->header + kHeaderPasswordCheck, 0);
+    }
+    if (result == kVaultOk)
+      result = CryptoSetupKeys(&context->crypto, &context->keys, mode, bytes, length, volume, 0, 0);
+    for (PageDescriptor* page : held) {
+      int marked = result == kVaultOk ? PageCacheMarkDirty(&context->page_cache, page, 1, 1, 1, 1)
+                                      : kVaultOk;
+      if (result != kVaultOk) PageCacheRelease(&context->page_cache, page);
+      if (result == kVaultOk) result = marked;
+    }
+    return result;
+  }
+
   std::pair<uint8_t, uint8_t> Bits(uint32_t page) {
     uint8_t committed = 0;
     uint8_t pending = 0;
@@ -166,6 +231,7 @@ class ObjectVault {
   VaultContext* context_ = nullptr;
   uint32_t root_page_ = 0;
   std::function<void(VaultContext*)> configure_;
+  std::string password_;  // of the vault's pages, given at each open
 };
 
 }  // namespace objects_test

@@ -45,23 +45,33 @@ struct Config {
   Setting compression;
   Cipher cipher;
   uint32_t page_size;
+  bool vault_encrypted;  // the vault's own page encryption as well
 };
 
+// Every compression, file cipher and page size; a part of them again in a
+// vault whose pages are encrypted too.
 std::vector<Config> AllConfigs() {
   std::vector<Config> configs;
   for (const Setting& compression : kCompressions)
     for (const Cipher& cipher : kCiphers)
-      for (uint32_t page_size : kPageSizes) configs.push_back({compression, cipher, page_size});
+      for (uint32_t page_size : kPageSizes)
+        configs.push_back({compression, cipher, page_size, false});
+  for (const Setting& compression : {kCompressions[0], kCompressions[2]})
+    for (const Cipher& cipher : {kCiphers[0], kCiphers[1]})
+      for (uint32_t page_size : {512u, 4096u})
+        configs.push_back({compression, cipher, page_size, true});
   return configs;
 }
 
 void PrintTo(const Config& config, std::ostream* out) {
-  *out << config.compression.name << "_" << config.cipher.name << "_" << config.page_size;
+  *out << config.compression.name << "_" << config.cipher.name << "_" << config.page_size
+       << (config.vault_encrypted ? "_in_encrypted_vault" : "");
 }
 
 std::string ConfigName(const testing::TestParamInfo<Config>& info) {
   return std::string(info.param.compression.name) + "_" + info.param.cipher.name + "_" +
-         std::to_string(info.param.page_size);
+         std::to_string(info.param.page_size) +
+         (info.param.vault_encrypted ? "_in_encrypted_vault" : "");
 }
 
 constexpr char kPassword[] = "model password";
@@ -87,6 +97,10 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     vault_ = std::make_unique<ObjectVault>(config.page_size, 1);
     vault_->SetConfigure(InstallPairCodec);
     ASSERT_EQ(vault_->Format(), kVaultOk);
+    if (config.vault_encrypted) {
+      ASSERT_EQ(vault_->EncryptPages(kAlgorithmXtsAes256, "vault password"), kVaultOk);
+      ASSERT_EQ(vault_->context()->keys.encrypting.algorithm, kAlgorithmXtsAes256);
+    }
     baseline_pages_ = vault_->UsedPages();
   }
 
