@@ -86,6 +86,9 @@ struct FileModel {
   uint64_t reserved_blocks = 0;  // an allocation beyond the size, while paged
   bool paged = false;            // the last flush found it in blocks
   bool compressed = false;
+  // A rewrite may have passed through the header page, which keeps no
+  // reservation: the allocation is then the size's alone.
+  bool reservation_uncertain = false;
 };
 
 class FileContentsModel : public testing::TestWithParam<Config> {
@@ -230,6 +233,7 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     uint8_t method = plain ? uint8_t{kCompressionNone} : setting.method;
     ASSERT_EQ(open.SetCompression(method, 0, plain ? 0 : setting.blocks), kVaultOk);
     file->compressed = !plain;
+    if (file->reserved_blocks != 0 && !plain) file->reservation_uncertain = true;
   }
 
   void CheckRecords(FileModel* file) {
@@ -256,11 +260,15 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     }
     if (mode == kStreamPaged) {
       uint64_t expected = std::max(Blocks(size, payload_), file->reserved_blocks);
+      if (file->reservation_uncertain && stored.stream.allocated_blocks == Blocks(size, payload_))
+        expected = Blocks(size, payload_);
       EXPECT_EQ(stored.stream.allocated_blocks, expected) << file->name << " size " << size;
+      if (expected == Blocks(size, payload_)) file->reserved_blocks = 0;
       EXPECT_LE(stored.stream.stored_blocks, stored.stream.allocated_blocks);
       EXPECT_EQ(stored.stream.inline_length, 0u);
     }
     file->paged = mode == kStreamPaged;
+    file->reservation_uncertain = false;
   }
 
   void ReadAll(OpenFile& open, const FileModel& file) {

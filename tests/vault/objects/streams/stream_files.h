@@ -160,8 +160,7 @@ class OpenFile {
   // the node go; the detach's result.
   int Close() {
     if (node_ == nullptr) return kVaultOk;
-    ObjectNode* held = node_;
-    ObjectAddRef(held);
+    ObjectNode* held = node_;  // the detach gives back the attach's reference
     int result = ObjectDetachStream(&held, 1, 0, kVaultOk);
     ObjectRelease(node_, 0, &result);
     node_ = nullptr;
