@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/objects/streams/stream_files.h"
-#include "tests/vault/support/model_seed.h"
 
 namespace corvenna {
 namespace streams_test {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/vault/objects/streams/stream_files.h"
-#include "tests/vault/support/torn_pages.h"
 
 namespace corvenna {
 namespace streams_test {
@@ -20,7 +19,6 @@ constexpr uint32_t kPayload = kPageSize - 32;
 
 struct Outcome {
   bool sound = false;
-  bool refused = false;  // -3 over a torn bitmap page, counted apart
   uint8_t method = 0;
   std::string problem;
 };
@@ -31,7 +29,6 @@ Outcome ReadBack(const std::vector<uint8_t>& image, uint32_t root_page,
   ObjectVault vault(kPageSize, 1);
   int result = vault.Mount(image, root_page);
   if (result != kVaultOk) {
-    outcome.refused = result == kVaultCorrupted;
     outcome.problem = "mount gave " + std::to_string(result);
     return outcome;
   }
@@ -75,19 +72,13 @@ TEST(RewriteCrash, ACompressionChangeLeavesTheFileWhollyOldOrNew) {
     ASSERT_EQ(CompressFile(vault, "f", method, 0, method == kCompressionNone ? 0 : 16), kVaultOk);
   }
   size_t last_cut = storage.OperationCount();
-  std::vector<CrashStorage::Record> writes = storage.Records();
   size_t images = 0;
-  size_t refused = 0;
   size_t inconsistent = 0;
   size_t compressed = 0;
   for (size_t cut = first_cut; cut <= last_cut && inconsistent < 5; ++cut) {
     storage.ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       ++images;
       Outcome outcome = ReadBack(image.bytes, vault.root_page(), data);
-      if (!outcome.sound && outcome.refused && TornBitmapPageOf(image, writes, kPageSize) >= 0) {
-        ++refused;
-        return;
-      }
       if (outcome.sound) {
         compressed += outcome.method != kCompressionNone ? 1 : 0;
         return;
@@ -98,8 +89,8 @@ TEST(RewriteCrash, ACompressionChangeLeavesTheFileWhollyOldOrNew) {
   }
   EXPECT_GT(compressed, 0u);
   std::cout << "rewrite power-cut matrix: " << images << " images over " << last_cut - first_cut + 1
-            << " cuts, " << compressed << " compressed, " << inconsistent << " inconsistent, "
-            << refused << " refused over a torn bitmap page" << std::endl;
+            << " cuts, " << compressed << " compressed, " << inconsistent << " inconsistent"
+            << std::endl;
 }
 
 }  // namespace
