@@ -299,8 +299,11 @@ int MoveEnd(DataStream* stream, uint64_t size) {
   stream->record.logical_size = size;
   stream->flags |= kStreamRecordDirty;
   result = TellBuffers(stream, old_size, size);
+  // A truncation takes the blocks beyond the end at once, whatever the
+  // mode becomes: what they held must not come back with a later growth.
   uint64_t allocated = uint64_t{stream->map.block_count} * stream->payload;
-  if (result == kVaultOk && mode == kStreamPaged && (size > allocated || size < old_size))
+  bool shrinks = (size < old_size || size == 0) && stream->map.root != 0;
+  if (result == kVaultOk && (shrinks || (mode == kStreamPaged && size > allocated)))
     result = ResizeMap(stream, size);
   if (result != kVaultOk) return result;
   SetMode(stream, mode);
@@ -319,8 +322,8 @@ int DropLeftStorage(DataStream* stream) {
     stream->flags &= ~(kStreamInlineDirty | kStreamInlineEncrypted);
     result = ObjectDeleteRecord(stream->owner, transaction, kRecordInlineData, 0, kVaultOk);
   }
-  if (result == kVaultOk && stream->mode != kStreamPaged && stream->map.root != 0) {
-    result = BlockmapFree(transaction, &stream->map);
+  if (result == kVaultOk && stream->mode != kStreamPaged) {
+    if (stream->map.root != 0) result = BlockmapFree(transaction, &stream->map);
     if (result == kVaultOk)
       result = ObjectDeleteRecord(stream->owner, transaction, kRecordBlockMap, 0, kVaultOk);
     StreamMapFollow(stream, 0);

@@ -73,6 +73,31 @@ TEST_F(StorageMode, FollowsTheSizeInlinePagedAndEmpty) {
   EXPECT_TRUE(vault_.Walk().empty());
 }
 
+// Emptied and grown again before a flush: the old blocks must not come
+// back, neither their bytes nor their allocation.
+TEST_F(StorageMode, AFileEmptiedAndGrownInOneGoReadsZeros) {
+  OpenFile file;
+  ASSERT_EQ(file.Open(vault_, "f"), kVaultOk);
+  ASSERT_EQ(file.Write(0, std::vector<uint8_t>(9 * kPayload, 0x77)), kVaultOk);
+  ASSERT_EQ(file.SetSize(30 * kPayload, true), kVaultOk);
+  ASSERT_EQ(file.Flush(), kVaultOk);
+  for (bool allocation_only : {false, true}) {
+    SCOPED_TRACE(allocation_only ? "emptied by allocation" : "emptied by size");
+    ASSERT_EQ(file.SetSize(0, allocation_only), kVaultOk);
+    ASSERT_EQ(file.SetSize(5 * kPayload), kVaultOk);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(file.Read(0, 5 * kPayload, &got), kVaultOk);
+    EXPECT_TRUE(got == std::vector<uint8_t>(5 * kPayload, 0));
+    ASSERT_EQ(file.Flush(), kVaultOk);
+    EXPECT_EQ(Stored().stream.allocated_blocks, 5u);
+    ASSERT_EQ(file.Write(0, std::vector<uint8_t>(9 * kPayload, 0x77)), kVaultOk);
+    ASSERT_EQ(file.SetSize(30 * kPayload, true), kVaultOk);
+    ASSERT_EQ(file.Flush(), kVaultOk);
+  }
+  ASSERT_EQ(file.Close(), kVaultOk);
+  EXPECT_TRUE(vault_.Walk().empty());
+}
+
 TEST_F(StorageMode, ReadsStopAtTheEnd) {
   OpenFile file;
   ASSERT_EQ(file.Open(vault_, "f"), kVaultOk);
