@@ -126,6 +126,19 @@ void FollowMovedRoot(ObjectRegistry* registry, uint32_t old_root, uint32_t new_r
   Rekey(&registry->streams, item, new_root);
 }
 
+// A block-map root names the record page holding its reference as its
+// owner; the descent checks that name, so a moved record page must take
+// every open stream's copy along.
+void FollowMovedOwner(ObjectRegistry* registry, uint32_t old_owner, uint32_t new_owner) {
+  HashMapU32& streams = registry->streams;
+  for (uint32_t bucket = 0; bucket < streams.bucket_count; ++bucket) {
+    for (HashMapU32Item* item = streams.buckets[bucket]; item != nullptr; item = item->next) {
+      auto* stream = reinterpret_cast<DataStream*>(item);
+      if (stream->map.owner == old_owner) stream->map.owner = new_owner;
+    }
+  }
+}
+
 // A node whose stream is attached and open, with one more reference.
 ObjectNode* PickOpenStream(ObjectRegistry* registry) {
   PlatMutexGuard guard(&registry->mutex);
@@ -365,6 +378,7 @@ void ObjectRegistryPageMoved(void* context, uint8_t type, uint32_t old_page_numb
     return;
   }
   if (type != kPageTypeRecordChain) return;
+  FollowMovedOwner(registry, old_page_number, new_page_number);
   if (ObjectNode* node = FindNode(registry, old_page_number); node != nullptr) {
     node->saved_key = old_page_number;
     Rekey(&registry->nodes, &node->item, new_page_number);
