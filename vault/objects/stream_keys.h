@@ -20,6 +20,14 @@
 
 namespace corvenna {
 
+// Asks the file-password hook (file_name, else the stored name) until it
+// gives a password that matches, gives up (-16 from the hook: 0 returned,
+// nothing learnt) or was called 100 times; -22 asks again with the size it
+// reported, or 512 bytes more. A matching answer sets up the keys and, with
+// seconds to remember, caches them. A stream already asking gives -10.
+// *asked: the hook was called. The object lock is released around each
+// call.
+int AcquirePassword(DataStream* stream, const char16_t* file_name, bool* asked);
 // Makes the keys ready, or -16. Every read, write, size change, flush with
 // keys and compression change runs it first.
 int DataStreamEnsureKeys(DataStream* stream);
@@ -27,15 +35,19 @@ int DataStreamEnsureKeys(DataStream* stream);
 // key cache and the hook as allowed. Still not ready: -16 when a password
 // was given or the hook asked; else the file name is kept for a later ask.
 int DataStreamOpenWithPasswords(DataStream* stream, const StreamPasswords& passwords);
-// Compares with the stored hash; an empty password does not match.
+// Compares with the stored hash. A file without encryption matches any
+// password; for an encrypted one an empty password does not match.
 int DataStreamCheckPassword(DataStream* stream, const uint8_t* password, uint32_t length,
                             bool* matched);
 // Keys of the old setting must be ready; rewrites every block with the new
-// key (DataStreamRewriteAll) and stores the new mode and hash.
+// key (DataStreamRewriteAll) and stores the new mode and hash. A failure
+// gives the stream its old keys back. The file's key cache entry goes.
 int DataStreamSetEncryption(DataStream* stream, EncryptionMode mode, const uint8_t* password,
                             uint32_t length);
 
 // Object level: attach (with passwords or a cached key), work, detach.
+// A file without data and without an attached stream only has its current
+// password checked (-16) and its encryption record written.
 int ObjectSetFileEncryption(ObjectNode* node, Transaction* transaction, EncryptionMode mode,
                             const uint8_t* password, uint32_t length,
                             const StreamPasswords& current);
