@@ -387,9 +387,10 @@ TEST_F(FileEncryption, AChangeWithoutRoomForTheCopyLeavesTheFileAsItWas) {
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
 }
 
-class FileEncryptionCut : public EncryptedFiles {
+// At 512 bytes a page is one sector; at 4096 a cut may tear it.
+class FileEncryptionCut : public EncryptedFiles, public ::testing::WithParamInterface<uint32_t> {
  protected:
-  FileEncryptionCut() : EncryptedFiles(512) {}
+  FileEncryptionCut() : EncryptedFiles(GetParam()) {}
 
   // "" when the mounted file is wholly old (old data, old password only) or
   // wholly new (new data, new password only).
@@ -410,7 +411,7 @@ class FileEncryptionCut : public EncryptedFiles {
 // The change rewrites the data under the new key and a later write changes
 // it again: every image of a cut during either commit holds the file
 // wholly before or wholly after that commit.
-TEST_F(FileEncryptionCut, EveryImageOfACutPasswordChangeHoldsTheWholeOldOrNewFile) {
+TEST_P(FileEncryptionCut, EveryImageOfACutPasswordChangeHoldsTheWholeOldOrNewFile) {
   uint64_t seed = txn_test::EnvNumber("CORVENNA_POWER_CUT_SEED", std::random_device{}());
   uint64_t image_stride =
       std::max<uint64_t>(txn_test::EnvNumber("CORVENNA_POWER_CUT_IMAGE_STRIDE", 5), 1);
@@ -457,7 +458,7 @@ TEST_F(FileEncryptionCut, EveryImageOfACutPasswordChangeHoldsTheWholeOldOrNewFil
 // A storage write failing anywhere in the change's commit: the change
 // reports it, and the image left mounts to the old file, or to the new one
 // only where the failing write came after the commit point.
-TEST_F(FileEncryptionCut, AWriteFailureDuringThePasswordChangeLeavesTheWholeOldOrNewFile) {
+TEST_P(FileEncryptionCut, AWriteFailureDuringThePasswordChangeLeavesTheWholeOldOrNewFile) {
   const uint32_t payload = PayloadOf(vault_.page_size());
   std::vector<uint8_t> data = Random(3 * payload - 10, 9);
   for (int nth = 1;; ++nth) {
@@ -488,6 +489,8 @@ TEST_F(FileEncryptionCut, AWriteFailureDuringThePasswordChangeLeavesTheWholeOldO
     ASSERT_LT(nth, 200);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, FileEncryptionCut, ::testing::Values(512u, 4096u));
 
 }  // namespace
 }  // namespace objects_test
