@@ -9,6 +9,7 @@
 
 #include "vault/objects/block_map.h"
 #include "vault/objects/btree.h"
+#include "vault/objects/data_stream.h"
 #include "vault/objects/directory_index.h"
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
@@ -53,11 +54,12 @@ void FreeText(Unit** text) {
   *text = nullptr;
 }
 
-// The one place where an attached data stream's pending modification time
-// would win over the stored one; until files have streams there is none.
+// An attached data stream's pending modification time wins over the
+// stored one: its writes are not flushed yet.
 FileTicks AttachedStreamModificationTime(const ObjectNode* node, FileTicks stored) {
-  (void)node;
-  return stored;
+  const DataStream* stream = node->stream;
+  if (stream == nullptr || stream->pending_modification == 0) return stored;
+  return stream->pending_modification;
 }
 
 // --- Link targets -----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "vault/objects/data_stream.h"
 #include "vault/objects/dir_find.h"
+#include "vault/objects/file_handle.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/tags.h"
 #include "vault/storage/transactions.h"
@@ -60,6 +61,9 @@ void ObjectNodeDestroy(ObjectNode* node) {
 }
 
 void ObjectNodeClose(ObjectNode* node) {
+  // Handle mutexes come before object locks; no handle call runs while
+  // the registry closes.
+  if (node->stream != nullptr) FileHandleDetachAll(node->stream);
   ObjectLockGuard guard(node);
   DirCursorsCloseOnNode(node);
   TagCursorsFree(node);
