@@ -27,13 +27,7 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       double seconds = run.real_accumulated_time / double(run.iterations);
-      std::string name = run.benchmark_name();
-      // UseRealTime() appends its own component.
-      const std::string real_time = "/real_time";
-      if (name.size() > real_time.size() &&
-          name.compare(name.size() - real_time.size(), real_time.size(), real_time) == 0) {
-        name.resize(name.size() - real_time.size());
-      }
+      std::string name = CaseAndImplementation(run.benchmark_name());
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       // With --benchmark_repetitions the fastest repetition counts: on a
@@ -59,6 +53,19 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // UseRealTime(), UseManualTime() and Iterations() append components of
+  // their own to the registered name.
+  static std::string CaseAndImplementation(std::string name) {
+    for (;;) {
+      size_t slash = name.rfind('/');
+      if (slash == std::string::npos) return name;
+      std::string last = name.substr(slash + 1);
+      if (last != "real_time" && last != "manual_time" && last.rfind("iterations:", 0) != 0)
+        return name;
+      name.resize(slash);
+    }
+  }
+
   std::map<std::string, std::map<std::string, double>> cases_;
 };
 
