@@ -433,8 +433,8 @@ int FlushStorage(DataStream* stream) {
 
 ClusterBuffer* DirtyBufferAt(DataStream* stream, uint64_t offset) {
   for (ClusterBuffer* buffer = stream->clusters; buffer != nullptr; buffer = buffer->next) {
-    bool dirty = (buffer->flags & (kClusterLoaded | kClusterDirty)) ==
-                 (kClusterLoaded | kClusterDirty);
+    bool dirty =
+        (buffer->flags & (kClusterLoaded | kClusterDirty)) == (kClusterLoaded | kClusterDirty);
     if (dirty && offset >= buffer->offset && offset - buffer->offset < buffer->data_size)
       return buffer;
   }

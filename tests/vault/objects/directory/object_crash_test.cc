@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/vault/support/tree_helpers.h"
 #include "tests/vault/storage/transactions/tree_workload.h"
 #include "tests/vault/storage/transactions/txn_harness.h"
 #include "tests/vault/support/torn_pages.h"
+#include "tests/vault/support/tree_helpers.h"
 
 namespace corvenna {
 namespace objects_test {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/vault/objects/handles/handle_vault.h"
 #include "tests/support/model_seed.h"
+#include "tests/vault/objects/handles/handle_vault.h"
 #include "tests/vault/support/watchdog.h"
 #include "vault/storage/compaction.h"
 
