@@ -1012,6 +1012,20 @@ int IndexReplaceReference(TransactionManager* manager, void*, PageDescriptor* pa
   return kVaultOk;
 }
 
+// A level-0 page only: a hole reads as zeros, whereas a hole above it
+// would cut off a whole range of the map's blocks.
+int LeafDropReference(TransactionManager* manager, void*, PageDescriptor* page, void* arguments) {
+  auto* drop = static_cast<BlockMapDropReference*>(arguments);
+  drop->page_number = 0;
+  if (LevelOf(page) != 0) return kVaultOk;
+  uint32_t entries = EntriesOf(manager);
+  uint32_t index = NthReference(page, entries, drop->index);
+  if (index >= entries) return kVaultOk;
+  drop->page_number = BlockmapGetEntry(page->buffer, entries, index).page;
+  BlockmapSetEntry(page->buffer, entries, index, {0, kBlockNone, kBlockNone});
+  return kVaultOk;
+}
+
 }  // namespace
 
 const PageTypeDescriptor kDataBlockDescriptor = {
@@ -1025,7 +1039,7 @@ const PageTypeDescriptor kBlockMapLeafDescriptor = {LeafBeforeJournal,
                                                     IndexListReferences,
                                                     IndexGetReference,
                                                     nullptr,
-                                                    nullptr,
+                                                    LeafDropReference,
                                                     nullptr,
                                                     IndexFindReference,
                                                     IndexReplaceReference,

@@ -122,6 +122,14 @@ int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block
 int BlockmapWriteBlockPage(Transaction* transaction, PageDescriptor* page, uint8_t sync);
 void BlockmapReleaseBlockPage(Transaction* transaction, PageDescriptor* page, int pending_result);
 
+// Slot 7 of level-0 index pages (check and repair): the block whose entry
+// holds the index-th reference, counted as get reference counts, becomes a
+// hole. Higher index pages drop nothing.
+struct BlockMapDropReference {
+  uint32_t index;        // in
+  uint32_t page_number;  // out: the page no longer named; 0 when none
+};
+
 // Descriptors of page types 6 (no methods), 7 (level-0 index pages, with
 // the step handlers) and 8.
 extern const PageTypeDescriptor kDataBlockDescriptor;

@@ -201,10 +201,13 @@ int ClearReference(TransactionManager* manager, void*, PageDescriptor* page, voi
   return kVaultOk;
 }
 
+int RebuildTree(TransactionManager* manager, const BTreeDescriptor* descriptor, uint32_t root,
+                bool repair, uint32_t** freed, uint32_t* freed_count);
+
 int RebuildMethod(TransactionManager* manager, void*, PageDescriptor* page, void* arguments) {
   auto* rebuild = static_cast<BTreeRebuildArguments*>(arguments);
-  return BtreeRebuild(manager, rebuild->descriptor, page->home_page_number, &rebuild->freed,
-                      &rebuild->freed_count);
+  return RebuildTree(manager, rebuild->descriptor, page->home_page_number, rebuild->repair != 0,
+                     &rebuild->freed, &rebuild->freed_count);
 }
 
 int FindReference(TransactionManager* manager, void*, PageDescriptor* page, uint32_t page_number,
@@ -520,6 +523,18 @@ struct CollectionGuard {
   ~CollectionGuard() { BtreeCollectionFree(collection); }
 };
 
+// An entry whose record page a repair cleared names no object any more.
+void DropClearedEntries(BTreeCollection* collection, uint32_t entry_size) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < collection->entry_count; ++i) {
+    uint8_t* entry = collection->entries + size_t{i} * entry_size;
+    if (LoadLe32(entry) == 0) continue;
+    if (kept != i) std::memmove(collection->entries + size_t{kept} * entry_size, entry, entry_size);
+    ++kept;
+  }
+  collection->entry_count = kept;
+}
+
 }  // namespace
 
 void BtreeCollectionFree(BTreeCollection* collection) {
@@ -548,6 +563,13 @@ int BtreeLevelCapacities(uint32_t n, uint64_t m, uint64_t capacities[kBTreeRebui
 
 int BtreeRebuild(TransactionManager* manager, const BTreeDescriptor* descriptor, uint32_t root,
                  uint32_t** freed, uint32_t* freed_count) {
+  return RebuildTree(manager, descriptor, root, false, freed, freed_count);
+}
+
+namespace {
+
+int RebuildTree(TransactionManager* manager, const BTreeDescriptor* descriptor, uint32_t root,
+                bool repair, uint32_t** freed, uint32_t* freed_count) {
   *freed = nullptr;
   *freed_count = 0;
   BTreeDescriptor from_root{};
@@ -559,11 +581,13 @@ int BtreeRebuild(TransactionManager* manager, const BTreeDescriptor* descriptor,
   CollectionGuard guard{&collection};
   result = BtreeCollect(manager, descriptor, root, &collection);
   if (result != kVaultOk) return result;
+  if (repair) DropClearedEntries(&collection, descriptor->entry_size);
   RebuildPlan plan{descriptor, {}, 0};
   result = BtreeLevelCapacities(descriptor->max_entries, collection.entry_count, plan.capacities,
                                 &plan.top);
   if (result != kVaultOk) return result;
   uint32_t needed = NodesNeeded(plan, collection.entry_count, plan.top);
+  if (repair && needed > collection.node_count) return kVaultInvalidParameter;
   std::unique_ptr<uint32_t[]> pages;
   result = TakeNodePages(manager, collection, needed, &pages);
   if (result != kVaultOk) return result;
@@ -575,6 +599,8 @@ int BtreeRebuild(TransactionManager* manager, const BTreeDescriptor* descriptor,
   if (result != kVaultOk) return result;
   return ReturnSurplus(collection, needed, freed, freed_count);
 }
+
+}  // namespace
 
 void BtreeMatchCollectionFree(BTreeMatchCollection* collection) {
   std::free(collection->entries);

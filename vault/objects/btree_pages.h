@@ -66,10 +66,14 @@ void BtreeCollectionFree(BTreeCollection* collection);
 // Slot 8: rebuilds the tree whose root is the page given. descriptor may
 // be null: the geometry then comes from the root node. freed receives the
 // node pages the new tree does not use (free them with std::free).
+// With repair, entries whose record page slot 7 cleared are left out, and
+// a tree that would need more node pages than it has is refused with -24
+// before any page changes: a repair cannot trust the allocator's bitmaps.
 struct BTreeRebuildArguments {
   const BTreeDescriptor* descriptor;  // in
   uint32_t* freed;                    // out
   uint32_t freed_count;               // out
+  uint8_t repair = 0;                 // in
 };
 
 // Reads the tree below node (its +12 taken as it is, level any) outside any

@@ -1,0 +1,440 @@
+// Check and repair of closed vaults on CrashStorage: a page leaked by a
+// crashed session, pages that do not belong where they are referenced,
+// damaged pages of every structure kind, encrypted vaults and crash images
+// with a torn allocation bitmap page. After a repair the vault opens, the
+// structure walker finds every reachable page in use and nothing leaked,
+// every object not below the damage reads as before, and a second repair
+// changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/vault/support/crash_storage.h"
+#include "tests/vault/support/model_seed.h"
+#include "tests/vault/support/object_vault.h"
+#include "tests/vault/support/structure_walker.h"
+#include "tests/vault/support/torn_pages.h"
+#include "tests/vault/support/tree_helpers.h"
+#include "vault/objects/block_map.h"
+#include "vault/objects/fixed_records.h"
+#include "vault/objects/object_node.h"
+#include "vault/storage/byte_order.h"
+#include "vault/storage/password_hash.h"
+#include "vault/storage/vault_header.h"
+#include "vault/storage/vault_password.h"
+#include "vault/storage/vault_repair.h"
+
+namespace corvenna {
+namespace {
+
+using namespace objects_test;
+
+constexpr uint32_t kPage = 512;
+constexpr uint16_t kNoteRecord = 0xD000;
+constexpr uint32_t kNoteBytes = 1200;  // runs over three record pages
+constexpr char kLongName[] =
+    "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLLLLLLLLLLLLLLLLLLLL";  // longer than a directory entry holds inline
+constexpr uint8_t kPassword[] = "correct horse";
+constexpr uint8_t kWrongPassword[] = "battery staple";
+constexpr EncryptionMode kXtsAes256 = 2;
+
+using Image = std::vector<uint8_t>;
+using Snapshot = std::map<std::string, std::string>;  // path -> what it reads
+
+struct PageFacts {
+  uint8_t type;
+  uint32_t parent;
+};
+
+int Repair(Image* image, const uint8_t* password = nullptr, uint32_t length = 0) {
+  CrashStorage storage(*image);
+  VaultContext* context = nullptr;
+  int result = VaultContextCreate(&context, 1, 0, 1, u'/');
+  if (result != kVaultOk) return result;
+  storage.Install(context);
+  result = VaultCheckAndRepair(context, u"vault", 0, 0, password, length, nullptr, nullptr);
+  *image = storage.DurableBytes();
+  VaultContextFree(context);
+  return result;
+}
+
+uint32_t HeaderField(const Image& image, uint32_t page_size, uint32_t offset) {
+  return LoadLe32(image.data() + page_size + offset);  // the boot record comes first
+}
+
+// The data of a file: its note record, then its blocks.
+struct FileData {
+  uint32_t blocks = 0;
+  bool note = false;
+};
+
+uint8_t BlockByte(const std::string& path, uint32_t block) {
+  return static_cast<uint8_t>(path.size() * 31 + block * 7 + 1);
+}
+
+int WriteBlocks(Transaction* transaction, ObjectNode* file, const std::string& path,
+                uint32_t blocks, uint32_t page_size) {
+  BlockMap map{0, file->Key(), 0, 0, 0, 0, 0};
+  uint32_t payload = page_size - kDataBlockPayloadOffset;
+  int result = BlockmapResize(transaction, &map, uint64_t{blocks} * payload);
+  for (uint32_t block = 0; block < blocks && result == kVaultOk; ++block) {
+    PageDescriptor* page = nullptr;
+    result = BlockmapGetBlockPage(transaction, &map, block, 1, &page);
+    if (result != kVaultOk) break;
+    std::fill_n(page->buffer + kDataBlockPayloadOffset, payload, BlockByte(path, block));
+    result = BlockmapWriteBlockPage(transaction, page, 0);
+  }
+  if (result == kVaultOk)
+    result = ObjectSetReferenceRecord(file, transaction, kRecordBlockMap, map.root);
+  DataStreamRecord stream{
+      uint64_t{blocks} * payload, map.block_count, map.stored_blocks, 0, 0, 0, 0};
+  if (result == kVaultOk)
+    result = ObjectSetRecordImage(file, transaction, EncodeStreamRecord(stream), 0);
+  return result;
+}
+
+int ReadBlocks(Transaction* transaction, ObjectNode* file, uint32_t blocks, uint32_t page_size,
+               std::string* out) {
+  uint8_t root_bytes[4] = {};
+  bool found = false;
+  uint32_t record_page = 0;
+  int result = RecordRead(file, transaction, kRecordBlockMap, &found, root_bytes, &record_page);
+  if (result != kVaultOk || !found) return result;
+  BlockMap map{LoadLe32(root_bytes), record_page, blocks, blocks, 0, 0, 0};
+  if (map.root == 0) return kVaultOk;
+  for (uint32_t block = 0; block < blocks && result == kVaultOk; ++block) {
+    PageDescriptor* page = nullptr;
+    result = BlockmapGetBlockPage(transaction, &map, block, 0, &page);
+    if (result != kVaultOk) break;
+    if (page == nullptr) {
+      out->append(page_size - kDataBlockPayloadOffset, '\0');
+      continue;
+    }
+    out->append(reinterpret_cast<const char*>(page->buffer + kDataBlockPayloadOffset),
+                page_size - kDataBlockPayloadOffset);
+    BlockmapReleaseBlockPage(transaction, page, 0);
+  }
+  return result;
+}
+
+// A vault with nested directories, a root index of several levels, a long
+// name (a chain page), a record chain over several pages and files whose
+// block maps have no, one and two index levels.
+class RepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vault_.Format(), kVaultOk);
+    std::vector<std::string> paths = {"docs/", "docs/inner/", "docs/inner/deep", "docs/one",
+                                      kLongName};
+    for (int i = 0; i < 40; ++i) paths.push_back("f" + std::to_string(100 + i));
+    ASSERT_EQ(BuildTree(vault_, paths), kVaultOk);
+    files_["docs/one"] = {1, false};
+    files_["f101"] = {5, false};
+    files_["f102"] = {150, false};  // two index levels at 106 entries a page
+    files_["docs/inner/deep"] = {3, true};
+    for (const auto& [path, data] : files_) ASSERT_NO_FATAL_FAILURE(Fill(path, data));
+    before_ = Read();
+    ASSERT_EQ(vault_.Walk(), walker::Problems{});
+  }
+
+  void Fill(const std::string& path, const FileData& data) {
+    ASSERT_EQ(vault_.Run([&](Transaction* transaction) -> int {
+      ObjectNode* file = OpenPath(vault_, transaction, path);
+      if (file == nullptr) return kVaultFileNotFound;
+      int result = kVaultOk;
+      {
+        ObjectLockGuard guard(file);
+        if (data.note) {
+          std::vector<uint8_t> note(kNoteBytes, static_cast<uint8_t>(path.size()));
+          result = ObjectSetRecord(file, transaction, kNoteRecord, note, 0);
+        }
+        if (result == kVaultOk) result = WriteBlocks(transaction, file, path, data.blocks, kPage);
+      }
+      ObjectRelease(file, 0, nullptr);
+      return result;
+    }),
+              kVaultOk)
+        << path;
+  }
+
+  // Every path with what it reads, and each one's header page.
+  Snapshot Read(std::map<std::string, uint32_t>* header_pages = nullptr) {
+    Snapshot snapshot;
+    for (const auto& entry : ListTree(vault_)) {
+      const std::string& path = entry.first;
+      std::string bare = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+      std::string& content = snapshot[path];
+      EXPECT_EQ(vault_.Run(
+                    [&](Transaction* transaction) -> int {
+                      ObjectNode* node = OpenPath(vault_, transaction, bare);
+                      if (node == nullptr) return kVaultFileNotFound;
+                      if (header_pages != nullptr) (*header_pages)[path] = node->Key();
+                      int result = ReadContent(transaction, node, path, &content);
+                      ObjectRelease(node, 0, nullptr);
+                      return result;
+                    },
+                    false),
+                kVaultOk)
+          << path;
+    }
+    return snapshot;
+  }
+
+  int ReadContent(Transaction* transaction, ObjectNode* node, const std::string& path,
+                  std::string* content) {
+    auto file = files_.find(path);
+    if (file == files_.end()) return kVaultOk;
+    ObjectLockGuard guard(node);
+    if (file->second.note) {
+      std::vector<uint8_t> note(kNoteBytes);
+      bool found = false;
+      uint32_t record_page = 0;
+      int result = RecordRead(node, transaction, kNoteRecord, &found, note, &record_page);
+      if (result != kVaultOk) return result;
+      if (found) content->assign(note.begin(), note.end());
+    }
+    return ReadBlocks(transaction, node, file->second.blocks, kPage, content);
+  }
+
+  // Pages reachable from page, as the walker (not the repair) finds them.
+  std::set<uint32_t> Reach(uint32_t page) {
+    std::vector<uint8_t> bytes(kPage);
+    EXPECT_TRUE(walker::ReaderOf(vault_.manager())(page, &bytes));
+    walker::StructureWalker structure(kPage, walker::ReaderOf(vault_.manager()));
+    walker::SetRecordDecoders(&structure);
+    structure.SetDecoder(kBTreePageType, walker::DecodeBTreeNode);
+    walker::SetBlockMapDecoders(&structure);
+    structure.Walk({{page, static_cast<uint8_t>(bytes[kPageTypeOffset] & 15),
+                     LoadLe32(bytes.data() + kPageParentOffset)}});
+    std::set<uint32_t> reached;
+    for (const auto& [number, type] : structure.reached()) reached.insert(number);
+    return reached;
+  }
+
+  uint32_t LoadLe32AtPage(uint32_t page, uint32_t offset) {
+    std::vector<uint8_t> bytes(kPage);
+    walker::ReaderOf(vault_.manager())(page, &bytes);
+    return LoadLe32(bytes.data() + offset);
+  }
+  uint16_t LoadLe16AtPage(uint32_t page, uint32_t offset) {
+    return static_cast<uint16_t>(LoadLe32AtPage(page, offset) & 0xFFFF);
+  }
+  // Where a node's entries begin: after its n + 1 child slots.
+  uint32_t EntriesOffset(uint32_t node) {
+    uint16_t entry_size = LoadLe16AtPage(node, kBTreeNodeEntrySizeOffset);
+    uint32_t n = (kPage - 36) / (entry_size + 4u);
+    return kBTreeNodeChildrenOffset + (n + 1) * 4;
+  }
+
+  // Every reachable page with its type and parent field.
+  std::map<uint32_t, PageFacts> Pages() {
+    std::map<uint32_t, PageFacts> pages;
+    std::vector<uint8_t> bytes(kPage);
+    for (uint32_t page : Reach(vault_.root_page())) {
+      walker::ReaderOf(vault_.manager())(page, &bytes);
+      pages[page] = {static_cast<uint8_t>(bytes[kPageTypeOffset] & 15),
+                     LoadLe32(bytes.data() + kPageParentOffset)};
+    }
+    return pages;
+  }
+
+  // The paths whose object reaches the page, or that the page reaches.
+  std::set<std::string> Below(uint32_t page) {
+    std::map<std::string, uint32_t> headers;
+    Read(&headers);
+    std::set<uint32_t> from_page = Reach(page);
+    std::set<std::string> below;
+    for (const auto& [path, header] : headers) {
+      if (from_page.count(header) != 0 || Reach(header).count(page) != 0) below.insert(path);
+    }
+    return below;
+  }
+
+  // Closes the vault, lets change alter its image, repairs it, and opens
+  // the result; checks what every repair must keep.
+  void DamageAndRepair(uint32_t victim, const std::function<void(uint8_t* page)>& change,
+                       const std::set<std::string>& below, bool victim_freed = true) {
+    ASSERT_EQ(vault_.Close(), kVaultOk);
+    Image image = vault_.storage().DurableBytes();
+    change(image.data() + size_t{victim} * kPage);
+    ASSERT_EQ(Repair(&image), kVaultOk);
+    ASSERT_EQ(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
+    Image again = image;
+    ASSERT_EQ(Repair(&again), kVaultOk);
+    EXPECT_TRUE(again == image) << "a second repair changed the vault";
+    ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
+    EXPECT_EQ(vault_.Walk(), walker::Problems{});
+    if (victim_freed) {
+      EXPECT_TRUE(vault_.Free(victim)) << "page " << victim;
+    }
+    Snapshot after = Read();
+    for (const auto& [path, content] : before_) {
+      if (below.count(path) != 0) continue;
+      ASSERT_EQ(after.count(path), 1u) << path << " lost";
+      EXPECT_TRUE(after[path] == content) << path << " reads otherwise";
+    }
+  }
+
+  ObjectVault vault_{kPage, 1};
+  std::map<std::string, FileData> files_;
+  Snapshot before_;
+};
+
+void Garble(uint8_t* page) {
+  std::fill_n(page, kPage, 0x5A);
+}
+
+TEST_F(RepairTest, UndamagedVaultKeepsEveryPageAndObject) {
+  uint32_t used = vault_.UsedPages();
+  ASSERT_NO_FATAL_FAILURE(DamageAndRepair(
+      0, [](uint8_t*) {}, {}, false));
+  EXPECT_EQ(vault_.UsedPages(), used);
+  EXPECT_EQ(Read(), before_);
+}
+
+TEST_F(RepairTest, PageLeakedByCrashedSessionEndsFree) {
+  ASSERT_EQ(vault_.Close(), kVaultOk);
+  ASSERT_EQ(vault_.Reopen(), kVaultOk);
+  uint32_t used = vault_.UsedPages();
+  uint32_t leaked = 0;
+  ASSERT_EQ(PageAllocatorAllocOne(vault_.allocator(), 0, &leaked), kVaultOk);
+  ASSERT_EQ(PageAllocatorSetBits(vault_.allocator(), leaked, 1, 0), kVaultOk);
+  ASSERT_EQ(PageAllocatorFlush(vault_.allocator()), kVaultOk);
+  Image image = vault_.storage().Bytes();  // the session never closes
+  ASSERT_NE(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
+  ASSERT_EQ(Repair(&image), kVaultOk);
+  EXPECT_EQ(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
+  ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
+  EXPECT_TRUE(vault_.Free(leaked));
+  EXPECT_EQ(vault_.UsedPages(), used);
+  EXPECT_EQ(vault_.Walk(), walker::Problems{});
+  EXPECT_EQ(Read(), before_);
+}
+
+TEST_F(RepairTest, ChildOwnedElsewhereIsDroppedWithEverythingBelow) {
+  std::map<std::string, uint32_t> headers;
+  Read(&headers);
+  uint32_t inner = headers.at("docs/inner/");
+  std::set<uint32_t> subtree = Reach(inner);
+  ASSERT_GT(subtree.size(), 3u);
+  std::set<std::string> below = Below(inner);
+  ASSERT_EQ(below, (std::set<std::string>{"docs/inner/", "docs/inner/deep", "docs/"}));
+  uint32_t stranger = headers.at("f100");
+  ASSERT_NO_FATAL_FAILURE(DamageAndRepair(
+      inner, [&](uint8_t* page) { StoreLe32(page + kPageParentOffset, stranger); }, below));
+  Snapshot after = Read();
+  EXPECT_EQ(after.count("docs/inner/"), 0u);
+  EXPECT_EQ(after.count("docs/inner/deep"), 0u);
+  EXPECT_EQ(after.count("docs/one"), 1u);
+  for (uint32_t page : subtree) EXPECT_TRUE(vault_.Free(page)) << "page " << page;
+}
+
+// Two entries of one index node name the same object: the first keeps
+// it, the second goes, and the object the second named before is freed.
+TEST_F(RepairTest, PageClaimedTwiceStaysWithItsFirstReferrer) {
+  std::map<std::string, uint32_t> headers;
+  Read(&headers);
+  std::map<uint32_t, std::string> path_of;
+  for (const auto& [path, header] : headers) path_of[header] = path;
+  uint32_t node = 0;
+  for (const auto& [page, facts] : Pages()) {
+    if (facts.type == kBTreePageType && LoadLe16AtPage(page, kBTreeNodeLevelOffset) == 0 &&
+        LoadLe16AtPage(page, kBTreeNodeCountOffset) >= 2 && node == 0) {
+      node = page;
+    }
+  }
+  ASSERT_NE(node, 0u);
+  uint32_t entries = EntriesOffset(node);
+  uint16_t entry_size = LoadLe16AtPage(node, kBTreeNodeEntrySizeOffset);
+  uint32_t kept = LoadLe32AtPage(node, entries);
+  uint32_t lost = LoadLe32AtPage(node, entries + entry_size);
+  ASSERT_EQ(path_of.count(kept) + path_of.count(lost), 2u);
+  std::set<uint32_t> lost_pages = Reach(lost);
+  ASSERT_NO_FATAL_FAILURE(DamageAndRepair(
+      node, [&](uint8_t* page) { StoreLe32(page + entries + entry_size, kept); },
+      {path_of[lost], path_of[kept]}, false));
+  Snapshot after = Read();
+  EXPECT_EQ(after.count(path_of[kept]), 1u);
+  EXPECT_EQ(after.count(path_of[lost]), 0u);
+  for (uint32_t page : lost_pages) EXPECT_TRUE(vault_.Free(page)) << "page " << page;
+}
+
+// A damaged page of each kind: overwritten with a pattern, so that its
+// type, owner and content are all wrong.
+struct DamageCase {
+  const char* name;
+  const char* also_below;  // a path whose entry, not its object, names the page
+  uint32_t (*pick)(const std::map<uint32_t, PageFacts>& pages,
+                   const std::map<std::string, uint32_t>& headers);
+};
+
+uint32_t FirstPage(const std::map<uint32_t, PageFacts>& pages, uint8_t type, int parent_type = -1) {
+  for (const auto& [page, facts] : pages) {
+    if (facts.type != type) continue;
+    auto parent = pages.find(facts.parent);
+    int found_parent_type = parent == pages.end() ? -2 : parent->second.type;
+    if (parent_type == -1 || parent_type == found_parent_type) return page;
+  }
+  return 0;
+}
+
+const DamageCase kDamageCases[] = {
+    {"ObjectHeaderPage", nullptr,
+     [](const auto&, const auto& headers) { return headers.at("docs/inner/deep"); }},
+    {"LaterRecordPage", nullptr,
+     [](const auto& pages, const auto& headers) {
+       for (const auto& [page, facts] : pages)
+         if (facts.type == kPageTypeRecordChain && facts.parent == headers.at("docs/inner/deep"))
+           return page;
+       return 0u;
+     }},
+    {"LongNameChainPage", kLongName,
+     [](const auto& pages, const auto&) { return FirstPage(pages, 4); }},
+    {"InnerBTreeNode", nullptr,
+     [](const auto& pages, const auto&) { return FirstPage(pages, kBTreePageType, 3); }},
+    {"BlockMapRootIndex", nullptr,
+     [](const auto& pages, const auto&) { return FirstPage(pages, kPageTypeBlockMapIndex); }},
+    {"BlockMapLeafBelowIndex", nullptr,
+     [](const auto& pages, const auto&) {
+       return FirstPage(pages, kPageTypeBlockMapLeaf, kPageTypeBlockMapIndex);
+     }},
+    {"BlockMapRootLeaf", nullptr,
+     [](const auto& pages, const auto&) {
+       return FirstPage(pages, kPageTypeBlockMapLeaf, kPageTypeRecordChain);
+     }},
+    {"DataPageBelowLeaf", nullptr,
+     [](const auto& pages, const auto&) {
+       return FirstPage(pages, kPageTypeDataBlock, kPageTypeBlockMapLeaf);
+     }},
+    {"SingleDataPage", nullptr,
+     [](const auto& pages, const auto&) {
+       return FirstPage(pages, kPageTypeDataBlock, kPageTypeRecordChain);
+     }},
+};
+
+class DamageTest : public RepairTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamageTest, DamagedPageIsDroppedAndTheRestReadsAsBefore) {
+  std::map<std::string, uint32_t> headers;
+  Read(&headers);
+  uint32_t victim = GetParam().pick(Pages(), headers);
+  ASSERT_NE(victim, 0u) << "no such page in the fixture";
+  std::set<std::string> below = Below(victim);
+  if (GetParam().also_below != nullptr) below.insert(GetParam().also_below);
+  ASSERT_FALSE(below.empty());
+  ASSERT_LT(below.size(), before_.size() / 2);
+  ASSERT_NO_FATAL_FAILURE(DamageAndRepair(victim, Garble, below));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvenna
