@@ -25,6 +25,7 @@
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_node.h"
 #include "vault/storage/byte_order.h"
+#include "vault/storage/key_record.h"
 #include "vault/storage/password_hash.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_password.h"
@@ -336,6 +337,67 @@ TEST_F(RepairTest, ChildOwnedElsewhereIsDroppedWithEverythingBelow) {
   for (uint32_t page : subtree) EXPECT_TRUE(vault_.Free(page)) << "page " << page;
 }
 
+// Every committed page of the open vault written again under the password,
+// with the header's mode and check value.
+void EncryptOpenVault(ObjectVault& vault) {
+  VaultContext* context = vault.context();
+  std::vector<PageDescriptor*> pages;
+  for (uint32_t page = 0; page < vault.PageCount(); ++page) {
+    if (!vault.IsDataPage(page) || !vault.Committed(page)) continue;
+    PageDescriptor* descriptor = nullptr;
+    ASSERT_EQ(PageCacheGetPage(&context->page_cache, &descriptor, page, 1, 1), kVaultOk);
+    pages.push_back(descriptor);
+  }
+  uint32_t volume = VaultHeaderField(context, kHeaderVolumeId);
+  {
+    VaultHeaderLock lock(context);
+    context->header[kHeaderEncryptionMode] = kXtsAes256;
+    ASSERT_EQ(CryptoHashPassword(&context->crypto, kXtsAes256, kPassword, sizeof(kPassword) - 1,
+                                 volume, context->header + kHeaderPasswordCheck, 0),
+              kVaultOk);
+  }
+  ASSERT_EQ(CryptoSetupKeys(&context->crypto, &context->keys, kXtsAes256, kPassword,
+                            sizeof(kPassword) - 1, volume, 0, 0),
+            kVaultOk);
+  for (PageDescriptor* page : pages) {
+    ASSERT_EQ(PageCacheMarkDirty(&context->page_cache, page, 1, 1, 1, 1), kVaultOk);
+  }
+}
+
+// The walk reads encrypted pages only with the keys: without the password,
+// or with a wrong one, nothing is written; with it the damage is repaired.
+TEST_F(RepairTest, EncryptedVaultIsRepairedOnlyWithItsPassword) {
+  std::map<std::string, uint32_t> headers;
+  Read(&headers);
+  uint32_t victim = headers.at("docs/inner/deep");
+  ASSERT_EQ(vault_.Close(), kVaultOk);
+  ASSERT_EQ(vault_.Reopen(), kVaultOk);
+  ASSERT_NO_FATAL_FAILURE(EncryptOpenVault(vault_));
+  ASSERT_EQ(vault_.Close(), kVaultOk);
+  Image encrypted = vault_.storage().DurableBytes();
+  Garble(encrypted.data() + size_t{victim} * kPage);
+  struct Refused {
+    const uint8_t* password;
+    uint32_t length;
+  };
+  for (Refused refused :
+       {Refused{nullptr, 0}, Refused{kWrongPassword, sizeof(kWrongPassword) - 1}}) {
+    Image image = encrypted;
+    EXPECT_EQ(Repair(&image, refused.password, refused.length), kVaultInvalidPassword);
+    EXPECT_TRUE(image == encrypted) << "a refused repair wrote to the vault";
+  }
+  Image image = encrypted;
+  ASSERT_EQ(Repair(&image, kPassword, sizeof(kPassword) - 1), kVaultOk);
+  ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
+  ASSERT_EQ(VaultSetPassword(vault_.context(), kPassword, sizeof(kPassword) - 1), kVaultOk);
+  EXPECT_EQ(vault_.Walk(), walker::Problems{});
+  EXPECT_TRUE(vault_.Free(victim));
+  Snapshot after = Read();
+  Snapshot expected = before_;
+  expected.erase("docs/inner/deep");
+  EXPECT_EQ(after, expected);
+}
+
 // Two entries of one index node name the same object: the first keeps
 // it, the second goes, and the object the second named before is freed.
 TEST_F(RepairTest, PageClaimedTwiceStaysWithItsFirstReferrer) {
@@ -435,6 +497,66 @@ TEST_P(DamageTest, DamagedPageIsDroppedAndTheRestReadsAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Crash images of a run of commits whose torn write fell on an allocation
+// bitmap page: a mount refuses them over the page's checksum, a repair
+// makes them open with every acknowledged file there.
+TEST(RepairCrashTest, TornBitmapPageImagesOpenAfterRepairWithEveryAcknowledgedFile) {
+  constexpr uint32_t kCrashPage = 4096;
+  ModelRun run = ModelRunFromEnvironment(4);  // repaired images per cut at most
+  ObjectVault vault(kCrashPage, 1);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  uint32_t root_page = vault.root_page();
+  const int kFiles = 12;
+  std::vector<size_t> acked_at = {vault.storage().OperationCount()};
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = "n" + std::to_string(i);
+    ASSERT_EQ(BuildTree(vault, {path}), kVaultOk);
+    ASSERT_EQ(vault.Run([&](Transaction* transaction) -> int {
+      ObjectNode* file = OpenPath(vault, transaction, path);
+      int result = kVaultOk;
+      {
+        ObjectLockGuard guard(file);
+        result = WriteBlocks(transaction, file, path, 3 + i, kCrashPage);
+      }
+      ObjectRelease(file, 0, nullptr);
+      return result;
+    }),
+              kVaultOk);
+    acked_at.push_back(vault.storage().OperationCount());
+  }
+  std::vector<CrashStorage::Record> records = vault.storage().Records();
+  size_t torn = 0;
+  size_t failures = 0;
+  for (size_t cut = acked_at.front(); cut <= acked_at.back() && failures < 3; ++cut) {
+    size_t acked = AcknowledgedAt(acked_at, cut);
+    uint64_t repaired_here = 0;
+    vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      if (repaired_here >= run.iterations || TornBitmapPageOf(image, records, kCrashPage) < 0)
+        return;
+      ++repaired_here;
+      ++torn;
+      Image bytes = image.bytes;
+      int repaired = Repair(&bytes);
+      ObjectVault reopened(kCrashPage, 1);
+      int opened = repaired == kVaultOk ? reopened.Mount(bytes, root_page) : repaired;
+      std::map<std::string, uint32_t> tree;
+      if (opened == kVaultOk) tree = ListTree(reopened);
+      walker::Problems problems = opened == kVaultOk ? reopened.Walk() : walker::Problems{};
+      size_t missing = 0;
+      for (size_t i = 0; i < acked; ++i) missing += tree.count("n" + std::to_string(i)) == 0;
+      if (repaired == kVaultOk && opened == kVaultOk && missing == 0 && problems.empty()) return;
+      ++failures;
+      ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
+                    << ": repair " << repaired << ", open " << opened << ", " << missing
+                    << " acknowledged files missing, " << problems.size() << " walker problems";
+    });
+  }
+  std::cout << "Torn bitmap pages: " << torn << " images repaired over "
+            << acked_at.back() - acked_at.front() + 1 << " cuts, " << failures << " failed"
+            << std::endl;
+  EXPECT_GT(torn, 0u);
+}
 
 }  // namespace
 }  // namespace corvenna
