@@ -266,6 +266,13 @@ int VaultHeaderWrite(VaultContext* context) {
   return WritePageThrough(context, HeaderOffset(context), HeaderPage(context));
 }
 
+int VaultHeaderWriteFigures(VaultContext* context) {
+  if (!HeaderHeld(context)) return kVaultInternal;
+  HeaderWriteLock lock(context);
+  CopyAllocatorFigures(context);
+  return WritePageThrough(context, HeaderOffset(context), HeaderPage(context));
+}
+
 int VaultFlushHeaderAndStorage(VaultContext* context) {
   int result = StorageFlush(context);
   if (result != kVaultOk) return result;

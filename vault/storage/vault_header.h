@@ -98,6 +98,9 @@ int VaultHeaderFormat(VaultContext* context, uint64_t offset, uint32_t first_gro
 // counts and hints and the time are copied in first. -17 on a read-only
 // vault, -200 without a held header.
 int VaultHeaderWrite(VaultContext* context);
+// The same with the allocator's figures and the time also outside a
+// session: check and repair rebuilds them on a read-only mount.
+int VaultHeaderWriteFigures(VaultContext* context);
 // The allocator's flush hook: makes the storage durable, then writes the
 // header, so that no header on disk counts pages a power cut can still take
 // away. A failed storage flush leaves the header unwritten.

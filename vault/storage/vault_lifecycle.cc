@@ -116,31 +116,6 @@ int FormatFixed(VaultContext* context, uint32_t pages, const char16_t* creator,
   return result;
 }
 
-// A header naming part files: the open host file becomes part 0 of a set
-// with the default part names.
-int SwitchToPartFiles(VaultContext* context) {
-  uint32_t part_pages = VaultHeaderField(context, kHeaderPartPages);
-  if (part_pages == 0) return kVaultOk;
-  if (context->storage_mode == kStoragePartFiles) return kVaultOk;
-  if (context->storage_mode != kStorageHostFile) return kVaultInvalidFile;
-  uint64_t part_size = uint64_t{part_pages} * context->page_size;
-  if (part_size > UINT32_MAX) return kVaultInvalidFile;
-  int result = StorageUsePartFiles(context, static_cast<uint32_t>(part_size), context->buffered,
-                                   nullptr, nullptr);
-  if (result == kVaultOk) result = StorageOpen(context);
-  return result;
-}
-
-// Boot record and header, read at any page size: the header's own is
-// adopted.
-int ReadHeader(VaultContext* context) {
-  context->page_size = kVaultInitialPageSize;
-  int result = VaultCreatePageCache(context);
-  if (result == kVaultOk) result = BootRecordRead(context);
-  if (result == kVaultOk) result = VaultHeaderRead(context, BootRecordHeaderOffset(context));
-  return result;
-}
-
 int MountExisting(VaultContext* context) {
   int result = VaultMount(context);
   if (result != kVaultOk) return result;
@@ -154,8 +129,8 @@ int MountExisting(VaultContext* context) {
 }
 
 int OpenSteps(VaultContext* context) {
-  int result = ReadHeader(context);
-  if (result == kVaultOk) result = SwitchToPartFiles(context);
+  int result = VaultReadHeader(context);
+  if (result == kVaultOk) result = VaultSwitchToPartFiles(context);
   if (result == kVaultOk) result = VaultCryptoAttach(context);
   if (result == kVaultOk) result = MountExisting(context);
   if (result != kVaultOk) return result;
@@ -224,6 +199,31 @@ int ClearPathOnFailure(VaultContext* context, int result) {
 }
 
 }  // namespace
+
+// A header naming part files: the open host file becomes part 0 of a set
+// with the default part names.
+int VaultSwitchToPartFiles(VaultContext* context) {
+  uint32_t part_pages = VaultHeaderField(context, kHeaderPartPages);
+  if (part_pages == 0) return kVaultOk;
+  if (context->storage_mode == kStoragePartFiles) return kVaultOk;
+  if (context->storage_mode != kStorageHostFile) return kVaultInvalidFile;
+  uint64_t part_size = uint64_t{part_pages} * context->page_size;
+  if (part_size > UINT32_MAX) return kVaultInvalidFile;
+  int result = StorageUsePartFiles(context, static_cast<uint32_t>(part_size), context->buffered,
+                                   nullptr, nullptr);
+  if (result == kVaultOk) result = StorageOpen(context);
+  return result;
+}
+
+// Boot record and header, read at any page size: the header's own is
+// adopted.
+int VaultReadHeader(VaultContext* context) {
+  context->page_size = kVaultInitialPageSize;
+  int result = VaultCreatePageCache(context);
+  if (result == kVaultOk) result = BootRecordRead(context);
+  if (result == kVaultOk) result = VaultHeaderRead(context, BootRecordHeaderOffset(context));
+  return result;
+}
 
 int VaultFormat(VaultContext* context, uint8_t overwrite, uint32_t page_size,
                 const char16_t* creator, uint16_t inline_name_length, uint8_t boot_record) {

@@ -44,6 +44,13 @@ int VaultOpen(VaultContext* context, uint8_t read_only);
 // Also run by VaultContextFree. A context that is not open gives 0.
 int VaultClose(VaultContext* context);
 
+// The first steps of an open, shared with check and repair: the page cache
+// at the initial page size, the boot record and the header (whose page
+// size is adopted); then, when the header names part files, a host file
+// becomes part 0 of a set (-1 on any other storage).
+int VaultReadHeader(VaultContext* context);
+int VaultSwitchToPartFiles(VaultContext* context);
+
 // The path forms: VaultSetPath, then the operation; the path is cleared
 // when it fails.
 int VaultCreatePath(VaultContext* context, uint8_t overwrite, const char16_t* path, uint8_t copy,

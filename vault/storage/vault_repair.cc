@@ -13,9 +13,9 @@
 #include "vault/storage/byte_order.h"
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/page_types.h"
-#include "vault/storage/storage_part_files.h"
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_lifecycle.h"
 #include "vault/storage/vault_mount.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_password.h"
@@ -298,39 +298,11 @@ struct DepthGuard {
 
 // --- The run -------------------------------------------------------------
 
-// The allocator's figures into the header: a read-only mount has no
-// session, so the header write leaves them alone.
-void StoreAllocatorFigures(VaultContext* context) {
-  PageAllocator* allocator = &context->page_allocator;
-  PageAllocatorGuard guard(allocator);
-  VaultHeaderSetField(context, kHeaderVaultPages, allocator->total_pages);
-  VaultHeaderSetField(context, kHeaderFreePages, allocator->free_pages);
-  VaultHeaderSetField(context, kHeaderMinimumPages, allocator->minimum);
-  VaultHeaderSetField(context, kHeaderMaximumPages, allocator->maximum);
-  VaultHeaderSetField(context, kHeaderLowestFreeGroup, allocator->lowest_free_group);
-  VaultHeaderSetField(context, kHeaderHighestUsedGroup, allocator->highest_used_group);
-}
-
-int SwitchToPartFiles(VaultContext* context) {
-  uint32_t part_pages = VaultHeaderField(context, kHeaderPartPages);
-  if (part_pages == 0 || context->storage_mode == kStoragePartFiles) return kVaultOk;
-  if (context->storage_mode != kStorageHostFile) return kVaultInvalidFile;
-  uint64_t part_size = uint64_t{part_pages} * context->page_size;
-  if (part_size > UINT32_MAX) return kVaultInvalidFile;
-  int result = StorageUsePartFiles(context, static_cast<uint32_t>(part_size), context->buffered,
-                                   nullptr, nullptr);
-  if (result == kVaultOk) result = StorageOpen(context);
-  return result;
-}
-
 int OpenForRepair(VaultContext* context) {
   context->full_journaling = 1;
   context->journaling = 1;
-  context->page_size = kVaultInitialPageSize;
-  int result = VaultCreatePageCache(context);
-  if (result == kVaultOk) result = BootRecordRead(context);
-  if (result == kVaultOk) result = VaultHeaderRead(context, BootRecordHeaderOffset(context));
-  if (result == kVaultOk) result = SwitchToPartFiles(context);
+  int result = VaultReadHeader(context);
+  if (result == kVaultOk) result = VaultSwitchToPartFiles(context);
   if (result == kVaultOk) result = VaultCryptoAttach(context);
   return result;
 }
@@ -365,10 +337,9 @@ int WalkAndRebuild(VaultContext* context, void* progress_data, VaultProgressHook
                                 kRepairRecountProgress, progress);
   if (result != kVaultOk) return result;
   VaultHeaderClearJournal(context);
-  StoreAllocatorFigures(context);
   result = PageCacheFlushAll(&context->page_cache);
   if (result == kVaultOk) result = StorageFlush(context);
-  if (result == kVaultOk) result = VaultHeaderWrite(context);
+  if (result == kVaultOk) result = VaultHeaderWriteFigures(context);
   if (result == kVaultOk) result = StorageFlush(context);
   return result;
 }

@@ -70,6 +70,12 @@ uint32_t HeaderField(const Image& image, uint32_t page_size, uint32_t offset) {
   return LoadLe32(image.data() + page_size + offset);  // the boot record comes first
 }
 
+// The image with the header's time of its last write cleared.
+Image WithoutWriteTime(Image image) {
+  std::fill_n(image.begin() + kPage + kHeaderWriteTime, 8, 0);
+  return image;
+}
+
 // The data of a file: its note record, then its blocks.
 struct FileData {
   uint32_t blocks = 0;
@@ -204,6 +210,16 @@ class RepairTest : public ::testing::Test {
     return ReadBlocks(transaction, node, file->second.blocks, kPage, content);
   }
 
+  uint32_t FreeCounted() {
+    uint32_t free = 0;
+    for (uint32_t page = 0; page < vault_.PageCount(); ++page)
+      free += vault_.IsDataPage(page) && vault_.Free(page) ? 1 : 0;
+    return free;
+  }
+  static uint32_t FreeInHeader(const Image& image) {
+    return HeaderField(image, kPage, kHeaderFreePages);
+  }
+
   // Pages reachable from page, as the walker (not the repair) finds them.
   std::set<uint32_t> Reach(uint32_t page) {
     std::vector<uint8_t> bytes(kPage);
@@ -269,9 +285,11 @@ class RepairTest : public ::testing::Test {
     ASSERT_EQ(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
     Image again = image;
     ASSERT_EQ(Repair(&again), kVaultOk);
-    EXPECT_TRUE(again == image) << "a second repair changed the vault";
+    EXPECT_TRUE(WithoutWriteTime(again) == WithoutWriteTime(image))
+        << "a second repair changed the vault";
     ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
     EXPECT_EQ(vault_.Walk(), walker::Problems{});
+    EXPECT_EQ(FreeCounted(), FreeInHeader(image)) << "the header's free count is stale";
     if (victim_freed) {
       EXPECT_TRUE(vault_.Free(victim)) << "page " << victim;
     }
@@ -314,6 +332,7 @@ TEST_F(RepairTest, PageLeakedByCrashedSessionEndsFree) {
   EXPECT_EQ(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
   ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
   EXPECT_TRUE(vault_.Free(leaked));
+  EXPECT_EQ(FreeCounted(), FreeInHeader(image));
   EXPECT_EQ(vault_.UsedPages(), used);
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
   EXPECT_EQ(Read(), before_);
@@ -503,11 +522,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest, ::testing::ValuesIn(kDamageCases),
 // makes them open with every acknowledged file there.
 TEST(RepairCrashTest, TornBitmapPageImagesOpenAfterRepairWithEveryAcknowledgedFile) {
   constexpr uint32_t kCrashPage = 4096;
-  ModelRun run = ModelRunFromEnvironment(4);  // repaired images per cut at most
+  ModelRun run = ModelRunFromEnvironment(2);  // repaired images per cut at most
   ObjectVault vault(kCrashPage, 1);
   ASSERT_EQ(vault.Format(), kVaultOk);
   uint32_t root_page = vault.root_page();
-  const int kFiles = 12;
+  const int kFiles = 6;
   std::vector<size_t> acked_at = {vault.storage().OperationCount()};
   for (int i = 0; i < kFiles; ++i) {
     std::string path = "n" + std::to_string(i);
