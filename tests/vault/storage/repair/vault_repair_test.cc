@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/model_seed.h"
 #include "tests/vault/support/crash_storage.h"
-#include "tests/vault/support/model_seed.h"
 #include "tests/vault/support/object_vault.h"
 #include "tests/vault/support/structure_walker.h"
 #include "tests/vault/support/torn_pages.h"
@@ -68,6 +68,28 @@ int Repair(Image* image, const uint8_t* password = nullptr, uint32_t length = 0)
 
 uint32_t HeaderField(const Image& image, uint32_t page_size, uint32_t offset) {
   return LoadLe32(image.data() + page_size + offset);  // the boot record comes first
+}
+
+// Allocation bits read from a 512-byte-page image of one group: boot record,
+// header, then the bitmap page P0 with bitmap A (committed) at +32 and
+// bitmap B (pending) after it, bit i for page P0 + 1 + i.
+constexpr uint32_t kFirstBitmapPage = 2;
+constexpr uint32_t kBitmapBytes = (kPage - 32) / 2;
+
+bool BitAt(const Image& image, uint32_t offset, uint32_t index) {
+  return (image[size_t{kFirstBitmapPage} * kPage + offset + index / 8] >> (index % 8) & 1) != 0;
+}
+
+bool FreeInImage(const Image& image, uint32_t page) {
+  uint32_t index = page - kFirstBitmapPage - 1;
+  return !BitAt(image, 32, index) && !BitAt(image, 32 + kBitmapBytes, index);
+}
+
+uint32_t FreeInImage(const Image& image) {
+  uint32_t free = 0;
+  for (uint32_t page = kFirstBitmapPage + 1; page < image.size() / kPage; ++page)
+    free += FreeInImage(image, page) ? 1 : 0;
+  return free;
 }
 
 // The image with the header's time of its last write cleared.
@@ -210,16 +232,6 @@ class RepairTest : public ::testing::Test {
     return ReadBlocks(transaction, node, file->second.blocks, kPage, content);
   }
 
-  uint32_t FreeCounted() {
-    uint32_t free = 0;
-    for (uint32_t page = 0; page < vault_.PageCount(); ++page)
-      free += vault_.IsDataPage(page) && vault_.Free(page) ? 1 : 0;
-    return free;
-  }
-  static uint32_t FreeInHeader(const Image& image) {
-    return HeaderField(image, kPage, kHeaderFreePages);
-  }
-
   // Pages reachable from page, as the walker (not the repair) finds them.
   std::set<uint32_t> Reach(uint32_t page) {
     std::vector<uint8_t> bytes(kPage);
@@ -287,12 +299,15 @@ class RepairTest : public ::testing::Test {
     ASSERT_EQ(Repair(&again), kVaultOk);
     EXPECT_TRUE(WithoutWriteTime(again) == WithoutWriteTime(image))
         << "a second repair changed the vault";
+    // Read from the image: the open may compact the vault at once.
+    EXPECT_EQ(FreeInImage(image), HeaderField(image, kPage, kHeaderFreePages))
+        << "the header's free count is stale";
+    if (victim_freed) {
+      EXPECT_TRUE(FreeInImage(image, victim)) << "page " << victim;
+    }
+    repaired_ = image;
     ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
     EXPECT_EQ(vault_.Walk(), walker::Problems{});
-    EXPECT_EQ(FreeCounted(), FreeInHeader(image)) << "the header's free count is stale";
-    if (victim_freed) {
-      EXPECT_TRUE(vault_.Free(victim)) << "page " << victim;
-    }
     Snapshot after = Read();
     for (const auto& [path, content] : before_) {
       if (below.count(path) != 0) continue;
@@ -304,6 +319,7 @@ class RepairTest : public ::testing::Test {
   ObjectVault vault_{kPage, 1};
   std::map<std::string, FileData> files_;
   Snapshot before_;
+  Image repaired_;
 };
 
 void Garble(uint8_t* page) {
@@ -330,9 +346,9 @@ TEST_F(RepairTest, PageLeakedByCrashedSessionEndsFree) {
   ASSERT_NE(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
   ASSERT_EQ(Repair(&image), kVaultOk);
   EXPECT_EQ(HeaderField(image, kPage, kHeaderSessionMarker), 0u);
+  EXPECT_TRUE(FreeInImage(image, leaked));
+  EXPECT_EQ(FreeInImage(image), HeaderField(image, kPage, kHeaderFreePages));
   ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
-  EXPECT_TRUE(vault_.Free(leaked));
-  EXPECT_EQ(FreeCounted(), FreeInHeader(image));
   EXPECT_EQ(vault_.UsedPages(), used);
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
   EXPECT_EQ(Read(), before_);
@@ -353,7 +369,7 @@ TEST_F(RepairTest, ChildOwnedElsewhereIsDroppedWithEverythingBelow) {
   EXPECT_EQ(after.count("docs/inner/"), 0u);
   EXPECT_EQ(after.count("docs/inner/deep"), 0u);
   EXPECT_EQ(after.count("docs/one"), 1u);
-  for (uint32_t page : subtree) EXPECT_TRUE(vault_.Free(page)) << "page " << page;
+  for (uint32_t page : subtree) EXPECT_TRUE(FreeInImage(repaired_, page)) << "page " << page;
 }
 
 // Every committed page of the open vault written again under the password,
@@ -407,10 +423,10 @@ TEST_F(RepairTest, EncryptedVaultIsRepairedOnlyWithItsPassword) {
   }
   Image image = encrypted;
   ASSERT_EQ(Repair(&image, kPassword, sizeof(kPassword) - 1), kVaultOk);
+  EXPECT_TRUE(FreeInImage(image, victim));
   ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
   ASSERT_EQ(VaultSetPassword(vault_.context(), kPassword, sizeof(kPassword) - 1), kVaultOk);
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
-  EXPECT_TRUE(vault_.Free(victim));
   Snapshot after = Read();
   Snapshot expected = before_;
   expected.erase("docs/inner/deep");
@@ -444,7 +460,7 @@ TEST_F(RepairTest, PageClaimedTwiceStaysWithItsFirstReferrer) {
   Snapshot after = Read();
   EXPECT_EQ(after.count(path_of[kept]), 1u);
   EXPECT_EQ(after.count(path_of[lost]), 0u);
-  for (uint32_t page : lost_pages) EXPECT_TRUE(vault_.Free(page)) << "page " << page;
+  for (uint32_t page : lost_pages) EXPECT_TRUE(FreeInImage(repaired_, page)) << "page " << page;
 }
 
 // A damaged page of each kind: overwritten with a pattern, so that its
@@ -518,15 +534,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Crash images of a run of commits whose torn write fell on an allocation
-// bitmap page: a mount refuses them over the page's checksum, a repair
-// makes them open with every acknowledged file there.
+// bitmap page: after a repair, which trusts no bitmap, each opens with
+// every acknowledged file there. VAULT_TEST_ITERATIONS sets how many such
+// images of each cut are repaired.
 TEST(RepairCrashTest, TornBitmapPageImagesOpenAfterRepairWithEveryAcknowledgedFile) {
   constexpr uint32_t kCrashPage = 4096;
-  ModelRun run = ModelRunFromEnvironment(2);  // repaired images per cut at most
+  ModelRun run = ModelRunFromEnvironment(4);  // repaired images per cut at most
   ObjectVault vault(kCrashPage, 1);
   ASSERT_EQ(vault.Format(), kVaultOk);
   uint32_t root_page = vault.root_page();
-  const int kFiles = 6;
+  const int kFiles = 12;
   std::vector<size_t> acked_at = {vault.storage().OperationCount()};
   for (int i = 0; i < kFiles; ++i) {
     std::string path = "n" + std::to_string(i);
@@ -551,8 +568,7 @@ TEST(RepairCrashTest, TornBitmapPageImagesOpenAfterRepairWithEveryAcknowledgedFi
     size_t acked = AcknowledgedAt(acked_at, cut);
     uint64_t repaired_here = 0;
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
-      if (repaired_here >= run.iterations || TornBitmapPageOf(image, records, kCrashPage) < 0)
-        return;
+      if (repaired_here >= run.iterations || !TornWriteIsBitmapPage(image, records)) return;
       ++repaired_here;
       ++torn;
       Image bytes = image.bytes;
