@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/model_seed.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/vault/support/crash_storage.h"
 #include "tests/vault/support/object_vault.h"
 #include "tests/vault/support/structure_walker.h"
@@ -27,6 +30,7 @@
 #include "vault/storage/byte_order.h"
 #include "vault/storage/key_record.h"
 #include "vault/storage/password_hash.h"
+#include "vault/storage/storage_host_file.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_password.h"
 #include "vault/storage/vault_repair.h"
@@ -372,60 +376,70 @@ TEST_F(RepairTest, ChildOwnedElsewhereIsDroppedWithEverythingBelow) {
   for (uint32_t page : subtree) EXPECT_TRUE(FreeInImage(repaired_, page)) << "page " << page;
 }
 
-// Every committed page of the open vault written again under the password,
-// with the header's mode and check value.
-void EncryptOpenVault(ObjectVault& vault) {
-  VaultContext* context = vault.context();
-  std::vector<PageDescriptor*> pages;
-  for (uint32_t page = 0; page < vault.PageCount(); ++page) {
-    if (!vault.IsDataPage(page) || !vault.Committed(page)) continue;
-    PageDescriptor* descriptor = nullptr;
-    ASSERT_EQ(PageCacheGetPage(&context->page_cache, &descriptor, page, 1, 1), kVaultOk);
-    pages.push_back(descriptor);
-  }
-  uint32_t volume = VaultHeaderField(context, kHeaderVolumeId);
-  {
-    VaultHeaderLock lock(context);
-    context->header[kHeaderEncryptionMode] = kXtsAes256;
-    ASSERT_EQ(CryptoHashPassword(&context->crypto, kXtsAes256, kPassword, sizeof(kPassword) - 1,
-                                 volume, context->header + kHeaderPasswordCheck, 0),
-              kVaultOk);
-  }
-  ASSERT_EQ(CryptoSetupKeys(&context->crypto, &context->keys, kXtsAes256, kPassword,
-                            sizeof(kPassword) - 1, volume, 0, 0),
-            kVaultOk);
-  for (PageDescriptor* page : pages) {
-    ASSERT_EQ(PageCacheMarkDirty(&context->page_cache, page, 1, 1, 1, 1), kVaultOk);
-  }
+// The bytes of a host file, empty when it cannot be read.
+Image FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A repair of the image as a vault file on the host.
+int RepairHostFile(const ScratchDir& dir, const Image& image, const uint8_t* password,
+                   uint32_t length, Image* after) {
+  std::string path = dir.File("vault");
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  VaultContext* context = nullptr;
+  int result = VaultContextCreate(&context, 1, 0, 1, u'/');
+  if (result != kVaultOk) return result;
+  StorageUseHostFile(context, 1);
+  std::u16string wide = Utf16(path);
+  result = VaultCheckAndRepair(context, wide.c_str(), 0, 0, password, length, nullptr, nullptr);
+  VaultContextFree(context);
+  *after = FileBytes(path);
+  return result;
 }
 
 // The walk reads encrypted pages only with the keys: without the password,
-// or with a wrong one, nothing is written; with it the damage is repaired.
+// or with a wrong one, the vault file stays byte for byte as it was; with
+// it the damage is repaired.
 TEST_F(RepairTest, EncryptedVaultIsRepairedOnlyWithItsPassword) {
   std::map<std::string, uint32_t> headers;
   Read(&headers);
   uint32_t victim = headers.at("docs/inner/deep");
-  ASSERT_EQ(vault_.Close(), kVaultOk);
-  ASSERT_EQ(vault_.Reopen(), kVaultOk);
-  ASSERT_NO_FATAL_FAILURE(EncryptOpenVault(vault_));
+  ASSERT_EQ(vault_.EncryptPages(kXtsAes256, reinterpret_cast<const char*>(kPassword)), kVaultOk);
   ASSERT_EQ(vault_.Close(), kVaultOk);
   Image encrypted = vault_.storage().DurableBytes();
   Garble(encrypted.data() + size_t{victim} * kPage);
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
   struct Refused {
+    const char* name;
     const uint8_t* password;
     uint32_t length;
   };
   for (Refused refused :
-       {Refused{nullptr, 0}, Refused{kWrongPassword, sizeof(kWrongPassword) - 1}}) {
+       {Refused{"no password", nullptr, 0}, Refused{"empty password", kPassword, 0},
+        Refused{"wrong password", kWrongPassword, sizeof(kWrongPassword) - 1},
+        Refused{"password prefix", kPassword, sizeof(kPassword) - 2}}) {
     Image image = encrypted;
-    EXPECT_EQ(Repair(&image, refused.password, refused.length), kVaultInvalidPassword);
-    EXPECT_TRUE(image == encrypted) << "a refused repair wrote to the vault";
+    EXPECT_EQ(Repair(&image, refused.password, refused.length), kVaultInvalidPassword)
+        << refused.name;
+    EXPECT_TRUE(image == encrypted) << refused.name << ": a refused repair wrote to the vault";
+    Image file;
+    EXPECT_EQ(RepairHostFile(dir, encrypted, refused.password, refused.length, &file),
+              kVaultInvalidPassword)
+        << refused.name;
+    EXPECT_TRUE(file == encrypted) << refused.name << ": a refused repair changed the file";
   }
+  Image file;
+  ASSERT_EQ(RepairHostFile(dir, encrypted, kPassword, sizeof(kPassword) - 1, &file), kVaultOk);
+  EXPECT_TRUE(FreeInImage(file, victim));
   Image image = encrypted;
   ASSERT_EQ(Repair(&image, kPassword, sizeof(kPassword) - 1), kVaultOk);
-  EXPECT_TRUE(FreeInImage(image, victim));
+  EXPECT_TRUE(WithoutWriteTime(image) == WithoutWriteTime(file))
+      << "the host file and the crash storage were repaired otherwise";
   ASSERT_EQ(vault_.Mount(image, vault_.root_page()), kVaultOk);
-  ASSERT_EQ(VaultSetPassword(vault_.context(), kPassword, sizeof(kPassword) - 1), kVaultOk);
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
   Snapshot after = Read();
   Snapshot expected = before_;
