@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -58,15 +59,33 @@ struct PageFacts {
   uint32_t parent;
 };
 
-int Repair(Image* image, const uint8_t* password = nullptr, uint32_t length = 0) {
-  CrashStorage storage(*image);
+struct Report {
+  int operation;
+  uint64_t done;
+  uint64_t total;
+};
+
+int RecordProgress(void* data, int operation, int, uint64_t done, uint64_t total, int, uint8_t*) {
+  static_cast<std::vector<Report>*>(data)->push_back({operation, done, total});
+  return 0;
+}
+
+int RepairOn(CrashStorage& storage, const uint8_t* password = nullptr, uint32_t length = 0,
+             std::vector<Report>* progress = nullptr) {
   VaultContext* context = nullptr;
   int result = VaultContextCreate(&context, 1, 0, 1, u'/');
   if (result != kVaultOk) return result;
   storage.Install(context);
-  result = VaultCheckAndRepair(context, u"vault", 0, 0, password, length, nullptr, nullptr);
-  *image = storage.DurableBytes();
+  result = VaultCheckAndRepair(context, u"vault", 0, 0, password, length, progress,
+                               progress != nullptr ? RecordProgress : nullptr);
   VaultContextFree(context);
+  return result;
+}
+
+int Repair(Image* image, const uint8_t* password = nullptr, uint32_t length = 0) {
+  CrashStorage storage(*image);
+  int result = RepairOn(storage, password, length);
+  *image = storage.DurableBytes();
   return result;
 }
 
@@ -336,6 +355,57 @@ TEST_F(RepairTest, UndamagedVaultKeepsEveryPageAndObject) {
       0, [](uint8_t*) {}, {}, false));
   EXPECT_EQ(vault_.UsedPages(), used);
   EXPECT_EQ(Read(), before_);
+}
+
+// The walk reports each page it enters, of the vault's length; then the
+// rebuild reports its groups.
+TEST_F(RepairTest, ProgressCountsEveryPageWalkedAndThenTheRebuild) {
+  uint32_t used = vault_.UsedPages();
+  ASSERT_EQ(vault_.Close(), kVaultOk);
+  CrashStorage storage(vault_.storage().DurableBytes());
+  std::vector<Report> progress;
+  ASSERT_EQ(RepairOn(storage, nullptr, 0, &progress), kVaultOk);
+  uint32_t pages = HeaderField(storage.Bytes(), kPage, kHeaderVaultPages);
+  size_t walked = 0;
+  while (walked < progress.size() && progress[walked].operation == kRepairWalkProgress) {
+    EXPECT_EQ(progress[walked].done, walked + 1);
+    EXPECT_EQ(progress[walked].total, pages);
+    ++walked;
+  }
+  EXPECT_EQ(walked, used) << "every page in use is walked once";
+  ASSERT_LT(walked, progress.size());
+  for (size_t i = walked; i < progress.size(); ++i)
+    EXPECT_EQ(progress[i].operation, kRepairRecountProgress) << "report " << i;
+  EXPECT_EQ(progress.back().done, progress.back().total);
+}
+
+// A repair that cannot finish leaves the vault as it was: with its root
+// directory's page damaged (-3), or with a read that fails anywhere.
+TEST_F(RepairTest, RepairThatCannotFinishWritesNothing) {
+  uint32_t used = vault_.UsedPages();
+  ASSERT_EQ(vault_.Close(), kVaultOk);
+  Image image = vault_.storage().DurableBytes();
+  Image damaged = image;
+  Garble(damaged.data() + size_t{vault_.root_page()} * kPage);
+  {
+    CrashStorage storage(damaged);
+    EXPECT_EQ(RepairOn(storage), kVaultCorrupted);
+    EXPECT_TRUE(storage.Bytes() == damaged) << "a repair without a root wrote to the vault";
+  }
+  size_t reads = 0;
+  {
+    CrashStorage storage(image);
+    ASSERT_EQ(RepairOn(storage), kVaultOk);
+    for (const CrashStorage::Record& record : storage.Records())
+      reads += record.op == CrashStorage::Op::kRead ? 1 : 0;
+  }
+  ASSERT_GT(reads, used / 2);
+  for (size_t nth = 1; nth <= reads; ++nth) {
+    CrashStorage storage(image);
+    storage.FailOperation(CrashStorage::Op::kRead, static_cast<int>(nth), EIO, false);
+    EXPECT_NE(RepairOn(storage), kVaultOk) << "read " << nth << " failed";
+    EXPECT_TRUE(storage.Bytes() == image) << "read " << nth << " failed, yet the vault changed";
+  }
 }
 
 TEST_F(RepairTest, PageLeakedByCrashedSessionEndsFree) {
