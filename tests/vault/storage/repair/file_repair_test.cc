@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "tests/vault/objects/handles/handle_vault.h"
 #include "tests/vault/support/crash_storage.h"
 #include "vault/objects/compression_codecs.h"
+#include "vault/storage/byte_order.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_repair.h"
 
@@ -168,6 +170,7 @@ std::vector<Step> EveryKindOfFile() {
   return {
       {"empty", SetSize(0)},
       {"inline", WriteAt(0, Pattern(90, 1))},
+      {"single", WriteAt(0, Pattern(kPayload - 10, 7))},
       {"paged", WriteAt(0, Pattern(3 * kPayload + 11, 2))},
       {"indexed", WriteAt(0, Pattern(120 * kPayload, 3))},
       {"sparse", SetSize(300 * kPayload)},
@@ -227,6 +230,112 @@ TEST(FileRepairTest, EveryStorageModeComesThroughARepairUnchanged) {
   EXPECT_TRUE(ReadFiles(vault, NamesOf(EveryKindOfFile()), &error) == written);
   EXPECT_EQ(error, kVaultOk);
 }
+
+// A page of one file damaged: its type, owner and content all wrong.
+struct FileDamage {
+  const char* name;
+  const char* file;
+  uint8_t type;
+  int parent_type;  // -1: any
+};
+
+const FileDamage kFileDamages[] = {
+    {"HeaderPageOfInlineFile", "inline", kPageTypeRecordChain, kBTreePageType},
+    {"SingleDataPage", "single", kPageTypeDataBlock, kPageTypeRecordChain},
+    {"DataPageBelowRootLeaf", "paged", kPageTypeDataBlock, kPageTypeBlockMapLeaf},
+    {"RootLeaf", "paged", kPageTypeBlockMapLeaf, kPageTypeRecordChain},
+    {"DataPageBelowIndex", "indexed", kPageTypeDataBlock, kPageTypeBlockMapLeaf},
+    {"LeafBelowIndex", "indexed", kPageTypeBlockMapLeaf, kPageTypeBlockMapIndex},
+    {"RootIndex", "indexed", kPageTypeBlockMapIndex, -1},
+    {"DataPageOfSparseFile", "sparse", kPageTypeDataBlock, -1},
+    {"CompressedClusterPage", "packed", kPageTypeDataBlock, -1},
+    {"EncryptedDataPage", "secret", kPageTypeDataBlock, -1},
+};
+
+uint8_t TypeOf(const Image& image, uint32_t page) {
+  return image[size_t{page} * kPage + kPageTypeOffset] & 15;
+}
+uint32_t ParentOf(const Image& image, uint32_t page) {
+  return LoadLe32(image.data() + size_t{page} * kPage + kPageParentOffset);
+}
+
+// The file's header page: the top of the run of record pages above page.
+uint32_t HeaderPageAbove(const Image& image, uint32_t page) {
+  for (int depth = 0; depth < 16 && page != 0 && page < image.size() / kPage; ++depth) {
+    uint32_t parent = ParentOf(image, page);
+    bool record = TypeOf(image, page) == kPageTypeRecordChain;
+    if (record && (parent == 0 || TypeOf(image, parent) != kPageTypeRecordChain)) return page;
+    page = parent;
+  }
+  return 0;
+}
+
+// The first page in use of the type below the file's header page.
+uint32_t PageOfFile(ObjectVault& vault, const Image& image, const FileDamage& damage,
+                    uint32_t header) {
+  for (uint32_t page = 3; page < image.size() / kPage; ++page) {
+    if (!vault.IsDataPage(page) || vault.Free(page) || TypeOf(image, page) != damage.type) continue;
+    if (damage.parent_type >= 0 && TypeOf(image, ParentOf(image, page)) != damage.parent_type)
+      continue;
+    if (page == header || HeaderPageAbove(image, page) == header) return page;
+  }
+  return 0;
+}
+
+class FileDamageTest : public ::testing::TestWithParam<FileDamage> {};
+
+// The repair costs the damaged file at most: every other file reads as
+// written, the vault walks clean, a second repair changes nothing, and the
+// damaged file, if it is still there, reads and deletes without trouble.
+TEST_P(FileDamageTest, DamagedPageCostsOnlyItsFile) {
+  const FileDamage& damage = GetParam();
+  ObjectVault vault(kPage, 1);
+  Contents written;
+  ASSERT_NO_FATAL_FAILURE(BuildFiles(vault, EveryKindOfFile(), &written));
+  ObjectNode* node = handles_test::HoldPath(vault, damage.file);
+  ASSERT_NE(node, nullptr);
+  uint32_t header = node->Key();
+  ObjectRelease(node, 0, nullptr);
+  ASSERT_EQ(vault.Close(), kVaultOk);
+  Image image = vault.storage().DurableBytes();
+  ASSERT_EQ(vault.Mount(image, vault.root_page()), kVaultOk);
+  uint32_t victim = PageOfFile(vault, image, damage, header);
+  ASSERT_NE(victim, 0u) << "no such page in the fixture";
+  ASSERT_EQ(vault.Close(), kVaultOk);
+  std::fill_n(image.begin() + size_t{victim} * kPage, kPage, 0x5A);
+  ASSERT_EQ(Repair(&image), kVaultOk);
+  Image again = image;
+  ASSERT_EQ(Repair(&again), kVaultOk);
+  EXPECT_TRUE(WithoutStamps(again) == WithoutStamps(image)) << "a second repair changed the vault";
+  ASSERT_EQ(vault.Mount(image, vault.root_page()), kVaultOk);
+  EXPECT_EQ(vault.Walk(), walker::Problems{});
+  int error = kVaultOk;
+  Contents after = ReadFiles(vault, NamesOf(EveryKindOfFile()), &error);
+  for (const auto& [name, content] : written) {
+    if (name == damage.file) continue;
+    EXPECT_TRUE(after.at(name) == content) << name << " reads otherwise";
+  }
+  EXPECT_EQ(error, kVaultOk) << "a read gave more than a missing file";
+  if (after.at(damage.file)) {
+    EXPECT_EQ(after.at(damage.file)->size(), written.at(damage.file)->size());
+  }
+  std::u16string wide(damage.file, damage.file + std::strlen(damage.file));
+  int deleted = vault.Run([&](Transaction* transaction) {
+    ObjectNode* node = nullptr;
+    int result =
+        DirRemoveEntry(vault.root(), transaction, wide.data(), static_cast<uint32_t>(wide.size()),
+                       kDirLookupExactFirst, &node, nullptr, nullptr, 0);
+    if (result == kVaultOk) result = ObjectFreeStorage(node, transaction);
+    if (node != nullptr) ObjectRelease(node, 0, nullptr);
+    return result;
+  });
+  EXPECT_TRUE(deleted == kVaultOk || (deleted == kVaultFileNotFound && !after.at(damage.file)))
+      << "delete gave " << deleted;
+  EXPECT_EQ(vault.Walk(), walker::Problems{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FileDamageTest, ::testing::ValuesIn(kFileDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A run of flushed changes over several files, one at a time: growth from
 // inline to paged to indexed, rewrites in place, compressed clusters
