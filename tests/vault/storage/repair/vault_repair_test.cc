@@ -32,6 +32,7 @@
 #include "vault/storage/key_record.h"
 #include "vault/storage/password_hash.h"
 #include "vault/storage/storage_host_file.h"
+#include "vault/storage/storage_part_files.h"
 #include "vault/storage/vault_header.h"
 #include "vault/storage/vault_password.h"
 #include "vault/storage/vault_repair.h"
@@ -452,13 +453,8 @@ Image FileBytes(const std::string& path) {
   return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A repair of the image as a vault file on the host.
-int RepairHostFile(const ScratchDir& dir, const Image& image, const uint8_t* password,
-                   uint32_t length, Image* after) {
-  std::string path = dir.File("vault");
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
+// A repair of the vault whose (first) file is at path on the host.
+int RepairPath(const std::string& path, const uint8_t* password = nullptr, uint32_t length = 0) {
   VaultContext* context = nullptr;
   int result = VaultContextCreate(&context, 1, 0, 1, u'/');
   if (result != kVaultOk) return result;
@@ -466,6 +462,17 @@ int RepairHostFile(const ScratchDir& dir, const Image& image, const uint8_t* pas
   std::u16string wide = Utf16(path);
   result = VaultCheckAndRepair(context, wide.c_str(), 0, 0, password, length, nullptr, nullptr);
   VaultContextFree(context);
+  return result;
+}
+
+// A repair of the image as a vault file on the host.
+int RepairHostFile(const ScratchDir& dir, const Image& image, const uint8_t* password,
+                   uint32_t length, Image* after) {
+  std::string path = dir.File("vault");
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  int result = RepairPath(path, password, length);
   *after = FileBytes(path);
   return result;
 }
@@ -515,6 +522,86 @@ TEST_F(RepairTest, EncryptedVaultIsRepairedOnlyWithItsPassword) {
   Snapshot expected = before_;
   expected.erase("docs/inner/deep");
   EXPECT_EQ(after, expected);
+}
+
+// Part 0 of a set of part files, and the bytes of the whole set.
+class PartFiles {
+ public:
+  static constexpr uint32_t kPartPages = 24;
+  std::string First() const { return dir_.File("vault"); }
+  std::string Part(int index) const {
+    return index == 0 ? First() : First() + std::to_string(index);
+  }
+  Image Bytes() const {
+    Image bytes;
+    for (int part = 0;; ++part) {
+      Image more = FileBytes(Part(part));
+      if (more.empty()) return bytes;
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+  }
+  void Garble(uint32_t page) const {
+    std::fstream file(Part(static_cast<int>(page / kPartPages)),
+                      std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(std::streamoff{page % kPartPages} * kPage);
+    std::string pattern(kPage, '\x5A');
+    file.write(pattern.data(), kPage);
+  }
+  void Install(VaultContext* context) const {
+    ASSERT_EQ(StorageUsePartFiles(context, kPartPages * kPage, 1, nullptr, nullptr), kVaultOk);
+    ASSERT_EQ(VaultSetPath(context, Utf16(First()).c_str(), 1), kVaultOk);
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+// A vault over part files is repaired through the path of its first
+// part, which the header turns into the set; on other storage such a
+// header is refused with -1 before anything is written.
+TEST(RepairPartFilesTest, SetIsRepairedThroughItsFirstPartAndRefusedElsewhere) {
+  PartFiles parts;
+  ObjectVault vault(kPage, 1);
+  vault.SetConfigure([&](VaultContext* context) { parts.Install(context); });
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("p" + std::to_string(i));
+  ASSERT_EQ(BuildTree(vault, names), kVaultOk);
+  uint32_t victim = 0;
+  for (const std::string& name : names) {
+    uint32_t header = 0;
+    ASSERT_EQ(vault.Run(
+                  [&](Transaction* transaction) {
+                    ObjectNode* node = OpenPath(vault, transaction, name);
+                    if (node == nullptr) return kVaultFileNotFound;
+                    header = node->Key();
+                    ObjectRelease(node, 0, nullptr);
+                    return kVaultOk;
+                  },
+                  false),
+              kVaultOk);
+    if (header >= 2 * PartFiles::kPartPages) victim = std::max(victim, header);
+  }
+  ASSERT_NE(victim, 0u) << "no file in a later part";
+  ASSERT_EQ(vault.Close(), kVaultOk);
+  ASSERT_NE(FileBytes(parts.Part(2)).size(), 0u);
+  parts.Garble(victim);
+  Image damaged = parts.Bytes();
+  ASSERT_FALSE(FreeInImage(damaged, victim));
+  {
+    Image first = FileBytes(parts.First());
+    CrashStorage storage(first);
+    EXPECT_EQ(RepairOn(storage), kVaultInvalidFile);
+    EXPECT_TRUE(storage.Bytes() == first) << "a refused repair wrote to the vault";
+  }
+  ASSERT_EQ(RepairPath(parts.First()), kVaultOk);
+  Image repaired = parts.Bytes();
+  ASSERT_EQ(repaired.size(), damaged.size());
+  EXPECT_TRUE(FreeInImage(repaired, victim));
+  EXPECT_EQ(FreeInImage(repaired), HeaderField(repaired, kPage, kHeaderFreePages));
+  ASSERT_EQ(RepairPath(parts.First()), kVaultOk);
+  EXPECT_TRUE(WithoutWriteTime(parts.Bytes()) == WithoutWriteTime(repaired))
+      << "a second repair changed the vault";
 }
 
 // Two entries of one index node name the same object: the first keeps
