@@ -399,7 +399,11 @@ int ObjectRegistryFlushStreams(ObjectRegistry* registry) {
       if (stream != nullptr && (stream->flags & kStreamOwnTransaction) != 0)
         result = DataStreamFlush(stream, 0);
     }
-    ObjectRelease(node, 0, &result);
+    // This may be the last reference of an object deleted while open: its
+    // delete runs here, and a failure there (it stays flagged for the next
+    // release) is no failure of the flush.
+    int released = result;
+    ObjectRelease(node, 0, &released);
     if (result != kVaultOk) return result;
   }
   return kVaultOk;

@@ -108,8 +108,10 @@ void ObjectRegistryEvict(ObjectRegistry* registry, ObjectNode* node);
 void ObjectRegistryPageMoved(void* registry, uint8_t type, uint32_t old_page_number,
                              uint32_t new_page_number);
 
-// Flushes every open data stream. Until the vault has data streams no node
-// has one, and it returns 0.
+// Flushes the data stream of every node whose stream is attached and runs
+// its own transaction, one node at a time; stops at the first flush error.
+// A delete on last release that the flush's own reference ends up running
+// still runs, but its result is not the flush's.
 int ObjectRegistryFlushStreams(ObjectRegistry* registry);
 
 // Counts a handle operation; -29 when the registry is not set up or closing.

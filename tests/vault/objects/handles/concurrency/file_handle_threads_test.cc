@@ -1,6 +1,7 @@
 // File handles under threads: disjoint writers against a model, handles
-// with flushes, compaction and deferred deletes all at once, and an unmount
-// or handle closes while other threads are inside handle calls. Each runs
+// with flushes, compaction and deferred deletes all at once, a flush of
+// every stream that ends up running a deferred delete, and an unmount or
+// handle closes while other threads are inside handle calls. Each runs
 // under a watchdog, so that a deadlock fails instead of hanging.
 #include <gtest/gtest.h>
 
@@ -205,6 +206,67 @@ TEST_F(FileHandles, HandlesFlushesCompactionAndDeferredDeletesTogether) {
   for (const auto& [path, id] : objects_test::ListTree(vault_)) listed.insert(path);
   EXPECT_EQ(listed, expected);
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(FileBytes(vault_, kept[w]), models[w]) << kept[w];
+  EXPECT_EQ(vault_.Walk(), walker::Problems{});
+}
+
+uint32_t References(ObjectVault& vault, ObjectNode* node) {
+  PlatMutexGuard guard(&vault.registry()->mutex);
+  return node->references;
+}
+
+bool DeleteRunning(ObjectVault& vault, ObjectNode* node) {
+  PlatMutexGuard guard(&vault.registry()->mutex);
+  return (node->flags & kNodeDeleteRunning) != 0;
+}
+
+// A file deleted while open loses its last handle while a flush of every
+// stream holds a reference: the flush's release runs the delete. Held up
+// by another reference, the delete fails and waits for that one's
+// release; either way the flush itself succeeds.
+TEST_F(FileHandles, AFlushHoldingTheLastReferenceRunsTheDeleteAndStillSucceeds) {
+  for (bool held_up : {false, true}) {
+    SCOPED_TRACE(held_up ? "delete held up" : "delete runs");
+    const std::string name = held_up ? "held" : "runs";
+    ASSERT_EQ(BuildTree(vault_, {name}), kVaultOk);
+    Watchdog watchdog("flush running a delete", std::chrono::seconds(60));
+    HandlePtr handle = Open(name);
+    ASSERT_EQ(WriteAll(handle.get(), 0, Pattern(3 * kPayload, 8)), kVaultOk);
+    ObjectNode* node = HoldPath(vault_, name);
+    ASSERT_NE(node, nullptr);
+    ObjectNode* root = vault_.root();
+    ASSERT_EQ(node->parent, root);
+    {
+      PlatMutexGuard guard(&vault_.registry()->mutex);
+      node->flags |= kNodeDeleteOnRelease;
+    }
+    const uint32_t held = References(vault_, node);
+    // The flush picks the node, then waits here for its lock.
+    ObjectLock(node);
+    int flushed = kVaultInternal;
+    std::thread flusher([&] { flushed = ObjectRegistryFlushStreams(vault_.registry()); });
+    while (References(vault_, node) == held) std::this_thread::yield();
+    EXPECT_EQ(FileHandleClose(handle.get()), kVaultOk);
+    ObjectLock(root);  // where the delete waits, once begun
+    ObjectRelease(node, 0, nullptr);
+    ObjectUnlock(node);
+    ObjectNode* extra = nullptr;
+    if (held_up) {
+      while (!DeleteRunning(vault_, node)) std::this_thread::yield();
+      ASSERT_EQ(ObjectRegistryGetObject(vault_.registry(), root, node->Key(), &extra), kVaultOk);
+    }
+    ObjectUnlock(root);
+    flusher.join();
+    EXPECT_EQ(flushed, kVaultOk);
+    EXPECT_EQ(objects_test::ListTree(vault_).count(name), held_up ? 1u : 0u);
+    if (extra != nullptr) {
+      int pending = kVaultOk;
+      ObjectRelease(extra, 0, &pending);
+      EXPECT_EQ(pending, kVaultOk);
+      EXPECT_EQ(objects_test::ListTree(vault_).count(name), 0u);
+    }
+  }
+  ASSERT_EQ(vault_.Reopen(), kVaultOk);
+  EXPECT_EQ(objects_test::ListTree(vault_).size(), 0u);
   EXPECT_EQ(vault_.Walk(), walker::Problems{});
 }
 
