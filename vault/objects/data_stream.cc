@@ -826,7 +826,9 @@ int ObjectAttachStream(ObjectNode* node, const StreamPasswords& passwords, Trans
   if (result == kVaultOk) result = DataStreamOpenWithPasswords(attached, passwords);
   if (result == kVaultOk) result = attached->pending_error;
   if (result != kVaultOk) {
-    if (created) UndoAttach(node, attached, result);
+    // While the password hook ran another thread may have attached: the
+    // stream is then its too.
+    if (created && attached->users == 0) UndoAttach(node, attached, result);
     return result;
   }
   ++attached->users;

@@ -1,6 +1,6 @@
 // The file-password hook runs with the object lock released: another
-// thread opens, reads and closes the file meanwhile, and a nested request
-// on the same stream is refused.
+// thread opens, reads and closes the file meanwhile, or attaches and stays,
+// and a nested request on the same stream is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,6 +55,49 @@ TEST_F(FileEncryptionThreads, TheHookRunsWithoutTheObjectLockAndRefusesANestedRe
                    }),
             kVaultOk);
   EXPECT_EQ(AskedSizes().size(), 1u);
+}
+
+// The attach that made the stream gives up (the hook answers -16) after
+// another thread attached meanwhile: the stream stays, the other's.
+TEST_F(FileEncryptionThreads, AGivenUpAskLeavesTheStreamToAnotherThreadsAttach) {
+  ASSERT_EQ(Create(u"file", kXtsAes, kOld), kVaultOk);
+  ASSERT_EQ(Write(u"file", Given(kOld), Sample()), kVaultOk);
+  ASSERT_EQ(OnFile(u"file",
+                   [&](ObjectNode* file) {
+                     DataStream* kept = nullptr;
+                     int other_attach = kVaultInternal;
+                     during_hook_ = [&] {
+                       // Without a password: attached, keys still to come.
+                       auto other = std::async(std::launch::async, [&] {
+                         other_attach = ObjectAttachStream(file, NoKey().Get(), nullptr, &kept);
+                       });
+                       EXPECT_EQ(other.wait_for(std::chrono::seconds(20)),
+                                 std::future_status::ready);
+                     };
+                     Script({{kVaultInvalidPassword}});
+                     DataStream* stream = nullptr;
+                     EXPECT_EQ(ObjectAttachStream(file, Asking().Get(), nullptr, &stream),
+                               kVaultInvalidPassword);
+                     during_hook_ = nullptr;
+                     EXPECT_EQ(other_attach, kVaultOk);
+                     if (other_attach != kVaultOk) return other_attach;
+                     EXPECT_EQ(file->stream, kept);
+                     int opened = kVaultInternal;
+                     {
+                       ObjectLockGuard guard(file);
+                       if (file->stream == kept) {
+                         StreamPasswords passwords = Given(kOld).Get();
+                         opened = DataStreamOpenWithPasswords(kept, passwords);
+                       }
+                     }
+                     EXPECT_EQ(opened, kVaultOk);
+                     ObjectNode* attached = file;
+                     return ObjectDetachStream(&attached, 1, 0, kVaultOk);
+                   }),
+            kVaultOk);
+  std::vector<uint8_t> read;
+  ASSERT_EQ(Read(u"file", Given(kOld), &read), kVaultOk);
+  EXPECT_EQ(read, Sample());
 }
 
 }  // namespace
