@@ -333,8 +333,9 @@ int FitsInline(DataStream* stream, uint32_t length, bool* fits) {
                                 (length + 31) & ~31u, kRecordBlockMap, fits);
 }
 
-// Writes the cluster at *block (*offset in the buffer) and moves both on.
-int FlushCluster(ClusterBuffer* buffer, uint32_t* block, uint32_t* offset) {
+}  // namespace
+
+int ClusterFlush(ClusterBuffer* buffer, uint32_t* block, uint32_t* offset) {
   DataStream* stream = buffer->stream;
   uint32_t blocks = DataStreamClusterBlocks(stream);
   uint32_t span = blocks * stream->payload;
@@ -354,6 +355,8 @@ int FlushCluster(ClusterBuffer* buffer, uint32_t* block, uint32_t* offset) {
   *offset += span;
   return result;
 }
+
+namespace {
 
 ClusterBuffer* NewBuffer(DataStream* stream) {
   auto* buffer = new (std::nothrow) ClusterBuffer;
@@ -496,7 +499,7 @@ int ClusterBufferFlush(ClusterBuffer* buffer) {
   uint32_t offset = 0;
   int result = kVaultOk;
   while (offset < buffer->valid_bytes && result == kVaultOk)
-    result = FlushCluster(buffer, &block, &offset);
+    result = ClusterFlush(buffer, &block, &offset);
   if (result == kVaultOk) buffer->flags &= ~kClusterDirty;
   return result;
 }

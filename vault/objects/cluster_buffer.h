@@ -62,6 +62,11 @@ bool ClusterAtEnd(const ClusterBuffer* buffer);
 // Tells the buffer the logical size moves from old_size to new_size; a
 // dirty buffer ending beyond a smaller size is flushed first.
 int ClusterNewEnd(ClusterBuffer* buffer, uint64_t old_size, uint64_t new_size);
+// Writes the one cluster at block *block, *offset bytes into the buffer:
+// compressed when that saves a block, inline when it is the file's only
+// cluster and fits in the header page, else into blocks (those beyond the
+// data left sparse). Both move on by one cluster.
+int ClusterFlush(ClusterBuffer* buffer, uint32_t* block, uint32_t* offset);
 // Writes a dirty buffer's clusters (blocks or inline) and clears dirty; a
 // failure leaves it dirty.
 int ClusterBufferFlush(ClusterBuffer* buffer);

@@ -112,11 +112,6 @@ int TryPassword(DataStream* stream, const uint8_t* password, uint32_t length, bo
   return result;
 }
 
-int ApplyCachedKey(DataStream* stream) {
-  bool found = false;
-  return KeyCacheApplyKeys(stream->owner->registry, stream->owner->Key(), &stream->keys, &found);
-}
-
 // One call of the hook with the object lock released. The stream user and
 // the node reference keep both alive against another thread's close while
 // the lock is down.
@@ -149,7 +144,7 @@ int TakeAnswer(DataStream* stream, const PasswordBuffer& buffer, uint32_t length
                bool* opened) {
   int result = TryPassword(stream, buffer.bytes(), length, opened);
   if (result != kVaultOk || !*opened || seconds == 0) return result;
-  return KeyCacheRememberKeys(stream->owner->registry, stream->owner->Key(), stream->keys, seconds);
+  return KeyCacheRemember(stream->owner->registry, stream, seconds);
 }
 
 const char16_t* NameToAsk(const DataStream* stream, const char16_t* file_name) {
@@ -158,6 +153,15 @@ const char16_t* NameToAsk(const DataStream* stream, const char16_t* file_name) {
 }
 
 }  // namespace
+
+int KeyCacheRemember(ObjectRegistry* registry, DataStream* stream, uint32_t seconds) {
+  return KeyCacheRememberKeys(registry, stream->owner->Key(), stream->keys, seconds);
+}
+
+int KeyCacheApply(ObjectRegistry* registry, DataStream* stream) {
+  bool found = false;
+  return KeyCacheApplyKeys(registry, stream->owner->Key(), &stream->keys, &found);
+}
 
 int AcquirePassword(DataStream* stream, const char16_t* file_name, bool* asked) {
   *asked = false;
@@ -192,7 +196,7 @@ int AcquirePassword(DataStream* stream, const char16_t* file_name, bool* asked) 
 
 int DataStreamEnsureKeys(DataStream* stream) {
   if (KeysReady(stream)) return kVaultOk;
-  int result = ApplyCachedKey(stream);
+  int result = KeyCacheApply(stream->owner->registry, stream);
   if (result != kVaultOk) return result;
   if (KeysReady(stream)) return kVaultOk;
   bool asked = false;
@@ -208,7 +212,7 @@ int DataStreamOpenWithPasswords(DataStream* stream, const StreamPasswords& passw
   if (result == kVaultOk && !opened)
     result = TryPassword(stream, passwords.second, passwords.second_length, &opened);
   if (result == kVaultOk && !opened && passwords.use_key_cache != 0)
-    result = ApplyCachedKey(stream);
+    result = KeyCacheApply(stream->owner->registry, stream);
   bool asked = false;
   if (result == kVaultOk && !KeysReady(stream) && passwords.ask != 0)
     result = AcquirePassword(stream, passwords.file_name, &asked);

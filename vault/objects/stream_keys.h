@@ -20,6 +20,13 @@
 
 namespace corvenna {
 
+// The key cache (object_registry.h) for a stream's file, keyed by its
+// header page. Remember keeps a copy of the stream's keys for seconds (0:
+// one use); Apply copies a valid entry's keys into the stream, removing
+// one used once or expired.
+int KeyCacheRemember(ObjectRegistry* registry, DataStream* stream, uint32_t seconds);
+int KeyCacheApply(ObjectRegistry* registry, DataStream* stream);
+
 // Asks the file-password hook (file_name, else the stored name) until it
 // gives a password that matches, gives up (-16 from the hook: 0 returned,
 // nothing learnt) or was called 100 times; -22 asks again with the size it

@@ -19,7 +19,7 @@ constexpr uint16_t kTagLengthMask = 0x0FFF;
 constexpr uint32_t kTagDataTypeShift = 12;
 
 // One tag record's data, checked against its size.
-struct TagView {
+struct TagRecord {
   uint32_t name_length;
   const uint8_t* name;  // 2 * name_length bytes, little-endian units
   uint8_t data_type;
@@ -27,7 +27,7 @@ struct TagView {
   uint32_t value_size;
 };
 
-int ParseTag(const uint8_t* data, uint32_t size, TagView* tag) {
+int ParseTag(const uint8_t* data, uint32_t size, TagRecord* tag) {
   if (size < kTagHeadSize) return kVaultCorrupted;
   uint16_t head = LoadLe16(data);
   uint32_t name_bytes = 2u * (head & kTagLengthMask);
@@ -40,7 +40,7 @@ int ParseTag(const uint8_t* data, uint32_t size, TagView* tag) {
   return kVaultOk;
 }
 
-void DecodeName(const TagView& tag, std::u16string* name) {
+void DecodeName(const TagRecord& tag, std::u16string* name) {
   name->resize(tag.name_length);
   for (uint32_t i = 0; i < tag.name_length; ++i) (*name)[i] = LoadLe16(tag.name + 2 * i);
 }
@@ -81,7 +81,7 @@ struct TagSearch {
   bool exact;
 };
 
-NameMatch CompareName(TagSearch* search, const TagView& tag) {
+NameMatch CompareName(TagSearch* search, const TagRecord& tag) {
   if (tag.name_length != search->name.size()) return NameMatch::kNone;
   DecodeName(tag, &search->stored);
   const char16_t* asked = search->name.data();
@@ -92,7 +92,7 @@ NameMatch CompareName(TagSearch* search, const TagView& tag) {
                                                                        : NameMatch::kNone;
 }
 
-void TakeMatch(TagSearch* search, uint16_t type, const TagView& tag) {
+void TakeMatch(TagSearch* search, uint16_t type, const TagRecord& tag) {
   search->match.found = true;
   search->match.type = type;
   search->match.data_type = tag.data_type;
@@ -104,7 +104,7 @@ int SearchHook(Transaction*, void* context, uint32_t, uint16_t type, uint32_t da
   auto* search = static_cast<TagSearch*>(context);
   uint32_t bit = type - search->first_type;
   search->used[bit / 32] |= uint32_t{1} << (bit % 32);
-  TagView tag{};
+  TagRecord tag{};
   int result = ParseTag(data, data_size, &tag);
   if (result != kVaultOk) return result;
   try {
@@ -195,7 +195,7 @@ void NoteReturned(TagCursor* cursor, uint16_t type) {
   returned.insert(std::lower_bound(returned.begin(), returned.end(), type), type);
 }
 
-int FillInfo(TagCursor* cursor, TagInfo* info, const TagView& tag) {
+int FillInfo(TagCursor* cursor, TagInfo* info, const TagRecord& tag) {
   auto* name = static_cast<char16_t*>(std::malloc((size_t{tag.name_length} + 1) * 2));
   if (name == nullptr) return kVaultOutOfMemory;
   for (uint32_t i = 0; i < tag.name_length; ++i) name[i] = LoadLe16(tag.name + 2 * i);
@@ -219,7 +219,7 @@ int NextTagHook(Transaction*, void* context, uint32_t, uint16_t type, uint32_t d
                 const uint8_t* data, bool* stop) {
   auto* step = static_cast<EnumStep*>(context);
   if (WasReturned(*step->cursor, type)) return kVaultOk;
-  TagView tag{};
+  TagRecord tag{};
   int result = ParseTag(data, data_size, &tag);
   if (result != kVaultOk) return result;
   try {
