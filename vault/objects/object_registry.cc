@@ -388,7 +388,11 @@ void ObjectRegistryPageMoved(void* context, uint8_t type, uint32_t old_page_numb
 }
 
 int ObjectRegistryFlushStreams(ObjectRegistry* registry) {
-  uint32_t picks = 16 * std::max<uint32_t>(1, registry->nodes.bucket_count);
+  uint32_t picks = 0;
+  {
+    PlatMutexGuard guard(&registry->mutex);  // the map may grow meanwhile
+    picks = 16 * std::max<uint32_t>(1, registry->nodes.bucket_count);
+  }
   for (uint32_t pick = 0; pick < picks; ++pick) {
     ObjectNode* node = PickOpenStream(registry);
     if (node == nullptr) return kVaultOk;
