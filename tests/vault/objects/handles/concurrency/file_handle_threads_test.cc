@@ -240,19 +240,22 @@ TEST_F(FileHandles, AFlushHoldingTheLastReferenceRunsTheDeleteAndStillSucceeds) 
       node->flags |= kNodeDeleteOnRelease;
     }
     const uint32_t held = References(vault_, node);
-    // The flush picks the node, then waits here for its lock.
+    // In the library's lock order: the delete, once begun, waits for the
+    // directory; the flush, once it picked the node, for the node's lock.
+    ObjectLock(root);
+    PlatMutexLock(&handle->mutex);
     ObjectLock(node);
     int flushed = kVaultInternal;
     std::thread flusher([&] { flushed = ObjectRegistryFlushStreams(vault_.registry()); });
     while (References(vault_, node) == held) std::this_thread::yield();
     EXPECT_EQ(FileHandleClose(handle.get()), kVaultOk);
-    ObjectLock(root);  // where the delete waits, once begun
     ObjectRelease(node, 0, nullptr);
     ObjectUnlock(node);
+    PlatMutexUnlock(&handle->mutex);
     ObjectNode* extra = nullptr;
     if (held_up) {
       while (!DeleteRunning(vault_, node)) std::this_thread::yield();
-      ASSERT_EQ(ObjectRegistryGetObject(vault_.registry(), root, node->Key(), &extra), kVaultOk);
+      EXPECT_EQ(ObjectRegistryGetObject(vault_.registry(), root, node->Key(), &extra), kVaultOk);
     }
     ObjectUnlock(root);
     flusher.join();
