@@ -86,8 +86,8 @@ TEST_F(FileEncryptionThreads, AGivenUpAskLeavesTheStreamToAnotherThreadsAttach) 
                      {
                        ObjectLockGuard guard(file);
                        if (file->stream == kept) {
-                         StreamPasswords passwords = Given(kOld).Get();
-                         opened = DataStreamOpenWithPasswords(kept, passwords);
+                         const KeySource key = Given(kOld);
+                         opened = DataStreamOpenWithPasswords(kept, key.Get());
                        }
                      }
                      EXPECT_EQ(opened, kVaultOk);
