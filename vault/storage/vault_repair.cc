@@ -12,6 +12,7 @@
 #include "vault/objects/page_chain.h"
 #include "vault/storage/byte_order.h"
 #include "vault/storage/page_allocator.h"
+#include "vault/storage/page_cache.h"
 #include "vault/storage/page_types.h"
 #include "vault/storage/transactions.h"
 #include "vault/storage/vault_header.h"
@@ -307,6 +308,15 @@ int OpenForRepair(VaultContext* context) {
   return result;
 }
 
+// A crashed session's journal is replayed before the walk: the walk reads
+// what the pages hold now, and clearing the journal unreplayed would lose
+// commits that were acknowledged, or leave others half copied back.
+int ReplayCrashedSession(VaultContext* context) {
+  if (VaultHeaderField(context, kHeaderSessionMarker) == 0) return kVaultOk;
+  PageCacheDropFrom(&context->page_cache, 0);  // read before the keys were ready
+  return VaultRecoverSession(context, &context->transactions);
+}
+
 // Mounted read-only: no recovery and no session, nothing written until the
 // password has been checked.
 int MountForRepair(VaultContext* context, const uint8_t* password, uint32_t password_length) {
@@ -318,6 +328,8 @@ int MountForRepair(VaultContext* context, const uint8_t* password, uint32_t pass
   }
   if (result != kVaultOk) return result;
   context->read_only = 0;
+  result = ReplayCrashedSession(context);
+  if (result != kVaultOk) return result;
   context->diagnostics_suppressed = 1;
   PageAllocatorSetVerify(&context->page_allocator, 1);
   return kVaultOk;

@@ -56,8 +56,9 @@ int RepairWalkPage(VaultContext* context, PageUsageMap* map, uint32_t parent, ui
                    uint8_t hint, uint32_t page, uint8_t drop, uint8_t* changed);
 
 // Opens the vault at path on context (which has a storage back-end and no
-// vault open), walks it, rebuilds its bitmaps, clears its journal and
-// session marker and closes it. An encrypted vault needs its password: a
+// vault open), replays the journal a crashed session left, walks it,
+// rebuilds its bitmaps, clears its journal and session marker and closes
+// it. An encrypted vault needs its password: a
 // wrong or missing one gives -16 before anything is written. page_size and
 // flags are not used. Progress as (data, operation, 0, done, total, 0,
 // cancel byte). 0 or the first error; on an error before the rebuild the

@@ -401,7 +401,26 @@ bool LandedInPart(const std::optional<Bytes>& got, const std::optional<Bytes>& b
   return true;
 }
 
-// What went wrong with one crash image, empty when nothing did.
+// Repairs the image and opens the result; what went wrong, else empty,
+// with what the files read in *contents.
+std::string RepairAndRead(Image bytes, uint32_t root_page, const CrashRun& run,
+                          Contents* contents) {
+  int result = Repair(&bytes);
+  if (result != kVaultOk) return "repair gave " + std::to_string(result);
+  ObjectVault vault(kPage, 1);
+  result = vault.Mount(bytes, root_page);
+  if (result != kVaultOk) return "open after the repair gave " + std::to_string(result);
+  walker::Problems problems = vault.Walk();
+  if (!problems.empty()) return "after the repair: " + problems.front();
+  int error = kVaultOk;
+  *contents = ReadFiles(vault, run.names, &error);
+  if (error != kVaultOk) return "a read after the repair gave " + std::to_string(error);
+  return "";
+}
+
+// What went wrong with one crash image, empty when nothing did. The image
+// is reopened, which replays its journal, closed and repaired; and it is
+// repaired as it is, which must replay the journal too.
 std::string CheckCrashImage(const Image& image, uint32_t root_page, const CrashRun& run,
                             size_t acked) {
   ObjectVault vault(kPage, 1);
@@ -417,20 +436,20 @@ std::string CheckCrashImage(const Image& image, uint32_t root_page, const CrashR
   }
   result = vault.Close();
   if (result != kVaultOk) return "close gave " + std::to_string(result);
-  Image bytes = vault.storage().DurableBytes();
-  result = Repair(&bytes);
-  if (result != kVaultOk) return "repair gave " + std::to_string(result);
-  result = vault.Mount(bytes, root_page);
-  if (result != kVaultOk) return "open after the repair gave " + std::to_string(result);
-  walker::Problems problems = vault.Walk();
-  if (!problems.empty()) return "after the repair: " + problems.front();
-  if (ReadFiles(vault, run.names, &error) != reopened || error != kVaultOk)
-    return "the repair changed what the files read";
+  Contents repaired;
+  std::string problem = RepairAndRead(vault.storage().DurableBytes(), root_page, run, &repaired);
+  if (!problem.empty()) return "after the reopen, " + problem;
+  if (repaired != reopened) return "the repair after the reopen changed what the files read";
+  problem = RepairAndRead(image, root_page, run, &repaired);
+  if (!problem.empty()) return "on the crash image, " + problem;
+  if (repaired != reopened) return "the repair of the crash image kept other files than the reopen";
   return "";
 }
 
 // Cut at every operation of the run; VAULT_TEST_ITERATIONS sets how many
 // of each cut's images are checked, spread over those the storage yields.
+// A repair run on the image as the crash left it, before any open, keeps
+// just as much.
 TEST(FileRepairTest, CrashImagesOfFileWritesKeepEveryFlushedFileThroughReopenAndRepair) {
   ModelRun model = ModelRunFromEnvironment(4);
   ObjectVault vault(kPage, 1);
