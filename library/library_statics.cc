@@ -8,9 +8,7 @@
 #include "foundation/sync/task.h"
 #include "foundation/text/lite_string.h"
 #include "fuse/fuse_library.h"
-#include "vault/storage/charset.h"
-#include "vault/storage/crypto_global_init.h"
-#include "vault/storage/plat_threads.h"
+#include "vault/api/vault_c_api.h"
 
 namespace corvenna {
 namespace {
@@ -32,10 +30,7 @@ struct StaticStage {
 //  4. the holder of the libfuse loader.
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
-    // 1. vault engine
-    {"cryptographic start-up", CryptoGlobalInit, nullptr},
-    {"engine thread attributes", PlatThreadingInit, PlatThreadingShutdown},
-    {"character-set converters", CharsetInit, CharsetShutdown},
+    {"vault engine", VaultEngineInit, VaultEngineShutdown},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,

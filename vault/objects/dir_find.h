@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/base/time_helpers.h"
+#include "vault/objects/find_data.h"
 #include "vault/objects/object_node.h"
 #include "vault/storage/crypto_context.h"
 #include "vault/storage/transactions.h"
@@ -38,40 +39,6 @@ enum FindRequest : uint32_t {
 // Search flags beside the request bits.
 constexpr uint32_t kFindDotEntries = 0x1000;
 constexpr uint32_t kFindRecursive = 0x2000;
-
-// Caller-owned. Start it zeroed; its texts (malloc'd, terminated) belong to
-// it until the next fill, a clear or a close frees them.
-struct FindData {
-  void* cursor;   // the search's slot for its own handle; zeroed by a clear
-  uint64_t kept;  // the caller's; no clear touches it
-  char16_t* full_path;
-  uint32_t full_path_length;
-  char* full_path_locale;
-  char16_t* name;
-  uint32_t name_length;
-  char* name_locale;
-  uint32_t object_id;
-  uint32_t attributes;
-  uint32_t permissions;
-  uint32_t uid;
-  uint32_t gid;
-  FileTicks creation;
-  FileTicks modification;
-  FileTicks last_access;
-  FileTicks change;
-  FileTicks fifth;
-  char16_t* link_target;
-  uint32_t link_target_length;
-  char* link_target_locale;
-  uint64_t logical_size;
-  uint64_t allocated_size;
-  uint64_t stored_size;
-  uint64_t storage_used;
-  EncryptionMode encryption_mode;
-  uint8_t compression_method;
-  uint8_t compression_level;
-  uint8_t blocks_per_cluster;
-};
 
 // Frees the texts and zeroes every field but the kept word.
 void FindDataClear(FindData* data);

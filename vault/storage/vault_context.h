@@ -84,6 +84,9 @@ using VaultProgressHook = int (*)(void* data, int operation, int reserved, uint6
 constexpr uint32_t kVaultInitialPageSize = 512;  // until the header is read
 constexpr uint8_t kReadOnlyStorage = 0xFF;       // value of a read-only byte once set
 constexpr uint32_t kBootRecordBytes = 26;
+// Indexes of VaultContext::options.
+constexpr size_t kOptionRegistry = 0;
+constexpr size_t kOptionMoveStreams = 1;
 
 struct VaultContext {
   FileTicks creation_time = 0;
@@ -123,7 +126,9 @@ struct VaultContext {
 
   char16_t* path = nullptr;
   uint8_t path_owned = 0;
-  uint8_t options[2] = {0, 0};  // set by the C interface after creation
+  // Set by the C interface after creation: kOptionRegistry is handed to the
+  // object registry; kOptionMoveStreams lets streams move between files.
+  uint8_t options[2] = {0, 0};
 
   StorageFunctionTable storage;
   // Where corruption is reported. While the suppression byte is non-zero

@@ -113,6 +113,7 @@ int InitRegistry(VaultContext* context) {
   settings.crypto = &context->crypto;
   settings.compression = &context->compression_hooks;
   settings.limit = kRegistryIdleLimit;
+  settings.update_last_access = context->options[kOptionRegistry];
   settings.context = context;
   int result = ObjectRegistryInit(&context->registry, settings);
   if (result != kVaultOk) return result;

@@ -1,0 +1,337 @@
+/* The vault engine's plain C interface: process set-up, the life of a vault
+ * (information, format, create, open, close), the application's hooks and
+ * the settings of an open vault; the namespace, file-handle, text and time
+ * functions.
+ *
+ * The header is C and stays inside the library: libcorvenna.so.22 exports
+ * none of these names, so programs that use them link the engine's static
+ * libraries. Every function returns 0 or a vault code (-1 to -43, see
+ * vault/storage/vault_result.h) or a positive errno from the host, and
+ * never lets a C++ exception out (memory that runs out inside gives -19).
+ * Paths and names are UTF-16 and zero-terminated; sizes are bytes.
+ *
+ * Contexts: a VaultContext exists from a successful create or open until
+ * VaultApiClose, which frees it whatever it reports. A failed create or
+ * open leaves none. The information and format functions make a context of
+ * their own and free it before they return. Functions on a context give
+ * -15 for a null context or one without an open vault.
+ *
+ * Threads: one thread sets a vault up (create or open, the hook setters,
+ * then the settings); afterwards the namespace and handle functions may be
+ * called from any thread. Close runs with no other call on the context. A
+ * FileHandle or a FindData is used by one thread at a time.
+ *
+ * Buffers the engine allocates for the caller (converted texts, FindData
+ * texts) are released with VaultApiFree. */
+#ifndef CORVENNA_VAULT_API_VAULT_C_API_H_
+#define CORVENNA_VAULT_API_VAULT_C_API_H_
+
+#include "vault/objects/find_data.h"
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+namespace corvenna {
+struct VaultContext;
+struct FileHandle;
+}  // namespace corvenna
+typedef corvenna::VaultContext VaultContext;
+typedef corvenna::FileHandle FileHandle;
+typedef corvenna::FindData FindData;
+extern "C" {
+#else
+#include <stddef.h>
+#include <stdint.h>
+#include <uchar.h>
+typedef struct VaultContext VaultContext;
+typedef struct FileHandle FileHandle;
+typedef struct FindData FindData;
+#endif
+
+/* Progress of long operations: (data, operation, 0, done, total, 0, stop
+ * byte); setting the stop byte asks the operation to end where it can. */
+typedef int (*VaultApiProgressHook)(void* data, int operation, int reserved, uint64_t done,
+                                    uint64_t total, int reserved2, uint8_t* stop);
+
+/* Storage through the application: eight hooks over a stream handle that
+ * create or open hands back, with one user-data pointer. Each returns 0 or
+ * a code that reaches the caller unchanged. */
+typedef struct VaultApiStorageHooks {
+  int (*create)(void* user_data, const char16_t* path, int64_t* stream, int overwrite);
+  int (*open)(void* user_data, const char16_t* path, int64_t* stream, uint8_t* read_only);
+  int (*close)(void* user_data, int64_t* stream);
+  int (*flush)(void* user_data, int64_t stream);
+  int (*get_size)(void* user_data, int64_t stream, uint64_t* bytes);
+  int (*set_size)(void* user_data, int64_t stream, uint64_t bytes);
+  int (*read)(void* user_data, int64_t stream, uint64_t offset, void* buffer, uint32_t count);
+  int (*write)(void* user_data, int64_t stream, uint64_t offset, const void* buffer,
+               uint32_t count);
+} VaultApiStorageHooks;
+
+/* Encryption hooks: password hash (user data, password, length, salt, salt
+ * length, out value, 32), key derivation (the same with out key and its
+ * length), encrypt and decrypt of one unit in place (user data, key, key
+ * length, unit value, 8, vault id, 16, data, length), and the request for a
+ * file's password (user data, file name, buffer, in/out its bytes, out
+ * seconds to remember the key). */
+typedef int (*VaultApiPasswordHashHook)(void* user_data, const uint8_t* password, uint32_t length,
+                                        const uint8_t* salt, uint32_t salt_length, uint8_t* out,
+                                        uint32_t out_length);
+typedef int (*VaultApiKeyDerivationHook)(void* user_data, const uint8_t* password, uint32_t length,
+                                         const uint8_t* salt, uint32_t salt_length, uint8_t* key,
+                                         uint32_t key_length);
+typedef int (*VaultApiUnitCipherHook)(void* user_data, const uint8_t* key, uint32_t key_length,
+                                      const uint8_t* unit, uint32_t unit_length,
+                                      const uint8_t* vault_id, uint32_t vault_id_length,
+                                      uint8_t* data, uint32_t length);
+typedef int (*VaultApiFilePasswordHook)(void* user_data, const char16_t* file_name,
+                                        char16_t* buffer, uint32_t* buffer_bytes,
+                                        uint32_t* remember_seconds);
+/* Compression hooks of method 2: each sets *destination_length to the bytes
+ * it wrote; compress gives -22 when its result would not fit. */
+typedef int (*VaultApiCompressHook)(void* user_data, const void* source, uint32_t source_length,
+                                    void* destination, uint32_t* destination_length, int level);
+typedef int (*VaultApiDecompressHook)(void* user_data, const void* source, uint32_t source_length,
+                                      void* destination, uint32_t* destination_length);
+/* The maintenance thread's start (non-zero ends the thread) and round. */
+typedef int (*VaultApiThreadStartHook)(void* user_data);
+typedef void (*VaultApiThreadRoundHook)(void* user_data);
+/* Host-directory import and export: one call per item. */
+typedef int (*VaultApiCopyItemHook)(void* user_data, void* item);
+
+/* Process-wide set-up: processor features and cryptographic
+ * implementations, the engine's thread attributes, the converters for the
+ * locale's code set. Runs at library load; a repeat changes nothing.
+ * Shutdown undoes it in reverse. */
+void VaultEngineInit(void);
+void VaultEngineShutdown(void);
+
+/* Reserved entries: no effect, 0. */
+int VaultApiReserved(const char16_t* text);
+int VaultApiReservedContext1(VaultContext* context);
+int VaultApiReservedContext2(VaultContext* context);
+
+/* A vault of fixed size (bytes / page size pages, both limits that size)
+ * with a boot record, left closed. A non-zero part size splits it into
+ * part files: the path, then the path followed by 1, 2, ... The inline
+ * name length is at most 65535 (-24). */
+int VaultApiFormat(const char16_t* path, uint32_t unused, uint64_t size, uint32_t page_size,
+                   uint32_t part_size, uint32_t inline_name_length, const char16_t* creator,
+                   VaultApiProgressHook progress, void* progress_data);
+/* The same on the application's storage; a part size gives -24, since part
+ * files do not combine with hooks. */
+int VaultApiFormatHooks(const char16_t* path, uint32_t unused, uint64_t size, uint32_t page_size,
+                        uint32_t part_size, uint32_t inline_name_length, const char16_t* creator,
+                        VaultApiProgressHook progress, void* progress_data, void* user_data,
+                        const VaultApiStorageHooks* hooks);
+
+/* Checks a closed vault and repairs it: every page reachable from the root
+ * is walked, references to damaged pages are dropped and the allocation
+ * bitmaps rebuilt. An encrypted vault needs its password (-16 before
+ * anything is written). Page size and flags are reserved. The hooks are
+ * those of VaultApiSetEncryptionHooks and VaultApiSetCompressionHooks. */
+int VaultApiCheckAndRepair(const char16_t* path, uint32_t page_size, uint32_t flags,
+                           const void* password, uint32_t password_length, void* progress_data,
+                           VaultApiProgressHook progress, void* crypto_user_data,
+                           VaultApiPasswordHashHook password_hash,
+                           VaultApiKeyDerivationHook derive_key, VaultApiUnitCipherHook encrypt,
+                           VaultApiUnitCipherHook decrypt, VaultApiFilePasswordHook file_password,
+                           void* compression_user_data, VaultApiCompressHook compress,
+                           VaultApiDecompressHook decompress);
+int VaultApiCheckAndRepairHooks(const char16_t* path, uint32_t page_size, uint32_t flags,
+                                const void* password, uint32_t password_length, void* progress_data,
+                                VaultApiProgressHook progress, void* crypto_user_data,
+                                VaultApiPasswordHashHook password_hash,
+                                VaultApiKeyDerivationHook derive_key,
+                                VaultApiUnitCipherHook encrypt, VaultApiUnitCipherHook decrypt,
+                                VaultApiFilePasswordHook file_password, void* compression_user_data,
+                                VaultApiCompressHook compress, VaultApiDecompressHook decompress,
+                                void* user_data, const VaultApiStorageHooks* hooks);
+
+/* A new growable vault, left open in *context. Name case mode: 0 without
+ * case, 1 exact, 2 without case preferring an exact match. The registry
+ * option makes reads store last-access times. Allow-moving lets streams
+ * move between files. Without a boot record, or at 65536-byte pages, the
+ * header sits at byte 0. Buffered: host files through the system's cache,
+ * else direct I/O. */
+int VaultApiCreate(VaultContext** context, const char16_t* path, uint8_t overwrite,
+                   uint32_t page_size, uint32_t part_size, uint32_t inline_name_length,
+                   const char16_t* creator, char16_t separator, uint8_t name_case_mode,
+                   uint8_t full_journaling, uint8_t journaling, uint8_t registry_option,
+                   uint8_t buffered, uint8_t allow_moving_streams, uint8_t boot_record);
+/* The same on the application's storage (the buffered flag is only
+ * reported); a part size gives -24. */
+int VaultApiCreateHooks(VaultContext** context, const char16_t* path, uint8_t overwrite,
+                        uint32_t page_size, uint32_t part_size, uint32_t inline_name_length,
+                        const char16_t* creator, char16_t separator, uint8_t name_case_mode,
+                        uint8_t full_journaling, uint8_t journaling, uint8_t registry_option,
+                        uint8_t buffered, uint8_t allow_moving_streams, uint8_t boot_record,
+                        void* user_data, const VaultApiStorageHooks* hooks);
+/* An existing vault; its part files are found from its header. An
+ * encrypted vault opens without its keys: VaultApiSetPassword readies
+ * them. */
+int VaultApiOpen(VaultContext** context, const char16_t* path, uint8_t read_only,
+                 char16_t separator, uint8_t name_case_mode, uint8_t full_journaling,
+                 uint8_t journaling, uint8_t registry_option, uint8_t buffered,
+                 uint8_t allow_moving_streams);
+int VaultApiOpenHooks(VaultContext** context, const char16_t* path, uint8_t read_only,
+                      char16_t separator, uint8_t name_case_mode, uint8_t full_journaling,
+                      uint8_t journaling, uint8_t registry_option, uint8_t buffered,
+                      uint8_t allow_moving_streams, void* user_data,
+                      const VaultApiStorageHooks* hooks);
+/* A vault in memory: loaded from a host file when a non-empty name is
+ * given, else new and growable without a boot record. Save writes the image
+ * to a host file (a failed save keeps the old file); with close the vault
+ * is closed afterwards, else it stays open. */
+int VaultApiOpenMemory(VaultContext** context, const char16_t* file_name, uint32_t page_size,
+                       uint32_t inline_name_length, const char16_t* creator, char16_t separator,
+                       uint8_t name_case_mode, uint8_t full_journaling, uint8_t journaling,
+                       uint8_t registry_option, uint8_t allow_moving_streams);
+int VaultApiSaveMemory(VaultContext* context, const char16_t* file_name, uint8_t close);
+
+/* Unmounts, writes what is left and the clean header, closes the storage,
+ * wipes the keys and frees the context, whatever fails on the way; returns
+ * the first error (a failed last write or flush). Null gives 0. */
+int VaultApiClose(VaultContext* context);
+int VaultApiCloseEx(VaultContext* context, uint32_t ignored);
+
+/* Hooks of a new or open context, installed before the operations that use
+ * them run; always 0 on a context. */
+int VaultApiSetEncryptionHooks(VaultContext* context, uint32_t unused1, uint32_t unused2,
+                               uint32_t unused3, void* user_data,
+                               VaultApiPasswordHashHook password_hash,
+                               VaultApiKeyDerivationHook derive_key, VaultApiUnitCipherHook encrypt,
+                               VaultApiUnitCipherHook decrypt,
+                               VaultApiFilePasswordHook file_password);
+int VaultApiSetCompressionHooks(VaultContext* context, uint32_t unused1, uint32_t unused2,
+                                uint32_t unused3, void* user_data, VaultApiCompressHook compress,
+                                VaultApiDecompressHook decompress);
+int VaultApiSetThreadHooks(VaultContext* context, void* user_data, VaultApiThreadStartHook start,
+                           VaultApiThreadRoundHook round);
+int VaultApiSetCopyHooks(VaultContext* context, void* user_data, VaultApiCopyItemHook item,
+                         VaultApiProgressHook progress);
+
+/* Settings of an open vault. */
+/* At most 127 units are kept. */
+int VaultApiSetCreator(VaultContext* context, const char16_t* creator);
+/* *match is 0xFF when the password is the vault's (always for an
+ * unencrypted vault); *mode (may be null) the vault's EncryptionMode. */
+int VaultApiCheckPassword(VaultContext* context, const void* password, uint32_t length,
+                          uint8_t* match, uint8_t* mode);
+/* Readies the keys of an encrypted vault (-16 for a wrong password). */
+int VaultApiSetPassword(VaultContext* context, const void* password, uint32_t length);
+
+/* Namespace functions of an open vault. Flags are 0 or non-zero; out flags
+ * are 0xFF for yes and 0 for no. */
+/* A missing object is no error: *exists is then 0. */
+int VaultApiFileExists(VaultContext* context, const char16_t* path, uint8_t follow_links,
+                       uint8_t* exists);
+/* Fills *data (start it zeroed) with the request bits: 1 name, 2 full path,
+ * 4 attributes, 8 sizes, 16 storage used, 32 times, 64 link target, 0x100
+ * locale copies of the texts. Its texts are freed by the next fill or by
+ * VaultApiFindClose. */
+int VaultApiGetFileInfo(VaultContext* context, const char16_t* path, uint8_t follow_links,
+                        uint32_t request, FindData* data);
+int VaultApiCreateDirectory(VaultContext* context, const char16_t* path, uint32_t attributes,
+                            uint32_t permissions, uint32_t uid, uint32_t gid);
+/* Every missing directory along the path. */
+int VaultApiCreateDirectories(VaultContext* context, const char16_t* path, uint32_t attributes,
+                              uint32_t permissions, uint32_t uid, uint32_t gid);
+/* An empty directory only (-28). */
+int VaultApiDeleteDirectory(VaultContext* context, const char16_t* path);
+int VaultApiIsDirectoryEmpty(VaultContext* context, const char16_t* path, uint8_t* empty);
+/* A file with its streams; -10 while it is open. */
+int VaultApiDeleteFile(VaultContext* context, const char16_t* path);
+/* The same, but a file still open goes when its last handle closes. */
+int VaultApiDeleteFileDeferred(VaultContext* context, const char16_t* path);
+/* Forgets every remembered file key; 0. */
+int VaultApiClearKeyCache(VaultContext* context);
+
+/* Searches: the path's last component is a name mask ('*', '?');
+ * attribute mask 0 means files and streams. Request bits as for
+ * VaultApiGetFileInfo, with 0x1000 the "." and ".." entries and 0x2000 the
+ * whole subtree. -12 when nothing (more) matches; the search then holds
+ * nothing. A search left unfinished is ended by VaultApiFindClose. */
+int VaultApiFindFirst(VaultContext* context, const char16_t* path, uint32_t attribute_mask,
+                      uint32_t flags, FindData* data);
+int VaultApiFindFirstInDirectory(VaultContext* context, const char16_t* path, uint32_t flags,
+                                 FindData* data);
+/* The entries of the directory for which the query text is true. */
+int VaultApiFindFirstQuery(VaultContext* context, const char16_t* path, const char16_t* query,
+                           uint32_t flags, FindData* data);
+int VaultApiFindNext(VaultContext* context, FindData* data);
+int VaultApiFindClose(VaultContext* context, FindData* data);
+
+/* File handles. A null handle gives -30; a handle whose vault closed gives
+ * -29. Positions and sizes are bytes; reads at or past the end give -11. */
+int VaultApiCloseFile(FileHandle* handle);
+/* Request bits as for VaultApiGetFileInfo, without names, paths, link
+ * targets and locale texts (-24). */
+int VaultApiGetHandleInfo(FileHandle* handle, uint32_t request, FindData* data);
+/* Origin 0 start, 1 position, 2 end; a target before 0 gives -24. */
+int VaultApiSeek(FileHandle* handle, int64_t offset, uint32_t origin, uint64_t* position);
+int VaultApiGetPosition(FileHandle* handle, uint64_t* position);
+int VaultApiRead(FileHandle* handle, void* buffer, uint32_t count, uint32_t* done);
+int VaultApiWrite(FileHandle* handle, const void* buffer, uint32_t count, uint32_t* done);
+int VaultApiIsAtEnd(FileHandle* handle, uint8_t* at_end);
+/* The size becomes the position. */
+int VaultApiSetEnd(FileHandle* handle);
+/* At position; the handle's position stays. */
+int VaultApiReadAt(FileHandle* handle, uint64_t position, void* buffer, uint32_t count,
+                   uint32_t* done);
+int VaultApiWriteAt(FileHandle* handle, uint64_t position, const void* buffer, uint32_t count,
+                    uint32_t* done);
+int VaultApiGetSize(FileHandle* handle, uint64_t* size);
+int VaultApiSetSize(FileHandle* handle, uint64_t size);
+int VaultApiGetAllocationSize(FileHandle* handle, uint64_t* size);
+int VaultApiSetAllocationSize(FileHandle* handle, uint64_t size);
+/* The file's data and records written and committed. */
+int VaultApiFlushFile(FileHandle* handle);
+
+/* Reserved queries: empty results (0, or an empty text when the buffer
+ * holds a unit); 0. */
+int VaultApiReservedQuery(VaultContext* context, uint32_t* value);
+int VaultApiReservedQuery2(VaultContext* context, uint32_t* value);
+int VaultApiReservedQuery64(VaultContext* context, uint64_t* value);
+int VaultApiReservedQueryText(VaultContext* context, char16_t* buffer, uint32_t buffer_bytes);
+
+/* Text conversions between UTF-16 and the locale's code set (as the
+ * environment named it at load) or 32-bit text. With allocate, *out
+ * receives a new buffer (VaultApiFree) and *bytes (may be null) its bytes,
+ * terminator included; a buffer *out held already must be null or the
+ * engine's, and is freed once the new one is made (locale to UTF-16 only).
+ * Without allocate, *bytes is the capacity of *out: at most that much is
+ * copied (cut texts are not terminated) and *bytes receives the bytes the
+ * whole text needs. A text that does not convert fails with nothing
+ * delivered: EILSEQ or EINVAL. */
+int VaultApiTextFromLocale(const char* text, char16_t** out, uint32_t* bytes, uint8_t allocate);
+int VaultApiTextToLocale(const char16_t* text, char** out, uint32_t* bytes, uint8_t allocate);
+int VaultApiTextFromUcs4(const char32_t* text, char16_t** out, uint32_t* bytes, uint8_t allocate);
+int VaultApiTextToUcs4(const char16_t* text, char32_t** out, uint32_t* bytes, uint8_t allocate);
+/* Units before the terminator; 0 for null. */
+size_t VaultApiTextLength(const char16_t* text);
+/* At most n units, stopping after a terminator; not terminated when n
+ * units were copied. 0. */
+int VaultApiTextCopy(char16_t* destination, const char16_t* source, size_t n);
+/* A new copy of the text's first n units (fewer when it ends before) and a
+ * terminator; -19 without memory. */
+int VaultApiTextDuplicate(char16_t** out, const char16_t* text, size_t n);
+/* Frees a buffer the engine allocated for the caller; null is accepted. */
+int VaultApiFree(void* buffer);
+/* *out is the path with every '/', '\\' and separator turned into the
+ * separator: the path itself when it holds none (nothing to free), else a
+ * new copy for VaultApiFree. */
+int VaultApiConvertSeparators(const char16_t* path, const char16_t** out, char16_t separator);
+/* FileTicks (100-ns intervals since 1601-01-01 UTC) and calendar dates,
+ * 1601-01-01 to 9999-12-31. An invalid date gives the value -1 (all ones);
+ * both return 0. */
+int VaultApiTicksToDate(uint64_t ticks, uint16_t* year, uint16_t* month, uint16_t* day,
+                        uint16_t* hour, uint16_t* minute, uint16_t* second, uint16_t* millisecond);
+int VaultApiTicksFromDate(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                          uint16_t minute, uint16_t second, uint16_t millisecond, uint64_t* ticks);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* CORVENNA_VAULT_API_VAULT_C_API_H_ */
