@@ -158,7 +158,7 @@ int VaultApiSeek(FileHandle* handle, int64_t offset, uint32_t origin, uint64_t* 
   uint64_t moved = 0;
   int result =
       OnHandle(handle, [&] { return corvenna::StreamSeek(handle, offset, origin, &moved); });
-  if (result == kVaultOk) Deliver(position, moved);
+  Deliver(position, moved);
   return result;
 }
 

@@ -124,8 +124,9 @@ TEST(ArgumentPlacementTest, SeparatorCaseModeReadOnlyAndBootRecordTakeEffect) {
     ASSERT_EQ(VaultApiCreateDirectories(vault.get(), u"x|y", 0, 0755, 0, 0), kVaultOk);
     EXPECT_TRUE(Exists(vault.get(), u"/x/y"));
     FindData data{};
-    ASSERT_EQ(VaultApiFindFirst(vault.get(), u"/x/*", 2, 2, &data), kVaultOk);
+    ASSERT_EQ(VaultApiFindFirst(vault.get(), u"/x/*", 2, 2 | 4, &data), kVaultOk);
     EXPECT_EQ(std::u16string(data.full_path, data.full_path_length), u"|x|y");
+    EXPECT_NE(data.attributes & 2, 0u);
     EXPECT_EQ(VaultApiFindClose(vault.get(), &data), kVaultOk);
   }
 
