@@ -148,8 +148,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     uint32_t length =
         static_cast<uint32_t>(1 + Pick(std::min<uint64_t>(3 * payload_, Limit() - offset) - 1));
     std::vector<uint8_t> data = Data(length);
-    if (getenv("STREAM_TRACE"))
-      printf("%s write %llu+%u\n", file->name.c_str(), (unsigned long long)offset, length);
     ASSERT_EQ(open.Write(offset, data), kVaultOk) << offset << "+" << length;
     uint64_t end = offset + length;
     if (end > size) Grow(file, end);
@@ -166,8 +164,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     uint64_t offset = Pick(size + 10);
     uint32_t length = static_cast<uint32_t>(1 + Pick(3 * payload_));
     std::vector<uint8_t> got;
-    if (getenv("STREAM_TRACE"))
-      printf("%s read %llu+%u\n", file.name.c_str(), (unsigned long long)offset, length);
     int result = open.Read(offset, length, &got);
     if (offset >= size) {
       ASSERT_EQ(result, kVaultSeekBeyondEof) << offset;
@@ -182,8 +178,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
 
   void SetSize(OpenFile& open, FileModel* file) {
     uint64_t size = Pick(Limit());
-    if (getenv("STREAM_TRACE"))
-      printf("%s size %llu\n", file->name.c_str(), (unsigned long long)size);
     ASSERT_EQ(open.SetSize(size), kVaultOk) << size;
     Resize(file, size);
   }
@@ -206,8 +200,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     uint64_t target = std::min(Limit(), size + GetParam().page_size + Pick(Limit()));
     if (kind == 0 && size != 0) target = Pick(size - 1);
     if (kind == 1 && file->paged) target = size;
-    if (getenv("STREAM_TRACE"))
-      printf("%s alloc %llu\n", file->name.c_str(), (unsigned long long)target);
     ASSERT_EQ(open.SetSize(target, true), kVaultOk) << target;
     if (target < size) return Resize(file, target);
     file->paged = target != 0;
@@ -218,9 +210,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     uint64_t size = file->bytes.size();
     uint64_t from = Pick(size);
     uint64_t to = from + Pick(3 * payload_);
-    if (getenv("STREAM_TRACE"))
-      printf("%s zero %llu-%llu\n", file->name.c_str(), (unsigned long long)from,
-             (unsigned long long)to);
     ASSERT_EQ(open.Zero(from, to), kVaultOk);
     to = std::min<uint64_t>(to, size);
     if (from < to) std::fill(file->bytes.begin() + from, file->bytes.begin() + to, 0);
@@ -289,7 +278,6 @@ class FileContentsModel : public testing::TestWithParam<Config> {
     if (roll < 63) return Allocate(handle, &file);
     if (roll < 70) return Zero(handle, &file);
     if (roll < 72) return Recompress(handle, &file);
-    if (getenv("STREAM_TRACE") && roll >= 70) printf("%s roll %u\n", file.name.c_str(), roll);
     if (roll < 85) {
       ASSERT_EQ(handle.Flush(), kVaultOk);
       return CheckRecords(&file);
