@@ -339,6 +339,17 @@ int StreamSetCompression(FileHandle* handle, uint8_t method, uint8_t level,
   });
 }
 
+int StreamSetInfo(FileHandle* handle, uint32_t field_mask, const ObjectInfoChange& change) {
+  return WithStream(handle, Needs::kOpen, [&](DataStream* stream) {
+    Transaction* transaction = nullptr;
+    int result = TxnBegin(stream->owner->registry->manager, &transaction, 0);
+    if (result != kVaultOk) return result;
+    result = ObjectSetInfo(stream->owner, transaction, field_mask, change);
+    TxnFinish(transaction, &result);
+    return result;
+  });
+}
+
 int DataStreamGetInfo(DataStream* stream, uint32_t request, FindData* data) {
   if ((request & kStreamInfoRefusedBits) != 0) return kVaultInvalidParameter;
   FindDataClear(data);

@@ -90,6 +90,9 @@ int StreamSetEncryption(FileHandle* handle, EncryptionMode mode, const uint8_t* 
 int StreamSetCompression(FileHandle* handle, uint8_t method, uint8_t level,
                          uint8_t blocks_per_cluster);
 
+// ObjectSetInfo on the stream's object, in a transaction of its own.
+int StreamSetInfo(FileHandle* handle, uint32_t field_mask, const ObjectInfoChange& change);
+
 // Clears data and fills it for the stream's file as a listing would, with
 // the separator "/"; a request with any of kStreamInfoRefusedBits gives
 // -24. The caller holds the owner's object lock.
