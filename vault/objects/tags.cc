@@ -351,6 +351,7 @@ void TagCursorsFree(ObjectNode* node) {
   while (node->tag_cursors != nullptr) {
     TagCursor* cursor = node->tag_cursors;
     node->tag_cursors = cursor->next;
+    if (cursor->holder != nullptr) *cursor->holder = nullptr;
     delete cursor;
   }
 }

@@ -65,6 +65,9 @@ struct TagCursor {
   std::vector<uint16_t> returned;  // sorted
   std::vector<uint8_t> value;
   bool found;
+  // The caller's slot that names the cursor, if any: the node's close
+  // clears it when it frees the cursor.
+  TagCursor** holder = nullptr;
 };
 
 // Finds the tag. A stored data type other than a non-zero *data_type gives
@@ -105,7 +108,7 @@ void TagEnumClose(TagInfo* info, TagCursor* cursor);
 // Node close at registry shut-down: frees every cursor of the node, object
 // lock held, keeping their node references (the registry frees the node).
 // Their callers' TagInfo keep their names, to be freed by
-// TagEnumClose(info, nullptr).
+// TagEnumClose(info, nullptr); their holders are cleared.
 void TagCursorsFree(ObjectNode* node);
 
 }  // namespace corvenna
