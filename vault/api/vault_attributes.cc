@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "vault/api/namespace_frame.h"
+#include "vault/api/path_frame.h"
 #include "vault/api/vault_namespace.h"
 #include "vault/objects/data_stream.h"
 #include "vault/objects/object_registry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/api/namespace_frame.h"
+#include "vault/api/path_frame.h"
 #include "vault/objects/fixed_records.h"
 #include "vault/objects/object_records.h"
 #include "vault/storage/byte_order.h"

@@ -1,8 +1,8 @@
-// The frame of a per-object namespace operation: begin a transaction,
+// The frame of a namespace operation on one path: begin a transaction,
 // resolve the path, run one step on the object, release it, then commit a
 // change that succeeded or roll back (reads, failures).
-#ifndef CORVENNA_VAULT_API_NAMESPACE_FRAME_H_
-#define CORVENNA_VAULT_API_NAMESPACE_FRAME_H_
+#ifndef CORVENNA_VAULT_API_PATH_FRAME_H_
+#define CORVENNA_VAULT_API_PATH_FRAME_H_
 
 #include "vault/api/vault_namespace.h"
 #include "vault/storage/vault_mount.h"
@@ -53,4 +53,4 @@ int OnObject(VaultContext* context, const char16_t* path, bool follow_links, Fra
 
 }  // namespace corvenna
 
-#endif  // CORVENNA_VAULT_API_NAMESPACE_FRAME_H_
+#endif  // CORVENNA_VAULT_API_PATH_FRAME_H_
