@@ -367,6 +367,16 @@ int PlatFreeSpace(PlatFileHandle file, uint64_t* bytes) {
   return 0;
 }
 
+int PlatFreeSpaceAt(const char16_t* name, uint64_t* bytes) {
+  *bytes = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return errno;
+  *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  return 0;
+}
+
 int PlatPhysicalMemory(uint64_t* bytes) {
   *bytes = 0;
   long pages = sysconf(_SC_PHYS_PAGES);

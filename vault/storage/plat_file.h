@@ -73,6 +73,8 @@ int PlatFileRead(PlatFileHandle file, uint64_t offset, void* buffer, uint32_t co
 int PlatFileWrite(PlatFileHandle file, uint64_t offset, const void* buffer, uint32_t count);
 // Bytes available to the caller on the file system holding the file.
 int PlatFreeSpace(PlatFileHandle file, uint64_t* bytes);
+// The same for the file system holding the named file or directory.
+int PlatFreeSpaceAt(const char16_t* name, uint64_t* bytes);
 // A directory listing filtered by a name pattern, owned by the caller from
 // PlatFindOpen to PlatFindClose. One thread at a time uses a handle.
 struct PlatFindHandle;

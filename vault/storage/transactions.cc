@@ -513,7 +513,8 @@ void TxnManagerSetMovedPageHook(TransactionManager* manager, void* context, Move
 }
 
 void TxnManagerSignalActivity(TransactionManager* manager) {
-  if (manager->activity != nullptr) PlatEventSet(manager->activity);
+  PlatEvent* activity = manager->activity.load(std::memory_order_acquire);
+  if (activity != nullptr) PlatEventSet(activity);
 }
 
 int TxnBegin(TransactionManager* manager, Transaction** out, uint8_t internal) {

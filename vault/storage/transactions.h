@@ -133,8 +133,10 @@ struct TransactionManager {
   uint32_t auto_compact_percent;  // 0: no automatic compaction
   ShouldCompactHook should_compact;
   void* should_compact_context;
-  PlatEvent* compaction_request;  // the maintenance thread's, or null
-  PlatEvent* activity;            // set at each user transaction's start, or null
+  // The maintenance thread's events, or null; every starter reads the
+  // activity event outside the manager lock.
+  std::atomic<PlatEvent*> compaction_request;
+  std::atomic<PlatEvent*> activity;  // set at each user transaction's start
   PlatMutex compaction_lock;
   uint32_t running_compactions;
   uint8_t yield;

@@ -173,6 +173,17 @@ struct VaultContext {
   ObjectNode* root_directory = nullptr;  // one reference while mounted
   // Recovery is due but waits for the keys: nothing may be written.
   std::atomic<bool> recovery_deferred{false};
+  // The maintenance thread (vault_maintenance.h). The interval is read by
+  // the thread at every wait; the rest is guarded by the maintenance lock,
+  // which exists, with both events, while a writable vault is mounted.
+  std::atomic<uint32_t> maintenance_interval{0};  // ms; 0: no thread
+  std::atomic<uint8_t> maintenance_running{0};
+  std::atomic<uint32_t> maintenance_stop_count{0};
+  uint8_t maintenance_thread = 0;  // started and not yet reaped
+  std::atomic<uint8_t> maintenance_ended{0};
+  int maintenance_start_result = 0;  // the start hook's, once ended
+  PlatEvent maintenance_work{};      // a compaction is left to the thread
+  PlatEvent maintenance_timer{};     // a user transaction started
   PlatMutex maintenance_lock{};
   uint8_t maintenance_lock_created = 0;
 

@@ -5,6 +5,7 @@
 #include "vault/storage/storage_memory.h"
 #include "vault/storage/storage_part_files.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_maintenance.h"
 #include "vault/storage/vault_mount.h"
 #include "vault/storage/vault_pages.h"
 #include "vault/storage/vault_result.h"
@@ -98,6 +99,7 @@ int FixSize(VaultContext* context, uint32_t pages, void* progress_data,
     allocator->maximum = allocator->total_pages;
   }
   TxnManagerSetAutoCompact(&context->transactions, 0, nullptr, nullptr);
+  VaultMaintenanceStop(context);
   return kVaultOk;
 }
 
@@ -162,6 +164,8 @@ int WriteBack(VaultContext* context, bool mark_clean) {
 // Close steps 1 and 2: the structures down, then every page and the clean
 // mark written where the vault was mounted writable.
 int Unmount(VaultContext* context) {
+  // Its flush and compaction reach the root directory and the registry.
+  VaultMaintenanceStop(context);
   bool was_mounted = context->mounted != 0;
   context->mounted = 0;
   bool mark_clean = MayMarkClean(context);

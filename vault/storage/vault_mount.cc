@@ -12,6 +12,7 @@
 #include "vault/storage/page_allocator.h"
 #include "vault/storage/random_numbers.h"
 #include "vault/storage/vault_header.h"
+#include "vault/storage/vault_maintenance.h"
 #include "vault/storage/vault_result.h"
 
 namespace corvenna {
@@ -19,11 +20,6 @@ namespace {
 
 bool Writable(const VaultContext* context) {
   return context->read_only == 0;
-}
-
-// Maximum unset or above the minimum: the vault may grow.
-bool Growable(const PageAllocator* allocator) {
-  return allocator->maximum == 0 || allocator->maximum > allocator->minimum;
 }
 
 uint32_t HeaderPageNumber(VaultContext* context) {
@@ -80,23 +76,18 @@ int InitTransactionManager(VaultContext* context) {
   TransactionManager* manager = &context->transactions;
   result = TxnManagerInit(manager, settings);
   if (result != kVaultOk) return result;
-  uint32_t percent = Writable(context) && Growable(allocator) ? kAutoCompactPercent : 0;
+  uint32_t percent = Writable(context) && VaultIsGrowable(context) ? kAutoCompactPercent : 0;
   TxnManagerSetAutoCompact(manager, percent, nullptr, nullptr);
   PageAllocatorSetStaleHandler(allocator, manager, TxnStalePageHandler);
   return kVaultOk;
 }
 
-int CreateMaintenanceLock(VaultContext* context) {
-  if (context->maintenance_lock_created != 0) return kVaultOk;
-  int result = PlatMutexInit(&context->maintenance_lock);
-  if (result == kVaultOk) context->maintenance_lock_created = 1;
+// A writable session of a vault that may grow runs the maintenance thread
+// when an interval is set.
+int StartMaintenance(VaultContext* context) {
+  int result = VaultMaintenanceCreate(context);
+  if (result == kVaultOk && VaultIsGrowable(context)) result = VaultMaintenanceStart(context);
   return result;
-}
-
-void DestroyMaintenanceLock(VaultContext* context) {
-  if (context->maintenance_lock_created == 0) return;
-  PlatMutexDestroy(&context->maintenance_lock);
-  context->maintenance_lock_created = 0;
 }
 
 int InitNameIndex(VaultContext* context) {
@@ -143,8 +134,8 @@ int RecoverAndStartSession(VaultContext* context) {
     return kVaultOk;
   }
   int result = VaultRecoverSession(context, &context->transactions);
-  if (result == kVaultOk) result = CreateMaintenanceLock(context);
   if (result == kVaultOk) result = VaultStartSession(context);
+  if (result == kVaultOk) result = StartMaintenance(context);
   return result;
 }
 
@@ -242,7 +233,8 @@ int VaultMount(VaultContext* context) {
 }
 
 int VaultUnmountStructures(VaultContext* context) {
-  DestroyMaintenanceLock(context);
+  // The thread flushes and compacts through everything below.
+  VaultMaintenanceStop(context);
   // Open streams keep their transactions until the registry flushes them.
   ObjectRegistryDestroy(&context->registry);
   TransactionManager* manager = &context->transactions;
@@ -253,6 +245,8 @@ int VaultUnmountStructures(VaultContext* context) {
     TxnManagerDestroy(manager);
   }
   PageAllocatorDestroy(&context->page_allocator);
+  // Idle work may have held the events until the manager went.
+  VaultMaintenanceDestroy(context);
   return kVaultOk;
 }
 
@@ -323,10 +317,10 @@ int VaultResumeRecovery(VaultContext* context) {
   uint32_t pages = 0;
   int result = StorageLengthForMount(context, &pages);
   if (result == kVaultOk) result = VaultRecoverSession(context, &context->transactions);
-  if (result == kVaultOk) result = CreateMaintenanceLock(context);
   if (result == kVaultOk) result = VaultStartSession(context);
-  if (result == kVaultOk) context->recovery_deferred.store(false);
-  return result;
+  if (result != kVaultOk) return result;
+  context->recovery_deferred.store(false);
+  return StartMaintenance(context);
 }
 
 }  // namespace corvenna
