@@ -50,13 +50,6 @@ uint64_t PageOffset(const VaultContext* context, const PageDescriptor* descripto
   return uint64_t{descriptor->PageNumber()} * context->page_cache.page_size;
 }
 
-void FreeFilePassword(uint8_t** password, uint32_t* length) {
-  SecureWipe(*password, *length);
-  free(*password);
-  *password = nullptr;
-  *length = 0;
-}
-
 int CreatePasswordLock(VaultContext* context) {
   if (context->password_lock_created != 0) return kVaultOk;
   int result = PlatMutexInit(&context->password_lock);
@@ -65,6 +58,13 @@ int CreatePasswordLock(VaultContext* context) {
 }
 
 }  // namespace
+
+void FreeFilePassword(uint8_t** password, uint32_t* length) {
+  SecureWipe(*password, *length);
+  free(*password);
+  *password = nullptr;
+  *length = 0;
+}
 
 int VaultCheckPageSize(uint32_t page_size) {
   bool power_of_two = page_size != 0 && (page_size & (page_size - 1)) == 0;

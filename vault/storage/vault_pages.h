@@ -62,6 +62,9 @@ int VaultCryptoAttach(VaultContext* context);
 // forgets the vault id. Harmless on a context never attached.
 void VaultCryptoDetach(VaultContext* context);
 
+// Wipes and frees a default file password (null is fine) and empties it.
+void FreeFilePassword(uint8_t** password, uint32_t* length);
+
 }  // namespace corvenna
 
 #endif  // CORVENNA_VAULT_STORAGE_VAULT_PAGES_H_

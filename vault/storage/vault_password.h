@@ -7,8 +7,9 @@
 // not start, so the vault becomes writable only once its journal is
 // replayed.
 //
-// Threads: the password lock serialises checks and key set-up; the
-// password is only read and never kept.
+// Threads: the password lock serialises checks, key set-up and changes of
+// encryption; a password is only read and never kept, except the default
+// file passwords, which the context copies.
 #ifndef CORVENNA_VAULT_STORAGE_VAULT_PASSWORD_H_
 #define CORVENNA_VAULT_STORAGE_VAULT_PASSWORD_H_
 
@@ -29,6 +30,23 @@ int VaultCheckPassword(VaultContext* context, const uint8_t* password, uint32_t 
 // recovery is returned and stays due; the header keeps its marker and
 // journal.
 int VaultSetPassword(VaultContext* context, const uint8_t* password, uint32_t length);
+
+// Re-encrypts the vault under a new mode (1 becomes 2; 0 leaves it clear)
+// with keys and check value from password. The current keys must be
+// ready (-16) and no transaction active (-10; none starts meanwhile); -17
+// read-only. Every committed page is rewritten, made durable, and only
+// then does the header name the new mode, which the keys then follow.
+// Progress is reported with operation 12, or 13 for a change to mode 0.
+int VaultChangeEncryption(VaultContext* context, EncryptionMode mode, const uint8_t* password,
+                          uint32_t length, void* progress_data, VaultProgressHook progress);
+
+// The mode new files get and the passwords tried when an encrypted file is
+// opened and given to new encrypted files; a null or empty password clears
+// its slot. The context keeps copies, wiped when replaced. -19 changes
+// nothing. Readers of these slots take the password lock.
+int VaultSetFileEncryptionDefaults(VaultContext* context, EncryptionMode mode,
+                                   const uint8_t* open_password, uint32_t open_length,
+                                   const uint8_t* new_password, uint32_t new_length);
 
 }  // namespace corvenna
 
