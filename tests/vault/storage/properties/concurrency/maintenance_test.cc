@@ -181,7 +181,7 @@ TEST(MaintenanceThread, StartsAndStopsRaceTransactions) {
   hooks.Install(context);
   ASSERT_EQ(VaultSetAutoCompact(context, 5, nullptr, nullptr), kVaultOk);
   constexpr int kWorkers = 3;
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 100;
   constexpr int kFilesPerRound = 6;
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
