@@ -738,6 +738,29 @@ int PageAllocatorForEachUsedPage(PageAllocator* allocator, void* context, PageMo
   return Progress(progress, context, operation, done, total);
 }
 
+int PageAllocatorForEachFreePage(PageAllocator* allocator, void* context, FreePageHook hook) {
+  PageAllocatorGuard guard(allocator);
+  PageAllocator* a = allocator;
+  for (uint64_t group = a->first_bitmap_page; IsGroup(a, group); group += GroupSpan(a)) {
+    std::vector<uint32_t> pages;
+    {
+      Bitmap bitmap(a);
+      int result = bitmap.Fetch(group);
+      if (result != kVaultOk) return result;
+      for (uint32_t index = 0; index < UsableInGroup(a, group); ++index) {
+        if (!bitmap.Committed(index) && !bitmap.Pending(index)) {
+          pages.push_back(static_cast<uint32_t>(group + 1 + index));
+        }
+      }
+    }
+    for (uint32_t page : pages) {
+      int result = hook(context, page);
+      if (result != kVaultOk) return result;
+    }
+  }
+  return kVaultOk;
+}
+
 int PageAllocatorRecount(PageAllocator* allocator, const uint8_t* const* replacements,
                          void* progress_data, int operation, AllocatorProgressHook progress) {
   PageAllocatorGuard guard(allocator);

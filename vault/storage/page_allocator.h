@@ -148,6 +148,10 @@ int PageAllocatorResize(PageAllocator* allocator, uint32_t total_pages, int oper
 // page cache.
 int PageAllocatorForEachUsedPage(PageAllocator* allocator, void* context, PageModifyHook hook,
                                  int operation, AllocatorProgressHook progress);
+// Tells hook (context, page number) every page with both bits clear; an
+// error ends the walk.
+using FreePageHook = int (*)(void* context, uint32_t page_number);
+int PageAllocatorForEachFreePage(PageAllocator* allocator, void* context, FreePageHook hook);
 // Recounts every group, rewriting counts that differ and setting the hints
 // and the free count; with replacements (one bitmap A per group, payload / 2
 // bytes each) every bitmap page is first rebuilt from them with B clear.

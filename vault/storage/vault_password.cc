@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vault/storage/key_record.h"
 #include "vault/storage/page_allocator.h"
@@ -87,6 +88,27 @@ void StoreModeInHeader(VaultContext* context, EncryptionMode mode,
   std::memcpy(context->header + kHeaderPasswordCheck, check_value, kPasswordHashBytes);
 }
 
+struct FreePageWipe {
+  VaultContext* context;
+  const uint8_t* zeros;
+};
+
+int WipeFreePage(void* data, uint32_t page_number) {
+  auto* wipe = static_cast<FreePageWipe*>(data);
+  VaultContext* context = wipe->context;
+  uint64_t offset = uint64_t{page_number} * context->page_size;
+  return context->storage.write(context->storage.handle, offset, wipe->zeros, context->page_size,
+                                0);
+}
+
+// Free pages keep what deleted or moved data left there, readable under
+// the old key (or in clear) until they are used again.
+int WipeFreePages(VaultContext* context) {
+  std::vector<uint8_t> zeros(context->page_size, 0);
+  FreePageWipe wipe{context, zeros.data()};
+  return PageAllocatorForEachFreePage(&context->page_allocator, &wipe, WipeFreePage);
+}
+
 // Pages read under the old key, written under the new one (the pair's
 // encrypting record), durable before the header names the new mode.
 int RewritePages(VaultContext* context, EncryptionMode mode, void* progress_data,
@@ -94,6 +116,7 @@ int RewritePages(VaultContext* context, EncryptionMode mode, void* progress_data
   int operation = mode == 0 ? kProgressDecryptionChange : kProgressEncryptionChange;
   int result = PageAllocatorForEachUsedPage(&context->page_allocator, progress_data, MarkForRewrite,
                                             operation, progress);
+  if (result == kVaultOk && mode != 0) result = WipeFreePages(context);
   if (result == kVaultOk) result = PageCacheFlushAll(&context->page_cache);
   if (result == kVaultOk) result = StorageFlush(context);
   return result;
@@ -107,7 +130,8 @@ int ChangeLocked(VaultContext* context, EncryptionMode mode, const uint8_t* pass
   int result = CryptoHashPassword(&context->crypto, mode, password, length, salt, check_value, 0);
   // Every page clean and under the old key: an eviction during the walk
   // then writes only pages already rewritten.
-  if (result == kVaultOk) result = VaultFlush(context);
+  if (result == kVaultOk) result = PageCacheFlushAll(&context->page_cache);
+  if (result == kVaultOk) result = PageAllocatorFlush(&context->page_allocator);
   KeyPair old{};
   if (result == kVaultOk) result = KeyPairCopy(&old, &context->keys);
   if (result != kVaultOk) return result;
@@ -167,6 +191,9 @@ int VaultChangeEncryption(VaultContext* context, EncryptionMode mode, const uint
     return kVaultInvalidPassword;
   }
   int result = CryptoNormalizeMode(&context->crypto, &mode);
+  // Open streams end their transactions; they take object locks, which a
+  // thread may hold while it waits for the manager lock.
+  if (result == kVaultOk) result = VaultFlush(context);
   if (result != kVaultOk) return result;
   // Holding the manager lock keeps new transactions from starting.
   TransactionManager* manager = &context->transactions;

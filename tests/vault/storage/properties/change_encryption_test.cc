@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "tests/vault/objects/handles/handle_vault.h"
 #include "tests/vault/storage/properties/properties_fixture.h"
+#include "vault/objects/engine_diagnostics.h"
 #include "vault/storage/page_cache.h"
 #include "vault/storage/password_hash.h"
 #include "vault/storage/vault_header.h"
@@ -225,14 +229,15 @@ TEST_F(ChangeEncryption, RefusalsLeaveTheVaultAsItWas) {
         VaultChangeEncryption(context_.get(), c.mode, kPassword, kPasswordLength, nullptr, nullptr),
         c.result);
   }
-  // A transaction running.
+  EXPECT_EQ(storage_.Bytes(), before);
+  // A transaction running: the vault is flushed, and nothing else changes.
   Transaction* transaction = nullptr;
   ASSERT_EQ(VaultBeginTransaction(context_.get(), &transaction), kVaultOk);
   EXPECT_EQ(VaultChangeEncryption(context_.get(), 0, kPassword, kPasswordLength, nullptr, nullptr),
             kVaultSharingViolation);
   TxnRollback(transaction);
-  EXPECT_EQ(storage_.Bytes(), before);
   EXPECT_EQ(VaultGetEncryptionMode(context_.get()), 2);
+  EXPECT_FALSE(HoldsMarker(storage_.Bytes()));
   EXPECT_TRUE(ReadsEveryMarker());
 
   ASSERT_EQ(VaultClose(context_.get()), kVaultOk);
@@ -245,6 +250,83 @@ TEST_F(ChangeEncryption, RefusalsLeaveTheVaultAsItWas) {
   ContextPtr closed = NewContext();
   EXPECT_EQ(VaultChangeEncryption(closed.get(), 0, kPassword, kPasswordLength, nullptr, nullptr),
             kVaultNotOpen);
+}
+
+// How many of the marker's 32-byte slices the raw bytes hold anywhere a
+// page payload may put them (32-byte steps, as pages and payloads align).
+size_t SlicesFound(const std::vector<uint8_t>& raw, const std::vector<uint8_t>& marker) {
+  constexpr size_t kSlice = 32;
+  std::unordered_set<std::string_view> windows;
+  for (size_t at = 0; at + kSlice <= raw.size(); at += kSlice) {
+    windows.emplace(reinterpret_cast<const char*>(raw.data() + at), kSlice);
+  }
+  size_t found = 0;
+  for (size_t at = 0; at + kSlice <= marker.size(); at += kSlice) {
+    found += windows.count({reinterpret_cast<const char*>(marker.data() + at), kSlice});
+  }
+  return found;
+}
+
+int WriteFile(ObjectVault& vault, const std::string& name, const std::vector<uint8_t>& data) {
+  handles_test::HandlePtr handle;
+  int result = handles_test::OpenHandle(vault, name, handles_test::kReadWrite, &handle);
+  if (result == kVaultOk) result = handles_test::WriteAll(handle.get(), 0, data);
+  if (handle != nullptr) KeepFirstError(&result, FileHandleClose(handle.get()));
+  return result;
+}
+
+// A 64 KiB file written in parts with flushes between, half of it written
+// again, and a handle still open with unflushed data when the change runs;
+// and a file deleted before it, whose data only free pages hold.
+TEST(ChangeEncryptionOfFiles, AMarkerFileIsNowhereInTheRawVaultUnderAnEncryptedMode) {
+  constexpr size_t kMarkerBytes = 65536;
+  constexpr size_t kPart = kMarkerBytes / 4;
+  ObjectVault vault(4096, 0);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(VaultSetAutoCompact(vault.context(), 0, nullptr, nullptr), kVaultOk);
+  ASSERT_EQ(namespace_test::CreateFile(vault, u"/marker"), kVaultOk);
+  ASSERT_EQ(namespace_test::CreateFile(vault, u"/gone"), kVaultOk);
+  std::vector<uint8_t> marker = handles_test::Pattern(kMarkerBytes, 0x5EED);
+  std::vector<uint8_t> deleted = handles_test::Pattern(kMarkerBytes, 0xDE1E7ED);
+  const size_t slices = kMarkerBytes / 32;
+  {
+    handles_test::HandlePtr handle;
+    ASSERT_EQ(handles_test::OpenHandle(vault, "marker", handles_test::kReadWrite, &handle),
+              kVaultOk);
+    for (size_t at = 0; at < kMarkerBytes; at += kPart) {
+      std::vector<uint8_t> part(marker.begin() + at, marker.begin() + at + kPart);
+      ASSERT_EQ(handles_test::WriteAll(handle.get(), at, part), kVaultOk);
+      ASSERT_EQ(StreamFlush(handle.get()), kVaultOk);
+    }
+    std::vector<uint8_t> half(marker.begin(), marker.begin() + kMarkerBytes / 2);
+    ASSERT_EQ(handles_test::WriteAll(handle.get(), 0, half), kVaultOk);
+    ASSERT_EQ(StreamFlush(handle.get()), kVaultOk);
+    ASSERT_EQ(WriteFile(vault, "gone", deleted), kVaultOk);
+    ASSERT_EQ(VaultDeleteFile(vault.context(), u"/gone"), kVaultOk);
+    // The clear vault is the control: it holds every slice of both.
+    ASSERT_EQ(SlicesFound(vault.storage().Bytes(), marker), slices);
+    ASSERT_EQ(SlicesFound(vault.storage().Bytes(), deleted), slices);
+    ASSERT_EQ(handles_test::WriteAll(handle.get(), kMarkerBytes / 4, half), kVaultOk);
+    ASSERT_EQ(
+        VaultChangeEncryption(vault.context(), 2, kPassword, kPasswordLength, nullptr, nullptr),
+        kVaultOk);
+    ASSERT_EQ(handles_test::WriteAll(handle.get(), 0, marker), kVaultOk);
+    ASSERT_EQ(FileHandleClose(handle.get()), kVaultOk);
+  }
+  ASSERT_EQ(VaultFlush(vault.context()), kVaultOk);
+  EXPECT_EQ(SlicesFound(vault.storage().Bytes(), marker), 0u);
+  EXPECT_EQ(SlicesFound(vault.storage().Bytes(), deleted), 0u);
+  EXPECT_EQ(handles_test::FileBytes(vault, "marker"), marker);
+
+  ASSERT_EQ(vault.Reopen(), kVaultOk);
+  ASSERT_EQ(VaultSetPassword(vault.context(), kPassword, kPasswordLength), kVaultOk);
+  EXPECT_EQ(handles_test::FileBytes(vault, "marker"), marker);
+  ASSERT_EQ(VaultChangeEncryption(vault.context(), 0, kPassword, kPasswordLength, nullptr, nullptr),
+            kVaultOk);
+  EXPECT_EQ(SlicesFound(vault.storage().Bytes(), marker), slices);
+  ASSERT_EQ(vault.Reopen(), kVaultOk);
+  EXPECT_EQ(handles_test::FileBytes(vault, "marker"), marker);
+  EXPECT_TRUE(vault.Walk().empty());
 }
 
 TEST(FileEncryptionDefaults, TheContextKeepsCopiesAndEmptyOnesClear) {
