@@ -330,8 +330,8 @@ TEST(ChangeEncryptionOfFiles, AMarkerFileIsNowhereInTheRawVaultUnderAnEncryptedM
 }
 
 TEST(FileEncryptionDefaults, TheContextKeepsCopiesAndEmptyOnesClear) {
-  ContextPtr context = NewContext();
   CrashStorage storage;
+  ContextPtr context = NewContext();
   storage.Install(context.get());
   ASSERT_EQ(VaultFormat(context.get(), 0, kPage, nullptr, 0, 1), kVaultOk);
   uint8_t open[] = {'o', 'p', 'e', 'n'};

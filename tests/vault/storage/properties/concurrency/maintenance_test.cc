@@ -49,6 +49,10 @@ struct Hooks {
     std::lock_guard<std::mutex> guard(mutex);
     return rounds;
   }
+  int Starts() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return starts;
+  }
   bool WaitForRounds(int count, std::chrono::seconds limit = 20s) {
     std::unique_lock<std::mutex> guard(mutex);
     return changed.wait_for(guard, limit, [&] { return rounds >= count; });
@@ -112,7 +116,7 @@ TEST(MaintenanceThread, AStartHookThatRefusesIsReturnedAndLeavesNoThread) {
   EXPECT_EQ(VaultSetMaintenanceInterval(context, 30), kVaultOk);
   EXPECT_TRUE(ThreadRuns(context));
   EXPECT_EQ(context->transactions.activity.load(), &context->maintenance_timer);
-  EXPECT_EQ(hooks.starts, 2);
+  EXPECT_EQ(hooks.Starts(), 2);
   // A refusal at open fails the open.
   ASSERT_EQ(vault.Close(), kVaultOk);
   CrashStorage storage(vault.storage().DurableBytes());
@@ -144,7 +148,7 @@ TEST(MaintenanceThread, MountsAndIntervalsStartAndStopIt) {
   // Unchanged: nothing to do; a new value keeps the one thread.
   EXPECT_EQ(VaultSetMaintenanceInterval(context.get(), 25), kVaultOk);
   EXPECT_EQ(VaultSetMaintenanceInterval(context.get(), 40), kVaultOk);
-  EXPECT_EQ(hooks.starts, 1);
+  EXPECT_EQ(hooks.Starts(), 1);
   ASSERT_EQ(VaultSetMaintenanceInterval(context.get(), 0), kVaultOk);
   EXPECT_FALSE(ThreadRuns(context.get()));
   EXPECT_EQ(context->transactions.compaction_request.load(), nullptr);
@@ -219,8 +223,8 @@ TEST(MaintenanceThread, StartsAndStopsRaceTransactions) {
   done.store(true);
   toggler.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(hooks.starts, 10);
   ASSERT_EQ(VaultSetMaintenanceInterval(context, 0), kVaultOk);
+  EXPECT_GT(hooks.Starts(), 10);
   EXPECT_FALSE(ThreadRuns(context));
   EXPECT_TRUE(vault.Walk().empty());
   for (int w = 0; w < kWorkers; ++w)
