@@ -803,9 +803,47 @@ int SetBitsAndNote(Transaction* transaction, uint32_t page_number, uint8_t commi
   return TxnNoteBitmapPage(transaction, allocator->bitmap_page_of(allocator->context, page_number));
 }
 
+uint8_t RegisteredState(const PageDescriptor* page) {
+  return page->buffer[kPageStateOffset] & 0x1F;
+}
+
+int WriteZeroBlock(Transaction* transaction, const PageDescriptor* leaf, uint32_t index,
+                   uint32_t page_number);
+
+// A leaf made in this transaction has no copy that recovery could restore
+// it from, so once the journal names it nothing may rewrite it in place: it
+// takes its settled entries now, before it is written (an unwritten block
+// gets its zero page first). Not when it names a page it drops: the commit
+// must still free that one.
+int SettleCreatedLeaf(Transaction* transaction, PageDescriptor* page) {
+  uint32_t entries = Entries(transaction);
+  for (uint32_t i = 0; i < entries; ++i) {
+    BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
+    if (entry.page != 0 && entry.pending == kBlockNone) return kVaultOk;
+  }
+  bool changed = false;
+  for (uint32_t i = 0; i < entries; ++i) {
+    BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
+    if (entry.page == 0 || (entry.committed == kBlockPresent && entry.pending == kBlockPresent))
+      continue;
+    if (entry.pending == kBlockAllocated) {
+      int result = WriteZeroBlock(transaction, page, i, entry.page);
+      if (result != kVaultOk) return result;
+    }
+    BlockmapSetEntry(page->buffer, entries, i, {entry.page, kBlockPresent, kBlockPresent});
+    changed = true;
+  }
+  if (!changed) return kVaultOk;
+  return PageCacheMarkDirty(transaction->manager->cache, page, 0, 0, 0, 0);
+}
+
 // Step 0: the data this transaction wrote reaches storage before the
 // journal names the index page.
 int LeafBeforeJournal(Transaction* transaction, void*, PageDescriptor* page) {
+  if (RegisteredState(page) == kLockCreated) {
+    int result = SettleCreatedLeaf(transaction, page);
+    if (result != kVaultOk) return result;
+  }
   uint32_t entries = Entries(transaction);
   uint32_t in_use = InUseBounded(page, entries);
   for (uint32_t i = 0; i < in_use; ++i) {
@@ -901,12 +939,15 @@ int LeafCommitEnd(Transaction* transaction, void*, PageDescriptor* page, uint32_
   return kVaultOk;
 }
 
-// Rollback: what this transaction allocated outside itself goes back.
+// Rollback: what this transaction allocated outside itself goes back. A
+// leaf it made names no committed page outside it, but may have settled
+// its entries already.
 int LeafRollback(Transaction* transaction, void*, PageDescriptor* page) {
   uint32_t entries = Entries(transaction);
+  bool created = (RegisteredState(page) & kStateBitCreated) != 0;
   for (uint32_t i = 0; i < entries; ++i) {
     BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
-    if (entry.page == 0 || entry.committed != kBlockNone) continue;
+    if (entry.page == 0 || (entry.committed != kBlockNone && !created)) continue;
     if (OwnPage(transaction, entry.page)) continue;
     int result = FreeBits(transaction, entry.page);
     if (result != kVaultOk) return result;

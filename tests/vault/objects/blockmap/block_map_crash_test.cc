@@ -53,8 +53,9 @@ bool SameShape(const BlockMap& map, const ReadBack& read, const MapModel& model)
 // "" when the mounted image holds the old or the new map: the shape of
 // one, each block's data from either.
 std::string CheckImage(const std::vector<uint8_t>& image, uint32_t owner, const MapModel& old_map,
-                       const MapModel& new_map, const Loose& written) {
-  BlockMapVault v(kPageSize, image);
+                       const MapModel& new_map, const Loose& written,
+                       uint32_t page_size = kPageSize) {
+  BlockMapVault v(page_size, image);
   int result = v.Open(owner);
   if (result != kVaultOk) return "mount gave " + std::to_string(result);
   ReadBack read;
@@ -86,7 +87,7 @@ std::string CheckImage(const std::vector<uint8_t>& image, uint32_t owner, const 
     }
     return text;
   }
-  walker::StructureWalker walker(kPageSize, walker::ReaderOf(v.manager()));
+  walker::StructureWalker walker(page_size, walker::ReaderOf(v.manager()));
   walker::Problems problems = v.Walk(&walker);
   if (problems.empty()) problems = walker::CompareWithVault(walker, v.vault());
   if (!problems.empty()) return "walker: " + problems[0];
@@ -181,6 +182,60 @@ TEST(BlockMapCrash, EveryImageHoldsTheMapBeforeOrAfterTheInterruptedCommit) {
             << acked_at.back() - acked_at.front() + 1 << " cuts, " << inconsistent
             << " inconsistent" << std::endl;
   EXPECT_GT(images, 0u);
+}
+
+// At 4096-byte pages a cut tears a write into sectors old and new. A leaf
+// the commit makes is named by the journal as it was written before it:
+// nothing rewrites it in place afterwards, so every image of every cut
+// holds the old one-block map or the new one, with the new blocks' data.
+TEST(BlockMapCrash, ALeafMadeByTheCommitIsNeverTornAt4096BytePages) {
+  constexpr uint32_t kLargePage = 4096;
+  struct Case {
+    const char* name;
+    uint32_t committed_blocks;
+    uint32_t grown_to;
+  };
+  for (const Case& c : {Case{"one block to five", 1, 5}, Case{"empty to three", 0, 3}}) {
+    SCOPED_TRACE(c.name);
+    BlockMapVault v(kLargePage);
+    ASSERT_NO_FATAL_FAILURE(v.Mount());
+    MapModel old_map;
+    uint64_t stamp = 0;
+    Transaction* transaction = Begin(v.manager());
+    ASSERT_EQ(BlockmapGrow(transaction, &v.map(), c.committed_blocks), kVaultOk);
+    for (uint32_t block = 0; block < c.committed_blocks; ++block) {
+      ASSERT_EQ(v.WriteBlock(transaction, block, ++stamp), kVaultOk);
+      old_map.content[block] = stamp;
+    }
+    ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
+    old_map.Resize(c.committed_blocks);
+    size_t first = v.vault().storage().OperationCount();
+    // The last new block stays unwritten: the commit gives it a zero page.
+    MapModel new_map = old_map;
+    new_map.Resize(c.grown_to);
+    transaction = Begin(v.manager());
+    ASSERT_EQ(BlockmapGrow(transaction, &v.map(), c.grown_to), kVaultOk);
+    for (uint32_t block = c.committed_blocks; block + 1 < c.grown_to; ++block) {
+      ASSERT_EQ(v.WriteBlock(transaction, block, ++stamp), kVaultOk);
+      new_map.content[block] = stamp;
+    }
+    ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
+    size_t last = v.vault().storage().OperationCount();
+    size_t images = 0;
+    size_t inconsistent = 0;
+    for (size_t cut = first; cut <= last && inconsistent < 3; ++cut) {
+      v.vault().storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+        ++images;
+        std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map, {}, kLargePage);
+        if (problem.empty()) return;
+        ++inconsistent;
+        ADD_FAILURE() << "cut " << cut << ", " << image.description << ": " << problem;
+      });
+    }
+    std::cout << "grown leaf at 4096-byte pages (" << c.name << "): " << images << " images over "
+              << last - first + 1 << " cuts, " << inconsistent << " inconsistent" << std::endl;
+    EXPECT_GT(images, last - first);
+  }
 }
 
 }  // namespace
