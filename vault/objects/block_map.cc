@@ -678,8 +678,9 @@ int BlockmapFreeBlock(Transaction* transaction, BlockMap* map, uint32_t block) {
 namespace {
 
 // A present block's page: through the transaction when it holds the page
-// (or, for a write, when the page is the root of a one-block map), else
-// straight from the cache.
+// (or, for a write, when the page is committed: the root of a one-block map
+// or a block written before this transaction), else straight from the
+// cache.
 int GetDataPage(Transaction* transaction, uint32_t page_number, bool transaction_page,
                 uint8_t write, uint32_t owner, uint32_t block, PageDescriptor** page) {
   PageDescriptor* got = nullptr;
@@ -714,7 +715,30 @@ int GetRootBlockPage(Transaction* transaction, BlockMap* map, uint8_t write,
   return kVaultOk;
 }
 
-// A block without data gets a page: its own number when it has one.
+// A committed data page the block gets again, zeroed in a shadow copy: the
+// committed map still names it with its old bytes until the commit.
+int ReuseCommittedDataPage(Transaction* transaction, uint32_t page_number, uint8_t encrypted,
+                           uint32_t leaf, uint32_t block, PageDescriptor** page) {
+  int result = TxnGetPage(transaction, page_number, page, 1);
+  if (result == kVaultOk) result = TxnMakePageWritable(transaction, page);
+  if (result != kVaultOk) {
+    if (*page != nullptr) TxnReleasePage(transaction, *page, result);
+    *page = nullptr;
+    return result;
+  }
+  PageCache* cache = transaction->manager->cache;
+  uint8_t* bytes = (*page)->buffer;
+  PlatMutexGuard guard(&(*page)->lock);
+  bytes[kPageTypeOffset] = DataType(encrypted);
+  StoreLe32(bytes + kPageParentOffset, leaf);
+  std::memset(bytes + kDataBlockNumberOffset, 0, cache->page_size - kDataBlockNumberOffset);
+  StoreLe32(bytes + kDataBlockNumberOffset, block);
+  bytes[kDataBlockClusterOffset] = 1;
+  return kVaultOk;
+}
+
+// A block without data gets a page: its own number when it has one. One
+// that is committed is shadowed, any other written in place.
 int MakeBlockPresent(Transaction* transaction, BlockMap* map, Path* path, uint32_t block,
                      PageDescriptor** page) {
   uint32_t entries = Entries(transaction);
@@ -722,7 +746,11 @@ int MakeBlockPresent(Transaction* transaction, BlockMap* map, Path* path, uint32
   BlockEntry entry = BlockmapGetEntry((*leaf)->buffer, entries, path->index[0]);
   int result = MakeWritable(transaction, leaf);
   uint32_t page_number = entry.page;
-  if (result == kVaultOk) {
+  bool committed = entry.page != 0 && entry.committed == kBlockPresent;
+  if (result == kVaultOk && committed) {
+    result = ReuseCommittedDataPage(transaction, page_number, map->encrypted,
+                                    (*leaf)->home_page_number, block, page);
+  } else if (result == kVaultOk) {
     result = CreateDirectDataPage(transaction, &page_number, map->encrypted,
                                   (*leaf)->home_page_number, block, page);
   }
@@ -750,8 +778,11 @@ int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block
     PageDescriptor* leaf = path.pages[0];
     BlockEntry entry = BlockmapGetEntry(leaf->buffer, Entries(transaction), path.index[0]);
     if (entry.pending == kBlockPresent) {
+      // A committed block is written through a shadow copy: overwritten in
+      // place, a cut would leave it neither old nor new.
+      bool shadow = write != 0 && entry.committed == kBlockPresent;
       result =
-          GetDataPage(transaction, entry.page, false, write, leaf->home_page_number, block, page);
+          GetDataPage(transaction, entry.page, shadow, write, leaf->home_page_number, block, page);
     } else if (write != 0) {
       result = MakeBlockPresent(transaction, map, &path, block, page);
     }

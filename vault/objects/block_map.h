@@ -1,6 +1,8 @@
 // Stream block map: the tree of index pages through which a paged data
-// stream finds the data page of each of its blocks. Data pages are written
-// in place, never shadowed: the level-0 index pages record per block
+// stream finds the data page of each of its blocks. A data page the running
+// transaction made is written in place; a committed one is changed only
+// through a shadow copy, so that a cut leaves each block its old bytes or
+// its new ones. The level-0 index pages record per block
 // whether it is present, allocated in the running transaction (reads as
 // zeros) or freed, and their commit and rollback step handlers settle the
 // data pages' allocation bits. Every call runs inside the caller's
@@ -115,10 +117,9 @@ int BlockmapFreeBlock(Transaction* transaction, BlockMap* map, uint32_t block);
 // BlockmapReleaseBlockPage.
 int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block, uint8_t write,
                          PageDescriptor** page);
-// Marks a data page changed (written now, with sync when asked) and lets
-// it go. A block that was already present is written in place, outside
-// the transaction's pages: only sync (or a storage flush by the caller)
-// makes it durable, a commit that changed no index page writes nothing.
+// Marks a data page changed and lets it go: a page made by this
+// transaction is written now (with sync when asked), a shadow copy of a
+// committed one reaches storage with the transaction's commit.
 int BlockmapWriteBlockPage(Transaction* transaction, PageDescriptor* page, uint8_t sync);
 void BlockmapReleaseBlockPage(Transaction* transaction, PageDescriptor* page, int pending_result);
 

@@ -275,7 +275,10 @@ int WriteBlock(DataStream* stream, uint32_t block, const ClusterImage& image, ui
     BlockmapReleaseBlockPage(stream->transaction, page, result);
     return result;
   }
-  bool in_place = (page->flags & kPageNew) == 0;
+  // A page made earlier in this transaction and written again; a committed
+  // one comes as the transaction's shadow copy.
+  bool in_place =
+      (page->flags & kPageNew) == 0 && !TxnHoldsPage(stream->transaction, page->PageNumber());
   if (in_place) stream->flags |= kStreamDataInPlace;
   return BlockmapWriteBlockPage(stream->transaction, page,
                                 in_place && !DataStreamCanFlushStorage(stream) ? 1 : 0);

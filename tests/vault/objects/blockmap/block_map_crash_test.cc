@@ -4,9 +4,9 @@
 // image a cut can leave mounts (journal recovery and the clean-up of pages
 // an unfinished session wrote included) to the map as it was before or
 // after the interrupted commit: its length, stored count and holes those
-// of one model, each block's data its old or its new one (or, as data
-// pages are written in place, one the interrupted transaction wrote there
-// before changing it again), every page walked and nothing leaked.
+// of one model, each block's data its old or its new one (never a value
+// the interrupted transaction wrote there before changing it again),
+// every page walked and nothing leaked.
 //
 // CORVENNA_POWER_CUT_SEED picks the run, CORVENNA_POWER_CUT_COMMITS the
 // transactions after the first fill, CORVENNA_POWER_CUT_STRIDE which cuts
@@ -53,8 +53,7 @@ bool SameShape(const BlockMap& map, const ReadBack& read, const MapModel& model)
 // "" when the mounted image holds the old or the new map: the shape of
 // one, each block's data from either.
 std::string CheckImage(const std::vector<uint8_t>& image, uint32_t owner, const MapModel& old_map,
-                       const MapModel& new_map, const Loose& written,
-                       uint32_t page_size = kPageSize) {
+                       const MapModel& new_map, uint32_t page_size = kPageSize) {
   BlockMapVault v(page_size, image);
   int result = v.Open(owner);
   if (result != kVaultOk) return "mount gave " + std::to_string(result);
@@ -78,8 +77,6 @@ std::string CheckImage(const std::vector<uint8_t>& image, uint32_t owner, const 
     uint64_t stamp = read.stamps[block];
     if (stamp == ValueIn(old_map, block).value_or(0)) continue;
     if (stamp == ValueIn(new_map, block).value_or(0)) continue;
-    auto in_flight = written.find(block);
-    if (in_flight != written.end() && in_flight->second.count(stamp) != 0) continue;
     std::string text = "block " + std::to_string(block) + " holds " + std::to_string(stamp);
     for (const MapModel* m : {&old_map, &new_map}) {
       auto value = ValueIn(*m, block);
@@ -97,8 +94,7 @@ std::string CheckImage(const std::vector<uint8_t>& image, uint32_t owner, const 
 
 // One transaction of random changes, committed; the model follows once the
 // commit is acknowledged.
-void RandomCommit(BlockMapVault& v, std::mt19937_64& random, uint64_t* stamp, MapModel* model,
-                  Loose* written) {
+void RandomCommit(BlockMapVault& v, std::mt19937_64& random, uint64_t* stamp, MapModel* model) {
   MapModel next = *model;
   Transaction* transaction = Begin(v.manager());
   int result = kVaultOk;
@@ -113,7 +109,6 @@ void RandomCommit(BlockMapVault& v, std::mt19937_64& random, uint64_t* stamp, Ma
       auto block = static_cast<uint32_t>(random() % next.blocks);
       result = v.WriteBlock(transaction, block, ++*stamp);
       next.content[block] = *stamp;
-      (*written)[block].insert(*stamp);
     } else if (next.blocks > 1) {
       auto block = static_cast<uint32_t>(1 + random() % (next.blocks - 1));
       result = BlockmapFreeBlock(transaction, &v.map(), block);
@@ -149,11 +144,9 @@ TEST(BlockMapCrash, EveryImageHoldsTheMapBeforeOrAfterTheInterruptedCommit) {
   ASSERT_EQ(v.Finish(transaction, kVaultOk), kVaultOk);
   model.Resize(kEntries + 20);
   std::vector<MapModel> maps = {model};
-  std::vector<Loose> written = {{}};
   std::vector<size_t> acked_at = {v.vault().storage().OperationCount()};
   for (uint64_t i = 0; i < commits; ++i) {
-    written.emplace_back();
-    ASSERT_NO_FATAL_FAILURE(RandomCommit(v, random, &stamp, &model, &written.back()));
+    ASSERT_NO_FATAL_FAILURE(RandomCommit(v, random, &stamp, &model));
     maps.push_back(model);
     acked_at.push_back(v.vault().storage().OperationCount());
   }
@@ -166,12 +159,11 @@ TEST(BlockMapCrash, EveryImageHoldsTheMapBeforeOrAfterTheInterruptedCommit) {
     size_t acked = AcknowledgedAt(acked_at, cut);
     const MapModel& old_map = maps[acked];
     const MapModel& new_map = acked + 1 < maps.size() ? maps[acked + 1] : maps[acked];
-    const Loose& in_flight = acked + 1 < written.size() ? written[acked + 1] : Loose{};
     uint64_t seen = 0;
     v.vault().storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       if (seen++ % image_stride != seed % image_stride) return;
       ++images;
-      std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map, in_flight);
+      std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map);
       if (problem.empty()) return;
       ++inconsistent;
       ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
@@ -226,7 +218,7 @@ TEST(BlockMapCrash, ALeafMadeByTheCommitIsNeverTornAt4096BytePages) {
     for (size_t cut = first; cut <= last && inconsistent < 3; ++cut) {
       v.vault().storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
         ++images;
-        std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map, {}, kLargePage);
+        std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map, kLargePage);
         if (problem.empty()) return;
         ++inconsistent;
         ADD_FAILURE() << "cut " << cut << ", " << image.description << ": " << problem;

@@ -159,8 +159,8 @@ class BlockMapVault {
   }
 
   // Writes the stamp into the block (at both ends of its payload), with
-  // sync: a block already present is written in place, and a commit that
-  // changes no index page writes nothing that would make it durable.
+  // sync: a block this transaction gave its page is written in place, a
+  // committed one through its shadow copy.
   int WriteBlock(Transaction* transaction, uint32_t block, uint64_t stamp) {
     PageDescriptor* page = nullptr;
     int result = BlockmapGetBlockPage(transaction, &map_, block, 1, &page);
@@ -231,13 +231,9 @@ class BlockMapVault {
   BlockMap committed_{};
 };
 
-// Data pages are written in place: after a rollback a block written by
-// the rolled-back transaction may hold what it wrote there (loose), which
-// the model then takes.
-using Loose = std::map<uint32_t, std::set<uint64_t>>;
-
-inline void ExpectMatchesModel(BlockMapVault& v, MapModel& model, const char* where,
-                               const Loose& loose = {}) {
+// A rolled-back transaction leaves every block as committed: a committed
+// data page changes only through its shadow copy.
+inline void ExpectMatchesModel(BlockMapVault& v, const MapModel& model, const char* where) {
   SCOPED_TRACE(where);
   const BlockMap& map = v.map();
   ASSERT_EQ(map.block_count, model.blocks);
@@ -250,11 +246,6 @@ inline void ExpectMatchesModel(BlockMapVault& v, MapModel& model, const char* wh
     auto it = model.content.find(block);
     bool sparse = it != model.content.end() && !it->second.has_value();
     uint64_t expected = it == model.content.end() || sparse ? 0 : *it->second;
-    auto written = loose.find(block);
-    if (!sparse && stamp != expected && written != loose.end() && written->second.count(stamp)) {
-      model.content[block] = stamp;
-      expected = stamp;
-    }
     EXPECT_EQ(stamp, expected) << "block " << block;
     EXPECT_EQ(has_page, !sparse) << "block " << block;
   }

@@ -225,7 +225,6 @@ void RunRandomModel(uint32_t page_size, uint64_t default_steps) {
   for (uint64_t step = 0; step < run.iterations; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     MapModel next = model;
-    Loose written;
     Transaction* transaction = Begin(v.manager());
     int result = kVaultOk;
     uint32_t limit = limits[random() % 4];
@@ -240,7 +239,6 @@ void RunRandomModel(uint32_t page_size, uint64_t default_steps) {
         auto block = static_cast<uint32_t>(random() % next.blocks);
         result = v.WriteBlock(transaction, block, ++stamp);
         next.content[block] = stamp;
-        written[block].insert(stamp);
       } else if (next.blocks > 1) {
         auto block = static_cast<uint32_t>(1 + random() % (next.blocks - 1));
         result = BlockmapFreeBlock(transaction, &v.map(), block);
@@ -252,8 +250,7 @@ void RunRandomModel(uint32_t page_size, uint64_t default_steps) {
     ASSERT_EQ(v.Finish(transaction, commit ? kVaultOk : kVaultInterrupted),
               commit ? kVaultOk : kVaultInterrupted);
     if (commit) model = next;
-    ASSERT_NO_FATAL_FAILURE(
-        ExpectMatchesModel(v, model, commit ? "commit" : "rollback", commit ? Loose{} : written));
+    ASSERT_NO_FATAL_FAILURE(ExpectMatchesModel(v, model, commit ? "commit" : "rollback"));
   }
   std::printf("block map model: %llu transactions at %u-byte pages, %u blocks at the end\n",
               static_cast<unsigned long long>(run.iterations), page_size, model.blocks);

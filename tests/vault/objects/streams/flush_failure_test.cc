@@ -1,8 +1,8 @@
 // A flush whose storage write fails: the stream's transaction rolls back,
 // the error stays pending for every later attachment and for the last
 // detach, and once all are gone the file has its committed size and
-// records. Blocks that were present are written in place, so each holds
-// its committed bytes or the lost write's, never anything else.
+// records: a committed block changes only through its shadow copy, so none
+// keeps the lost write's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,25 +18,12 @@ namespace {
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kPayload = kPageSize - 32;
 
-// Each block of got holds the committed bytes or the overwritten ones.
-void ExpectEachBlockOldOrNew(const std::vector<uint8_t>& got, const std::vector<uint8_t>& old_data,
-                             const std::vector<uint8_t>& new_data) {
-  ASSERT_EQ(got.size(), old_data.size());
-  for (size_t start = 0; start < got.size(); start += kPayload) {
-    size_t end = std::min(got.size(), start + kPayload);
-    bool is_old = std::equal(got.begin() + start, got.begin() + end, old_data.begin() + start);
-    bool is_new = std::equal(got.begin() + start, got.begin() + end, new_data.begin() + start);
-    EXPECT_TRUE(is_old || is_new) << "block " << start / kPayload;
-  }
-}
-
-// The rolled-back file (its size, each block old or overwritten), or the
-// whole new one when the commit was durable before a later write failed.
+// The rolled-back file as committed, or the whole new one when the commit
+// was durable before a later write failed.
 void ExpectOldOrNew(const std::vector<uint8_t>& got, const std::vector<uint8_t>& committed,
-                    const std::vector<uint8_t>& overwritten,
                     const std::vector<uint8_t>& expected_new) {
-  if (got.size() == committed.size()) return ExpectEachBlockOldOrNew(got, committed, overwritten);
-  EXPECT_TRUE(got == expected_new) << "neither the committed nor the new file";
+  EXPECT_TRUE(got == committed || got == expected_new)
+      << "neither the committed nor the new file, size " << got.size();
 }
 
 std::vector<uint8_t> Filled(size_t length, uint8_t seed) {
@@ -49,9 +36,6 @@ std::vector<uint8_t> Filled(size_t length, uint8_t seed) {
 TEST(StreamFlushFailure, StaysPendingUntilTheLastDetachAndLeavesCommittedData) {
   const std::vector<uint8_t> committed = Filled(6 * kPayload + 5, 1);
   const std::vector<uint8_t> lost = Filled(9 * kPayload, 2);
-  std::vector<uint8_t> overwritten = committed;
-  std::copy(lost.begin(), lost.begin() + (committed.size() - kPayload / 2),
-            overwritten.begin() + kPayload / 2);
   std::vector<uint8_t> expected_new(committed.begin(), committed.begin() + kPayload / 2);
   expected_new.insert(expected_new.end(), lost.begin(), lost.end());
   int failures = 0;
@@ -87,14 +71,14 @@ TEST(StreamFlushFailure, StaysPendingUntilTheLastDetachAndLeavesCommittedData) {
     if (!vault.manager()->commit_failed.load()) {
       ASSERT_EQ(again.Open(vault, "f"), kVaultOk);
       ASSERT_EQ(again.Read(0, static_cast<uint32_t>(lost.size() * 2), &got), kVaultOk);
-      ExpectOldOrNew(got, committed, overwritten, expected_new);
+      ExpectOldOrNew(got, committed, expected_new);
       ASSERT_EQ(again.Close(), kVaultOk);
     }
     // The next mount finishes or drops the cut-off commit as a whole.
     ASSERT_EQ(vault.Reopen(), kVaultOk);
     ASSERT_EQ(again.Open(vault, "f"), kVaultOk);
     ASSERT_EQ(again.Read(0, static_cast<uint32_t>(lost.size() * 2), &got), kVaultOk);
-    ExpectOldOrNew(got, committed, overwritten, expected_new);
+    ExpectOldOrNew(got, committed, expected_new);
     ASSERT_EQ(again.Close(), kVaultOk);
     EXPECT_TRUE(vault.Walk().empty());
   }
