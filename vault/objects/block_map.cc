@@ -376,7 +376,8 @@ int FreeTxnPage(Transaction* transaction, uint32_t page_number) {
 }
 
 // An entry leaves the map: a page this transaction took goes at once, a
-// committed one keeps its page with state 0 for the commit to free.
+// committed one keeps its page with state 0 for the commit to free (or,
+// in a leaf made by this transaction, is freed through it).
 int DropEntry(Transaction* transaction, BlockMap* map, uint8_t* leaf, uint32_t index) {
   uint32_t entries = Entries(transaction);
   BlockEntry entry = BlockmapGetEntry(leaf, entries, index);
@@ -384,7 +385,13 @@ int DropEntry(Transaction* transaction, BlockMap* map, uint8_t* leaf, uint32_t i
   if (entry.pending == kBlockAllocated) --map->unwritten_blocks;
   map->changed = 0xFF;
   int result = kVaultOk;
-  if (entry.page != 0 && TxnHoldsPage(transaction, entry.page)) {
+  // A leaf this transaction made settles before its commit names it, so it
+  // cannot keep a committed page for the commit to free: that page goes
+  // through the transaction.
+  bool created_leaf = (leaf[kPageStateOffset] & 0x1F) == kLockCreated;
+  bool committed_page = entry.committed == kBlockPresent;
+  if (entry.page != 0 &&
+      (TxnHoldsPage(transaction, entry.page) || (created_leaf && committed_page))) {
     result = FreeTxnPage(transaction, entry.page);
     entry = {};
   } else if (entry.page != 0 && entry.committed == kBlockNone) {
@@ -841,27 +848,26 @@ uint8_t RegisteredState(const PageDescriptor* page) {
 int WriteZeroBlock(Transaction* transaction, const PageDescriptor* leaf, uint32_t index,
                    uint32_t page_number);
 
+BlockEntry SettledEntry(BlockEntry entry, bool own);
+
 // A leaf made in this transaction has no copy that recovery could restore
 // it from, so once the journal names it nothing may rewrite it in place: it
 // takes its settled entries now, before it is written (an unwritten block
-// gets its zero page first). Not when it names a page it drops: the commit
-// must still free that one.
+// gets its zero page first). It names no committed page it drops: those
+// went through the transaction's own frees.
 int SettleCreatedLeaf(Transaction* transaction, PageDescriptor* page) {
   uint32_t entries = Entries(transaction);
-  for (uint32_t i = 0; i < entries; ++i) {
-    BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
-    if (entry.page != 0 && entry.pending == kBlockNone) return kVaultOk;
-  }
   bool changed = false;
   for (uint32_t i = 0; i < entries; ++i) {
     BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
-    if (entry.page == 0 || (entry.committed == kBlockPresent && entry.pending == kBlockPresent))
-      continue;
+    if (entry.page == 0) continue;
     if (entry.pending == kBlockAllocated) {
       int result = WriteZeroBlock(transaction, page, i, entry.page);
       if (result != kVaultOk) return result;
     }
-    BlockmapSetEntry(page->buffer, entries, i, {entry.page, kBlockPresent, kBlockPresent});
+    BlockEntry settled = SettledEntry(entry, OwnPage(transaction, entry.page));
+    if (settled == entry) continue;
+    BlockmapSetEntry(page->buffer, entries, i, settled);
     changed = true;
   }
   if (!changed) return kVaultOk;
@@ -903,35 +909,45 @@ int WriteZeroBlock(Transaction* transaction, const PageDescriptor* leaf, uint32_
   return PageCacheMarkDirty(cache, page, 1, 1, 1, 1);
 }
 
+// An entry as the commit leaves it: an allocated block present (its zero
+// page written), a dropped page gone unless the transaction holds it.
+BlockEntry SettledEntry(BlockEntry entry, bool own) {
+  BlockEntry settled = entry;
+  if (entry.pending == kBlockAllocated) settled.pending = kBlockPresent;
+  if (entry.pending == kBlockNone && !own) settled.page = 0;
+  settled.committed = settled.pending;
+  return settled;
+}
+
 int CopyBackEntry(Transaction* transaction, PageDescriptor* page, uint32_t index, bool freed,
                   bool* changed) {
   uint32_t entries = Entries(transaction);
   BlockEntry entry = BlockmapGetEntry(page->buffer, entries, index);
   if (entry.page == 0) return kVaultOk;
+  bool own = OwnPage(transaction, entry.page);
   int result = kVaultOk;
   if (freed || entry.pending == kBlockNone) {
-    if (!OwnPage(transaction, entry.page)) result = SetBitsAndNote(transaction, entry.page, 0, 1);
-    if (result == kVaultOk && !freed && entry.committed != kBlockNone) {
-      BlockmapSetEntry(page->buffer, entries, index, {entry.page, kBlockNone, kBlockNone});
-      *changed = true;
-    }
-    return result;
+    if (!own) result = SetBitsAndNote(transaction, entry.page, 0, 1);
+  } else {
+    if (entry.pending == kBlockAllocated)
+      result = WriteZeroBlock(transaction, page, index, entry.page);
+    // Also for an entry already settled: this page may have reached
+    // storage so before a cut, and the replay must still set the bits.
+    if (result == kVaultOk && !own) result = SetBitsAndNote(transaction, entry.page, 1, 0);
   }
-  if (entry.pending == kBlockAllocated)
-    result = WriteZeroBlock(transaction, page, index, entry.page);
-  // Also for an entry already marked committed: this page may have reached
-  // storage so before a cut, and the replay must still set the bits.
-  if (result == kVaultOk && !OwnPage(transaction, entry.page))
-    result = SetBitsAndNote(transaction, entry.page, 1, 0);
-  if (result == kVaultOk && entry.committed != kBlockPresent) {
-    BlockmapSetEntry(page->buffer, entries, index, {entry.page, kBlockPresent, entry.pending});
-    *changed = true;
-  }
-  return result;
+  if (result != kVaultOk || freed) return result;
+  BlockEntry settled = SettledEntry(entry, own);
+  if (settled == entry) return kVaultOk;
+  BlockmapSetEntry(page->buffer, entries, index, settled);
+  *changed = true;
+  return kVaultOk;
 }
 
-// Every entry, also those past the count in use: a shrink leaves freed
-// pages there for the commit to release.
+// Step 1: the page takes its settled entries here, where a cut that tears
+// its write leaves recovery the shadow copy to copy back and settle again,
+// never after the journal slot is gone. Every entry, also those past the
+// count in use: a shrink leaves freed pages there for the commit to
+// release.
 int LeafAfterCopyBack(Transaction* transaction, void*, PageDescriptor* page, void*) {
   uint32_t entries = Entries(transaction);
   bool freed = PageFreed(page);
@@ -945,29 +961,43 @@ int LeafAfterCopyBack(Transaction* transaction, void*, PageDescriptor* page, voi
   return result;
 }
 
+// The entries as the transaction left them: a settled home's shadow copy
+// (its chain link names it until the copy is freed), else the page itself.
+int UnsettledEntries(Transaction* transaction, PageDescriptor* page, PageDescriptor** source) {
+  *source = page;
+  if (RegisteredState(page) != kLockShadowed) return kVaultOk;
+  PageCache* cache = transaction->manager->cache;
+  uint32_t copy_number = LoadLe32(page->buffer + kPageChainOffset);
+  PageDescriptor* copy = nullptr;
+  int result = PageCacheGetPage(cache, &copy, copy_number, 1, 1);
+  if (result != kVaultOk) return result;
+  if ((copy->PageType() & ~kPageTypeSelfEncrypted) != kPageTypeBlockMapLeaf ||
+      LoadLe32(copy->buffer + kBlockMapFirstBlockOffset) !=
+          LoadLe32(page->buffer + kBlockMapFirstBlockOffset)) {
+    PageCacheRelease(cache, copy);
+    return Report(transaction, kDiagnosticSiteBlockMapEntryIndex, page->home_page_number);
+  }
+  *source = copy;
+  return kVaultOk;
+}
+
+// Step 2: the pages the commit dropped become free. Nothing is rewritten
+// here: once the journal slot is gone a torn write could not be mended.
 int LeafCommitEnd(Transaction* transaction, void*, PageDescriptor* page, uint32_t,
                   uint8_t* changed) {
+  *changed = 0;
+  PageDescriptor* source = nullptr;
+  int result = UnsettledEntries(transaction, page, &source);
+  if (result != kVaultOk) return result;
   uint32_t entries = Entries(transaction);
   bool freed = PageFreed(page);
-  *changed = 0;
-  for (uint32_t i = 0; i < entries; ++i) {
-    BlockEntry entry = BlockmapGetEntry(page->buffer, entries, i);
-    if (entry.page == 0) continue;
-    bool own = OwnPage(transaction, entry.page);
-    if ((freed || entry.pending == kBlockNone) && !own) {
-      int result = SetBitsAndNote(transaction, entry.page, 0, 0);
-      if (result != kVaultOk) return result;
-    }
-    if (freed) continue;
-    BlockEntry settled = entry;
-    if (entry.pending == kBlockAllocated) settled.pending = kBlockPresent;
-    if (entry.pending == kBlockNone && !own) settled.page = 0;
-    settled.committed = settled.pending;
-    if (settled == entry) continue;
-    BlockmapSetEntry(page->buffer, entries, i, settled);
-    *changed = 0xFF;
+  for (uint32_t i = 0; i < entries && result == kVaultOk; ++i) {
+    BlockEntry entry = BlockmapGetEntry(source->buffer, entries, i);
+    if (entry.page == 0 || (!freed && entry.pending != kBlockNone)) continue;
+    if (!OwnPage(transaction, entry.page)) result = SetBitsAndNote(transaction, entry.page, 0, 0);
   }
-  return kVaultOk;
+  if (source != page) PageCacheRelease(transaction->manager->cache, source);
+  return result;
 }
 
 // Rollback: what this transaction allocated outside itself goes back. A

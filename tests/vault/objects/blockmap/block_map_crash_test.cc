@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <random>
 
@@ -228,6 +229,78 @@ TEST(BlockMapCrash, ALeafMadeByTheCommitIsNeverTornAt4096BytePages) {
               << last - first + 1 << " cuts, " << inconsistent << " inconsistent" << std::endl;
     EXPECT_GT(images, last - first);
   }
+}
+
+// A committed leaf at 4096-byte pages through commits that grow the map
+// with an unwritten block, release one, overwrite committed blocks and
+// shrink: the leaf takes its settled entries while the journal can still
+// mend a torn write of it, and nothing rewrites it in place after its
+// commit (not even a later transaction's registration of it), so every
+// image of every cut holds one of the maps.
+TEST(BlockMapCrash, ACommittedLeafIsNeverRewrittenInPlaceAfterItsCommit) {
+  constexpr uint32_t kLargePage = 4096;
+  BlockMapVault v(kLargePage);
+  ASSERT_NO_FATAL_FAILURE(v.Mount());
+  uint64_t stamp = 0;
+  MapModel model;
+  auto commit = [&](const std::function<int(Transaction*, MapModel*)>& change) {
+    MapModel next = model;
+    Transaction* transaction = Begin(v.manager());
+    int result = change(transaction, &next);
+    ASSERT_EQ(v.Finish(transaction, result), kVaultOk);
+    model = next;
+  };
+  auto write = [&](Transaction* transaction, MapModel* next, uint32_t block) {
+    next->content[block] = ++stamp;
+    return v.WriteBlock(transaction, block, stamp);
+  };
+  ASSERT_NO_FATAL_FAILURE(commit([&](Transaction* transaction, MapModel* next) {
+    int result = BlockmapGrow(transaction, &v.map(), 6);
+    next->Resize(6);
+    for (uint32_t block = 0; block < 6 && result == kVaultOk; ++block)
+      result = write(transaction, next, block);
+    return result;
+  }));
+  std::vector<MapModel> maps = {model};
+  std::vector<size_t> acked_at = {v.vault().storage().OperationCount()};
+  ASSERT_NO_FATAL_FAILURE(commit([&](Transaction* transaction, MapModel* next) {
+    int result = BlockmapGrow(transaction, &v.map(), 9);  // block 8 stays unwritten
+    next->Resize(9);
+    if (result == kVaultOk) result = write(transaction, next, 6);
+    if (result == kVaultOk) result = write(transaction, next, 7);
+    if (result == kVaultOk) result = write(transaction, next, 1);
+    if (result == kVaultOk) result = BlockmapFreeBlock(transaction, &v.map(), 2);
+    next->content[2] = std::nullopt;
+    return result;
+  }));
+  maps.push_back(model);
+  acked_at.push_back(v.vault().storage().OperationCount());
+  ASSERT_NO_FATAL_FAILURE(commit([&](Transaction* transaction, MapModel* next) {
+    int result = write(transaction, next, 3);
+    if (result == kVaultOk) result = BlockmapShrink(transaction, &v.map(), 7);
+    next->Resize(7);
+    return result;
+  }));
+  maps.push_back(model);
+  acked_at.push_back(v.vault().storage().OperationCount());
+  size_t images = 0;
+  size_t inconsistent = 0;
+  for (size_t cut = acked_at.front(); cut <= acked_at.back() && inconsistent < 3; ++cut) {
+    size_t acked = AcknowledgedAt(acked_at, cut);
+    const MapModel& old_map = maps[acked];
+    const MapModel& new_map = maps[std::min(acked + 1, maps.size() - 1)];
+    v.vault().storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
+      ++images;
+      std::string problem = CheckImage(image.bytes, v.owner(), old_map, new_map, kLargePage);
+      if (problem.empty()) return;
+      ++inconsistent;
+      ADD_FAILURE() << "cut " << cut << " (" << acked << " acknowledged), " << image.description
+                    << ": " << problem;
+    });
+  }
+  std::cout << "committed leaf at 4096-byte pages: " << images << " images over "
+            << acked_at.back() - acked_at.front() + 1 << " cuts, " << inconsistent
+            << " inconsistent" << std::endl;
 }
 
 }  // namespace
