@@ -139,6 +139,20 @@ CrashImage Build(const ReplayState& state, const Choices& choices, size_t size_c
   return image;
 }
 
+// Hands each image to the visitor, building only those the selection
+// keeps (all without one), and counts them.
+struct Emitter {
+  const std::function<void(const CrashImage&)>& visit;
+  const std::function<bool(size_t)>* select;
+  size_t index = 0;
+
+  template <typename BuildImage>
+  void operator()(BuildImage build) {
+    if (select == nullptr || (*select)(index)) visit(build());
+    ++index;
+  }
+};
+
 size_t CountImages(const Choices& choices) {
   size_t count = choices.sizes.size();
   for (const auto& slot : choices.slots) {
@@ -170,12 +184,11 @@ std::vector<uint64_t> TornMasks(uint64_t sectors) {
   return masks;
 }
 
-void VisitExhaustive(const ReplayState& state, const Choices& choices,
-                     const std::function<void(const CrashImage&)>& visit) {
+void VisitExhaustive(const ReplayState& state, const Choices& choices, Emitter& visit) {
   for (size_t size_choice = 0; size_choice < choices.sizes.size(); ++size_choice) {
     std::vector<size_t> version(choices.slots.size(), 0);
     do {
-      visit(Build(state, choices, size_choice, version, {}));
+      visit([&] { return Build(state, choices, size_choice, version, {}); });
     } while (NextVersion(version, choices));
   }
   // A torn write over the page's previous version, with every other volatile
@@ -187,11 +200,11 @@ void VisitExhaustive(const ReplayState& state, const Choices& choices,
       for (uint64_t mask : TornMasks(SectorsOf(*write))) {
         std::vector<size_t> others(choices.slots.size(), 0);
         others[k] = w;
-        visit(Build(state, choices, 0, others, {write, mask}));
+        visit([&] { return Build(state, choices, 0, others, {write, mask}); });
         for (size_t j = 0; j < others.size(); ++j) {
           if (j != k) others[j] = choices.slots[j].size();
         }
-        visit(Build(state, choices, last_size, others, {write, mask}));
+        visit([&] { return Build(state, choices, last_size, others, {write, mask}); });
       }
     }
   }
@@ -202,8 +215,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return text != nullptr && *text != 0 ? strtoull(text, nullptr, 0) : fallback;
 }
 
-void VisitSampled(const ReplayState& state, const Choices& choices,
-                  const std::function<void(const CrashImage&)>& visit) {
+void VisitSampled(const ReplayState& state, const Choices& choices, Emitter& visit) {
   uint64_t seed = EnvNumber("CORVENNA_CRASH_SEED", std::random_device{}());
   uint64_t samples = EnvNumber("CORVENNA_CRASH_SAMPLES", 200);
   std::cout << "CrashStorage: " << samples << " sampled crash images, CORVENNA_CRASH_SEED=" << seed
@@ -225,7 +237,8 @@ void VisitSampled(const ReplayState& state, const Choices& choices,
         torn = {choices.slots[k][w], 1 + below((uint64_t{1} << sectors) - 2)};
       }
     }
-    visit(Build(state, choices, below(choices.sizes.size()), version, torn));
+    size_t size_choice = below(choices.sizes.size());
+    visit([&] { return Build(state, choices, size_choice, version, torn); });
   }
 }
 
@@ -311,14 +324,27 @@ void CrashStorage::ForEachCrashImage(const std::function<void(const CrashImage&)
 
 void CrashStorage::ForEachCrashImageAt(size_t cut,
                                        const std::function<void(const CrashImage&)>& visit) const {
+  ForEachSelectedCrashImageAt(cut, nullptr, visit);
+}
+
+size_t CrashStorage::ForEachSelectedCrashImageAt(
+    size_t cut, const std::function<bool(size_t index)>* select,
+    const std::function<void(const CrashImage&)>& visit) const {
   std::vector<Record> records = Records();
   ReplayState state = Replay(initial_, records, cut);
   Choices choices = ChoicesOf(state);
+  Emitter emit{visit, select};
   if (CountImages(choices) <= kExhaustiveImageLimit) {
-    VisitExhaustive(state, choices, visit);
+    VisitExhaustive(state, choices, emit);
   } else {
-    VisitSampled(state, choices, visit);
+    VisitSampled(state, choices, emit);
   }
+  return emit.index;
+}
+
+size_t CrashStorage::CrashImageCountAt(size_t cut) const {
+  std::function<bool(size_t)> none = [](size_t) { return false; };
+  return ForEachSelectedCrashImageAt(cut, &none, [](const CrashImage&) {});
 }
 
 int CrashStorage::Enter(Guard& guard, Op op) {

@@ -115,6 +115,12 @@ class CrashStorage {
   // (default: now). Sampled images use one seed per call.
   void ForEachCrashImage(const std::function<void(const CrashImage&)>& visit) const;
   void ForEachCrashImageAt(size_t cut, const std::function<void(const CrashImage&)>& visit) const;
+  // As ForEachCrashImageAt, building and visiting only the images whose
+  // index (in the order above, from 0) select keeps; all when it is null.
+  // Returns how many there are.
+  size_t ForEachSelectedCrashImageAt(size_t cut, const std::function<bool(size_t index)>* select,
+                                     const std::function<void(const CrashImage&)>& visit) const;
+  size_t CrashImageCountAt(size_t cut) const;
 
  private:
   struct FailRule {
