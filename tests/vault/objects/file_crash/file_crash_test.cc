@@ -29,6 +29,7 @@
 #include "tests/support/model_seed.h"
 #include "tests/vault/objects/streams/stream_files.h"
 #include "tests/vault/support/torn_pages.h"
+#include "vault/objects/file_handle.h"
 
 namespace corvenna {
 namespace streams_test {
@@ -222,14 +223,19 @@ MatrixCounts CheckCuts(const CrashStorage& storage, uint32_t page_size, uint32_t
   return counts;
 }
 
-// The workload: a few files kept open, each commit a handful of changes to
-// one of them and its flush, or a delete and then a create of one. After
-// each acknowledged commit it keeps the models and the operation count.
+// The workload: a few files kept open, each both attached directly and
+// through a file handle on the same stream, each commit a handful of
+// changes to one of them by either and its flush, or a delete and then a
+// create of one. After each acknowledged commit it keeps the models and
+// the operation count.
 class FileWorkload {
  public:
   FileWorkload(ObjectVault& vault, uint64_t seed) : vault_(vault), random_(seed) {
     payload_ = vault.page_size() - 32;
     max_blocks_ = vault.page_size() <= 512 ? 130 : 12;
+  }
+  ~FileWorkload() {
+    for (auto& [name, handle] : handles_) FileHandleCloseAndFree(handle);
   }
 
   void Start(size_t files) {
@@ -290,6 +296,7 @@ class FileWorkload {
 
   void Change(const std::string& name) {
     OpenFile& file = *open_[name];
+    FileHandle* handle = random_() % 2 == 0 ? handles_[name] : nullptr;
     std::vector<uint8_t>& bytes = models_[name].bytes;
     uint64_t size = bytes.size();
     uint32_t roll = random_() % 10;
@@ -298,14 +305,21 @@ class FileWorkload {
       auto length =
           static_cast<uint32_t>(1 + Pick(std::min<uint64_t>(3 * payload_, Limit() - offset) - 1));
       std::vector<uint8_t> data = Data(length);
-      ASSERT_EQ(file.Write(offset, data), kVaultOk) << offset << "+" << length;
+      uint32_t written = length;
+      int result = handle != nullptr ? StreamWriteAt(handle, offset, data.data(), length, &written)
+                                     : file.Write(offset, data);
+      ASSERT_EQ(result, kVaultOk) << offset << "+" << length;
+      ASSERT_EQ(written, length);
       Grow(name, offset + length);
       std::copy(data.begin(), data.end(), bytes.begin() + offset);
     } else if (roll < 8) {
       // Allocation alone keeps a smaller size; below the size it truncates.
       uint64_t target = Pick(Limit());
       bool allocation_only = random_() % 3 == 0;
-      ASSERT_EQ(file.SetSize(target, allocation_only), kVaultOk) << target;
+      int result = handle == nullptr ? file.SetSize(target, allocation_only)
+                   : allocation_only ? StreamSetAllocationSize(handle, target)
+                                     : StreamSetSize(handle, target);
+      ASSERT_EQ(result, kVaultOk) << target;
       if (target < size) bytes.resize(target);
       if (!allocation_only) Grow(name, target);
     } else {
@@ -318,7 +332,8 @@ class FileWorkload {
   }
 
   void Flush(const std::string& name, bool acknowledge) {
-    ASSERT_EQ(open_[name]->Flush(), kVaultOk);
+    bool by_handle = random_() % 2 == 0;
+    ASSERT_EQ(by_handle ? StreamFlush(handles_[name]) : open_[name]->Flush(), kVaultOk);
     if (acknowledge) Acknowledge();
     StoredRecords records;
     ASSERT_EQ(ReadStoredRecords(vault_, name, &records), kVaultOk);
@@ -339,10 +354,14 @@ class FileWorkload {
     if (acknowledge) Acknowledge();
     open_[name] = std::make_unique<OpenFile>();
     ASSERT_EQ(open_[name]->Open(vault_, name), kVaultOk);
+    ASSERT_EQ(ObjectOpenDataHandle(open_[name]->node(), {1, 1, 0, 0}, {}, &handles_[name]),
+              kVaultOk);
   }
 
   // Two commits: the delete, then the create.
   void Recreate(const std::string& name) {
+    ASSERT_EQ(FileHandleCloseAndFree(handles_[name]), kVaultOk);
+    handles_.erase(name);
     ASSERT_EQ(open_[name]->Close(), kVaultOk);
     ASSERT_EQ(DeleteFile(vault_, name), kVaultOk);
     models_.erase(name);
@@ -356,6 +375,7 @@ class FileWorkload {
   uint32_t max_blocks_ = 0;
   Snapshot models_;
   std::map<std::string, std::unique_ptr<OpenFile>> open_;
+  std::map<std::string, FileHandle*> handles_;
   std::vector<Snapshot> snapshots_;
   std::vector<size_t> acked_at_;
 };
