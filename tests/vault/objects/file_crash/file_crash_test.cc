@@ -7,12 +7,12 @@
 // one of the two models: its stored data records those of the old or the
 // new one, its bytes that model's, every page walked and nothing leaked.
 //
-// The page size comes from CORVENNA_FILE_CRASH_PAGE_SIZE (512 unless
-// set); VAULT_TEST_SEED picks the run (and the sampled crash images) and
-// VAULT_TEST_ITERATIONS the commits after the first fill (12 unless set).
-// About CORVENNA_FILE_CRASH_CUTS cuts are checked (150 unless set; 0 for
-// all), and about CORVENNA_FILE_CRASH_IMAGES images of each (16; 0 for
-// all); CORVENNA_CRASH_SAMPLES sets the images a cut with too many to
+// The page size of every test here comes from CORVENNA_FILE_CRASH_PAGE_SIZE
+// (512 unless set). VAULT_TEST_SEED picks the run (and the sampled crash
+// images), VAULT_TEST_ITERATIONS the commits after the first fill (12
+// unless set). About CORVENNA_FILE_CRASH_CUTS cuts are checked (150 unless
+// set; 0 for all), and about CORVENNA_FILE_CRASH_IMAGES images of each (16;
+// 0 for all); CORVENNA_CRASH_SAMPLES sets the images a cut with too many to
 // enumerate samples (40 here unless set).
 #include <gtest/gtest.h>
 
@@ -409,43 +409,41 @@ TEST(FileCrash, EveryImageHoldsEachFileAsItWasBeforeOrAfterTheInterruptedCommit)
 // with a block past the end added: every image of every cut holds the file
 // as committed or as flushed, never a block's intermediate or torn bytes.
 TEST(FileCrash, RewrittenCommittedBlocksLandWhollyOrNotAtAll) {
-  for (uint32_t page_size : {512u, 4096u}) {
-    SCOPED_TRACE(std::to_string(page_size) + "-byte pages");
-    const uint32_t payload = page_size - 32;
-    ObjectVault vault(page_size, 1);
-    ASSERT_EQ(vault.Format(), kVaultOk);
-    ASSERT_EQ(CreateFile(vault, "f"), kVaultOk);
-    OpenFile file;
-    ASSERT_EQ(file.Open(vault, "f"), kVaultOk);
-    FileState state;
-    state.bytes.assign(5 * payload, 0x11);
-    ASSERT_EQ(file.Write(0, state.bytes), kVaultOk);
-    ASSERT_EQ(file.Flush(), kVaultOk);
-    ASSERT_EQ(ReadState(vault, "f", &state), kVaultOk);
-    std::vector<Snapshot> snapshots = {{{"f", state}}};
-    std::vector<size_t> acked_at = {vault.storage().OperationCount()};
-    for (const auto& [offset, length, value] :
-         {std::tuple{payload / 2, payload, 0x22}, std::tuple{payload, 3 * payload / 2, 0x33},
-          std::tuple{3 * payload, payload / 3, 0x44}, std::tuple{5 * payload - 7, 20u, 0x55}}) {
-      std::vector<uint8_t> data(length, static_cast<uint8_t>(value));
-      ASSERT_EQ(file.Write(offset, data), kVaultOk);
-      state.bytes.resize(std::max<size_t>(state.bytes.size(), offset + length), 0);
-      std::copy(data.begin(), data.end(), state.bytes.begin() + offset);
-    }
-    ASSERT_EQ(file.Zero(4 * payload + 3, 4 * payload + 100), kVaultOk);
-    std::fill(state.bytes.begin() + 4 * payload + 3, state.bytes.begin() + 4 * payload + 100, 0);
-    ASSERT_EQ(file.Flush(), kVaultOk);
-    acked_at.push_back(vault.storage().OperationCount());
-    ASSERT_EQ(ReadState(vault, "f", &state), kVaultOk);
-    snapshots.push_back({{"f", state}});
-    MatrixCounts counts = CheckCuts(vault.storage(), page_size, vault.root_page(), snapshots,
-                                    acked_at, {page_size, 0, 48});
-    std::cout << "rewritten blocks at " << page_size << "-byte pages: " << counts.images
-              << " images (" << counts.torn << " with a torn write) over " << counts.cuts
-              << " cuts, " << counts.inconsistent << " inconsistent" << std::endl;
-    if (page_size > CrashStorage::kSectorSize) {
-      EXPECT_GT(counts.torn, 0u);
-    }
+  const uint32_t page_size = MatrixPageSize();
+  const uint32_t payload = page_size - 32;
+  ObjectVault vault(page_size, 1);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(CreateFile(vault, "f"), kVaultOk);
+  OpenFile file;
+  ASSERT_EQ(file.Open(vault, "f"), kVaultOk);
+  FileState state;
+  state.bytes.assign(5 * payload, 0x11);
+  ASSERT_EQ(file.Write(0, state.bytes), kVaultOk);
+  ASSERT_EQ(file.Flush(), kVaultOk);
+  ASSERT_EQ(ReadState(vault, "f", &state), kVaultOk);
+  std::vector<Snapshot> snapshots = {{{"f", state}}};
+  std::vector<size_t> acked_at = {vault.storage().OperationCount()};
+  for (const auto& [offset, length, value] :
+       {std::tuple{payload / 2, payload, 0x22}, std::tuple{payload, 3 * payload / 2, 0x33},
+        std::tuple{3 * payload, payload / 3, 0x44}, std::tuple{5 * payload - 7, 20u, 0x55}}) {
+    std::vector<uint8_t> data(length, static_cast<uint8_t>(value));
+    ASSERT_EQ(file.Write(offset, data), kVaultOk);
+    state.bytes.resize(std::max<size_t>(state.bytes.size(), offset + length), 0);
+    std::copy(data.begin(), data.end(), state.bytes.begin() + offset);
+  }
+  ASSERT_EQ(file.Zero(4 * payload + 3, 4 * payload + 100), kVaultOk);
+  std::fill(state.bytes.begin() + 4 * payload + 3, state.bytes.begin() + 4 * payload + 100, 0);
+  ASSERT_EQ(file.Flush(), kVaultOk);
+  acked_at.push_back(vault.storage().OperationCount());
+  ASSERT_EQ(ReadState(vault, "f", &state), kVaultOk);
+  snapshots.push_back({{"f", state}});
+  MatrixCounts counts = CheckCuts(vault.storage(), page_size, vault.root_page(), snapshots,
+                                  acked_at, {page_size, 0, 48});
+  std::cout << "rewritten blocks at " << page_size << "-byte pages: " << counts.images
+            << " images (" << counts.torn << " with a torn write) over " << counts.cuts << " cuts, "
+            << counts.inconsistent << " inconsistent" << std::endl;
+  if (page_size > CrashStorage::kSectorSize) {
+    EXPECT_GT(counts.torn, 0u);
   }
 }
 
