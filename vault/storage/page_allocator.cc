@@ -711,11 +711,24 @@ int PageAllocatorResize(PageAllocator* allocator, uint32_t total_pages, int oper
   return PageCacheFlushAll(allocator->cache);
 }
 
+namespace {
+
+// Data pages in use: neither free, nor the pages before P0, nor a bitmap
+// page, so that a walk over them reports its end as done = total.
+uint64_t UsedDataPages(const PageAllocator* a) {
+  if (a->total_pages <= a->first_bitmap_page) return 0;
+  uint64_t groups = (LastGroup(a) - a->first_bitmap_page) / GroupSpan(a) + 1;
+  uint64_t overhead = uint64_t{a->first_bitmap_page} + groups + a->free_pages;
+  return a->total_pages > overhead ? a->total_pages - overhead : 0;
+}
+
+}  // namespace
+
 int PageAllocatorForEachUsedPage(PageAllocator* allocator, void* context, PageModifyHook hook,
                                  int operation, AllocatorProgressHook progress) {
   PageAllocatorGuard guard(allocator);
   PageAllocator* a = allocator;
-  uint64_t total = a->total_pages - std::min(a->free_pages, a->total_pages);
+  uint64_t total = UsedDataPages(a);
   uint64_t done = 0;
   for (uint64_t group = a->first_bitmap_page; IsGroup(a, group); group += GroupSpan(a)) {
     std::vector<uint32_t> pages;

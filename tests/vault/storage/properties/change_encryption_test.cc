@@ -165,7 +165,7 @@ TEST_F(ChangeEncryption, ToAnEncryptedModeAndBackRewritesEveryPage) {
     EXPECT_EQ(progress.operations.front(), kProgressEncryptionChange);
     EXPECT_EQ(progress.operations.back(), kProgressEncryptionChange);
     EXPECT_EQ(progress.done, used);
-    EXPECT_GE(progress.total, used);
+    EXPECT_EQ(progress.total, used);
     // Read back under the new key, in this context and the next.
     EXPECT_TRUE(ReadsEveryMarker());
     Reopen();
