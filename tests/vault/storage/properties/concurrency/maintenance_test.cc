@@ -73,7 +73,7 @@ TEST(MaintenanceThread, CompactsOnlyAfterAWholeQuietInterval) {
   VaultContext* context = vault.context();
   Hooks hooks;
   hooks.Install(context);
-  constexpr uint32_t kInterval = 150;
+  constexpr uint32_t kInterval = 300;
   ASSERT_EQ(VaultSetMaintenanceInterval(context, kInterval), kVaultOk);
   EXPECT_TRUE(ThreadRuns(context));
   EXPECT_NE(hooks.hook_thread, std::this_thread::get_id());
@@ -210,8 +210,10 @@ TEST(MaintenanceThread, StartsAndStopsRaceTransactions) {
     });
   }
   std::thread toggler([&] {
+    // Enough starts even when the workers finish early.
+    constexpr uint32_t kLeastToggles = 60;
     uint32_t interval = 1;
-    while (!done.load()) {
+    while (!done.load() || interval < kLeastToggles) {
       if (VaultSetMaintenanceInterval(context, interval % 3 == 0 ? 0 : interval % 5 + 1) !=
           kVaultOk)
         ++failures;
