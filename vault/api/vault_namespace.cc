@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vault/api/namespace_frame.h"
 #include "vault/objects/directory_index.h"
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/objects/fixed_records.h"
@@ -558,20 +559,17 @@ constexpr uint32_t kDirectoryCallerMask = ~uint32_t{0x3F} & ~uint32_t{0xF0000};
 // A read over the path: resolved, the step run on the node, rolled back.
 template <typename Step>
 int ReadPath(VaultContext* context, const char16_t* path, uint32_t flags, Step step) {
-  Transaction* transaction = nullptr;
-  int result = VaultBeginTransaction(context, &transaction);
-  if (result != kVaultOk) return result;
-  ResolveRequest request;
-  request.flags = flags;
-  request.allow_stream = true;
-  ResolvedPath resolved;
-  result = VaultResolvePath(context, transaction, path, request, &resolved);
-  if (result == kVaultOk) {
+  return NamespaceRead(context, [&](Transaction* transaction) -> int {
+    ResolveRequest request;
+    request.flags = flags;
+    request.allow_stream = true;
+    ResolvedPath resolved;
+    int result = VaultResolvePath(context, transaction, path, request, &resolved);
+    if (result != kVaultOk) return result;
     result = step(transaction, resolved.node);
     ResolvedPathRelease(&resolved);
-  }
-  TxnRollback(transaction);
-  return result;
+    return result;
+  });
 }
 
 int CreateDirectoryIn(VaultContext* context, Transaction* transaction, const char16_t* path,
@@ -587,19 +585,8 @@ int CreateDirectoryIn(VaultContext* context, Transaction* transaction, const cha
   return result;
 }
 
-// A change in a transaction of its own, committed when it succeeds.
-template <typename Step>
-int Change(VaultContext* context, Step step) {
-  Transaction* transaction = nullptr;
-  int result = VaultBeginTransaction(context, &transaction);
-  if (result != kVaultOk) return result;
-  result = step(transaction);
-  TxnFinish(transaction, &result);
-  return result;
-}
-
 int DeleteWith(VaultContext* context, const char16_t* path, const DeleteRequest& request) {
-  return Change(context, [&](Transaction* transaction) -> int {
+  return NamespaceChange(context, [&](Transaction* transaction) -> int {
     return VaultDeletePath(context, transaction, path, request);
   });
 }
@@ -641,7 +628,7 @@ int VaultFileExists(VaultContext* context, const char16_t* path, uint8_t follow_
 
 int VaultCreateDirectory(VaultContext* context, const char16_t* path, uint32_t attributes,
                          uint32_t mode, uint32_t uid, uint32_t gid) {
-  return Change(context, [&](Transaction* transaction) -> int {
+  return NamespaceChange(context, [&](Transaction* transaction) -> int {
     return CreateDirectoryIn(context, transaction, path, attributes, mode, uid, gid);
   });
 }

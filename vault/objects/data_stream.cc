@@ -390,9 +390,13 @@ int WriteSettingRecords(DataStream* stream) {
   Transaction* transaction = stream->transaction;
   int result = kVaultOk;
   if ((stream->flags & kStreamEncryptionDirty) != 0) {
+    // Without a record the attribute goes too: a plain stream moved to an
+    // encrypted file must not leave it asking for a key.
     result = stream->encryption.mode == 0
                  ? ObjectDeleteRecord(node, transaction, kRecordEncryption, 0, kVaultOk)
                  : ObjectWriteEncryptionRecord(node, transaction, stream->encryption);
+    if (result == kVaultOk && stream->encryption.mode == 0)
+      result = ObjectChangeAttributes(node, transaction, 0, kAttrEncrypted);
     if (result != kVaultOk) return result;
     stream->flags &= ~kStreamEncryptionDirty;
   }

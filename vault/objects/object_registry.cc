@@ -277,6 +277,10 @@ void CollectNode(void* context, HashMapU32Item* item) {
 
 }  // namespace
 
+void ObjectRegistryStopOperations(ObjectRegistry* registry) {
+  if (registry->initialised != 0) SetClosingAndWait(registry);
+}
+
 void ObjectRegistryDestroy(ObjectRegistry* registry) {
   if (registry->initialised == 0) return;
   SetClosingAndWait(registry);

@@ -81,6 +81,10 @@ int ObjectRegistryInit(ObjectRegistry* registry, const ObjectRegistrySettings& s
 // cache, closes every node still referenced, frees every node and the maps.
 // Called before the transaction manager goes.
 void ObjectRegistryDestroy(ObjectRegistry* registry);
+// The first half of the destroy: refuses new operations (-29) and waits
+// until none is active. An unmount calls it before it lets the root go,
+// which running namespace operations still walk from.
+void ObjectRegistryStopOperations(ObjectRegistry* registry);
 
 // The node of the object whose header page is given, with one more
 // reference; a new node gets parent as its parent. -29 for a new node while

@@ -21,6 +21,7 @@ struct StreamMove {
   ObjectNode* node;
   uint32_t node_flags;  // the stream flags of the node before the move
   uint32_t references;  // node references the stream's users held
+  int pending_error;    // the stream's before the move
 };
 
 void SetNodeFlags(ObjectNode* node, uint32_t set, uint32_t clear) {
@@ -58,6 +59,9 @@ int UndoUnbind(Transaction*, void* argument) {
     node->stream = move->stream;
     move->stream->owner = node;
     Unlend(move->stream);
+    // A flush that failed in the rolled-back transaction lost nothing of
+    // the stream's own: its handles go on from what was committed.
+    move->stream->pending_error = move->pending_error;
     SetNodeFlags(node, move->node_flags & kNodeStreamAttached, 0);
     GiveReferences(node, move->references);
   }
@@ -70,8 +74,12 @@ int UndoBind(Transaction*, void* argument) {
   ObjectNode* node = move->node;
   {
     ObjectLockGuard guard(node);
-    if (node->stream == move->stream) node->stream = nullptr;
-    SetNodeFlags(node, 0, kAttachedFlags);
+    // Handlers run in the order they were registered: in an exchange the
+    // node has its own stream back already, whose flags stay.
+    if (node->stream == move->stream) {
+      node->stream = nullptr;
+      SetNodeFlags(node, 0, kAttachedFlags);
+    }
     TakeReferences(node, move->references);
   }
   delete move;
@@ -80,8 +88,8 @@ int UndoBind(Transaction*, void* argument) {
 
 int Register(Transaction* transaction, DataStream* stream, ObjectNode* node,
              TxnCompletionFunction undo) {
-  auto* move =
-      new (std::nothrow) StreamMove{stream, node, node->flags & kAttachedFlags, stream->users};
+  auto* move = new (std::nothrow)
+      StreamMove{stream, node, node->flags & kAttachedFlags, stream->users, stream->pending_error};
   if (move == nullptr) return kVaultOutOfMemory;
   int result = TxnAddCompletionHandler(transaction, move, Forget, undo);
   if (result != kVaultOk) delete move;

@@ -21,7 +21,9 @@
 #define CORVENNA_VAULT_STORAGE_VAULT_CONTEXT_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/base/time_helpers.h"
 #include "vault/objects/compression_codecs.h"
@@ -186,6 +188,8 @@ struct VaultContext {
   PlatEvent maintenance_timer{};     // a user transaction started
   PlatMutex maintenance_lock{};
   uint8_t maintenance_lock_created = 0;
+  // Moves of entries run one at a time (vault_move.h).
+  std::mutex move_lock;
 
   bool Journaled() const { return full_journaling != 0 || journaling != 0; }
 };

@@ -1,6 +1,7 @@
 #include "vault/storage/vault_lifecycle.h"
 
 #include "vault/objects/engine_diagnostics.h"
+#include "vault/objects/object_registry.h"
 #include "vault/storage/compaction.h"
 #include "vault/storage/storage_memory.h"
 #include "vault/storage/storage_part_files.h"
@@ -169,6 +170,7 @@ int Unmount(VaultContext* context) {
   bool was_mounted = context->mounted != 0;
   context->mounted = 0;
   bool mark_clean = MayMarkClean(context);
+  ObjectRegistryStopOperations(&context->registry);
   VaultCloseRootDirectory(context);
   int result = VaultUnmountStructures(context);
   if (was_mounted && context->header != nullptr && context->read_only == 0) {
