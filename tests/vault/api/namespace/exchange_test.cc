@@ -114,6 +114,19 @@ TEST_F(ExchangeTest, DataAndModificationTimesSwapEverythingElseStays) {
   EXPECT_EQ(ReadFile(vault_, u"/a:s"), "stream of b");
 }
 
+// Data written through a handle and not yet flushed goes with the data.
+TEST_F(ExchangeTest, UnflushedWritesOfAnOpenHandleMoveWithTheData) {
+  Handle a;
+  ASSERT_EQ(OpenFile(vault_, u"/a", &a), kVaultOk);
+  ASSERT_EQ(WriteAt(a.get(), 0, "SMALL"), kVaultOk);
+  ASSERT_EQ(Exchange(u"/a", u"/b"), kVaultOk);
+  ASSERT_EQ(WriteAt(a.get(), 5, " DATA"), kVaultOk);
+  ASSERT_EQ(FileHandleClose(a.get()), kVaultOk);
+  ASSERT_EQ(vault_.Reopen(), kVaultOk);
+  EXPECT_EQ(ReadFile(vault_, u"/b"), "SMALL DATA of a");
+  EXPECT_TRUE(ReadFile(vault_, u"/a") == kLarge);
+}
+
 TEST_F(ExchangeTest, RefusedExchangesChangeNothing) {
   FileCreateRequest encrypted;
   encrypted.access = kReadWrite;

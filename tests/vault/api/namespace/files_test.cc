@@ -88,6 +88,15 @@ TEST_F(FilesTest, RefusedCreatesAndOpensGiveTheirCodeAndChangeNothing) {
     EXPECT_EQ(OpenFile(vault_, U16(path), &handle), result);
   }
   EXPECT_EQ(Differences(before, FullListing(vault_)), "");
+  Handle open;
+  ASSERT_EQ(OpenFile(vault_, u"/d/f", &open), kVaultOk);
+  VaultContext* context = vault_.context();
+  EXPECT_EQ(VaultDeleteFile(context, u"/d/f"), kVaultSharingViolation);
+  EXPECT_EQ(VaultDeleteFile(context, u"/d/missing"), kVaultFileNotFound);
+  EXPECT_EQ(VaultDeleteDirectory(context, u"/d"), kVaultDirectoryNotEmpty);
+  EXPECT_EQ(VaultDeleteDirectory(context, u"/link"), kVaultNotADirectory);
+  open.reset();
+  EXPECT_EQ(Differences(before, FullListing(vault_)), "");
 }
 
 TEST_F(FilesTest, OverwriteReplacesAClosedFileAndRefusesAnOpenOne) {
