@@ -277,14 +277,14 @@ void Detach(ExchangeSide* side, bool transaction_ended, int* result) {
 
 int ExchangeIn(VaultContext* context, Transaction* transaction, const char16_t* path_a,
                const StreamPasswords& passwords_a, const char16_t* path_b,
-               const StreamPasswords& passwords_b, ExchangeSide* a, ExchangeSide* b) {
+               const StreamPasswords& passwords_b, PairLock* files, ExchangeSide* a,
+               ExchangeSide* b) {
   int result = ResolveFile(context, transaction, path_a, a);
   if (result == kVaultOk) result = ResolveFile(context, transaction, path_b, b);
   if (result != kVaultOk) return result;
   if (a->file.node == b->file.node || a->file.names_stream != b->file.names_stream)
     return kVaultInvalidParameter;
-  PairLock files;
-  result = files.Lock(transaction, a->file.node, b->file.node);
+  result = files->Lock(transaction, a->file.node, b->file.node);
   if (result == kVaultOk) result = Attach(a, passwords_a, transaction);
   if (result == kVaultOk) result = Attach(b, passwords_b, transaction);
   if (result == kVaultOk) result = SwapStreams(transaction, a, b);
@@ -314,14 +314,20 @@ int VaultExchangeFileData(VaultContext* context, const char16_t* path_a, const u
   if (result != kVaultOk) return result;
   ExchangeSide a;
   ExchangeSide b;
-  result =
-      ExchangeIn(context, transaction, path_a, PasswordsOf(context, path_a, password_a, length_a),
-                 path_b, PasswordsOf(context, path_b, password_b, length_b), &a, &b);
-  Detach(&a, false, &result);
-  Detach(&b, false, &result);
-  TxnFinish(transaction, &result);
-  Detach(&a, true, &result);
-  Detach(&b, true, &result);
+  {
+    // Held until both uses are given back: another exchange moving the
+    // streams again in between would have them given back on the wrong
+    // objects.
+    PairLock files;
+    result =
+        ExchangeIn(context, transaction, path_a, PasswordsOf(context, path_a, password_a, length_a),
+                   path_b, PasswordsOf(context, path_b, password_b, length_b), &files, &a, &b);
+    Detach(&a, false, &result);
+    Detach(&b, false, &result);
+    TxnFinish(transaction, &result);
+    Detach(&a, true, &result);
+    Detach(&b, true, &result);
+  }
   ResolvedPathRelease(&a.file);
   ResolvedPathRelease(&b.file);
   return result;

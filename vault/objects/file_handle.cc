@@ -1,5 +1,6 @@
 #include "vault/objects/file_handle.h"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <new>
@@ -27,11 +28,17 @@ bool RangeFits(const DataStream* stream, uint64_t offset, uint64_t length) {
   return length <= limit && offset <= limit - length;
 }
 
+// The stream's owner as read without its lock, while a move of the stream
+// to another object may write it; every owner is of the same registry.
+ObjectNode* OwnerOf(DataStream* stream) {
+  return std::atomic_ref<ObjectNode*>(stream->owner).load();
+}
+
 // Locks the stream's owner; the owner changes only under its own lock (a
 // stream moved to another object), so it is read again once held.
 ObjectNode* LockOwner(DataStream* stream) {
   for (;;) {
-    ObjectNode* owner = stream->owner;
+    ObjectNode* owner = OwnerOf(stream);
     ObjectLock(owner);
     if (stream->owner == owner) return owner;
     ObjectUnlock(owner);
@@ -101,7 +108,7 @@ class HandleCall {
     PlatMutexGuard guard(&handle_->mutex);
     DataStream* stream = handle_->stream;
     if (stream == nullptr) return kVaultFileClosedUnexpectedly;
-    registry_ = stream->owner->registry;
+    registry_ = OwnerOf(stream)->registry;
     if (EnterOperation(registry_) != kVaultOk) {
       registry_ = nullptr;
       return kVaultFileClosedUnexpectedly;
@@ -194,14 +201,15 @@ int AttachWithHandle(ObjectNode* node, const HandleAccess& access, const StreamP
   DataStream* stream = nullptr;
   int result = ObjectAttachStream(node, passwords, nullptr, &stream);
   if (result != kVaultOk) return result;
-  {
-    ObjectLockGuard guard(node);
-    result = CheckShare(stream, access);
-    if (result == kVaultOk) result = FileHandleCreate(stream, access, handle);
-  }
+  // Once attached, an exchange of file data may move the stream to
+  // another object: its owner is the lock to take, and the object to give
+  // the use back to.
+  ObjectNode* owner = LockOwner(stream);
+  result = CheckShare(stream, access);
+  if (result == kVaultOk) result = FileHandleCreate(stream, access, handle);
+  ObjectUnlock(owner);
   if (result == kVaultOk) return kVaultOk;
-  ObjectNode* attached = node;
-  ObjectDetachStream(&attached, 0, 0, result);
+  ObjectDetachStream(&owner, 0, 0, result);
   return result;
 }
 
@@ -372,7 +380,7 @@ int FileHandleClose(FileHandle* handle) {
   }
   // Counted before the object lock: an unmount that passed its wait for
   // running operations takes object locks and then handle mutexes.
-  ObjectRegistry* registry = stream->owner->registry;
+  ObjectRegistry* registry = OwnerOf(stream)->registry;
   if (EnterOperation(registry) != kVaultOk) {
     PlatMutexUnlock(&handle->mutex);
     WaitForUnlink(handle);

@@ -3,6 +3,7 @@
 // writes the stream's records there, both inside the caller's transaction.
 // A rollback undoes each: the stream returns to its first object with its
 // flags and node references.
+#include <atomic>
 #include <new>
 
 #include "vault/objects/cluster_buffer.h"
@@ -31,6 +32,11 @@ void SetNodeFlags(ObjectNode* node, uint32_t set, uint32_t clear) {
   if (registry != nullptr) PlatMutexUnlock(&registry->mutex);
 }
 
+// Handle calls read the owner before they hold any lock (file_handle.cc).
+void SetOwner(DataStream* stream, ObjectNode* owner) {
+  std::atomic_ref<ObjectNode*>(stream->owner).store(owner);
+}
+
 void GiveReferences(ObjectNode* node, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) ObjectAddRef(node);
 }
@@ -57,7 +63,7 @@ int UndoUnbind(Transaction*, void* argument) {
   {
     ObjectLockGuard guard(node);
     node->stream = move->stream;
-    move->stream->owner = node;
+    SetOwner(move->stream, node);
     Unlend(move->stream);
     // A flush that failed in the rolled-back transaction lost nothing of
     // the stream's own: its handles go on from what was committed.
@@ -126,7 +132,7 @@ int ObjectBindStream(ObjectNode* target, Transaction* transaction, DataStream* s
     result = ObjectDeleteRecord(target, transaction, kRecordBlockMap, 0, kVaultOk);
   if (result == kVaultOk) result = Register(transaction, stream, target, UndoBind);
   if (result != kVaultOk) return result;
-  stream->owner = target;
+  SetOwner(stream, target);
   stream->map.owner = target->Key();
   stream->transaction = transaction;
   stream->flags &= ~kStreamOwnTransaction;
