@@ -4,13 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/vault/api/namespace/full_listing.h"
 #include "vault/api/vault_move.h"
+#include "vault/storage/vault_repair.h"
 
 namespace corvenna {
 namespace namespace_test {
 namespace {
+
+int Repair(std::vector<uint8_t>* image) {
+  CrashStorage storage(*image);
+  VaultContext* context = nullptr;
+  int result = VaultContextCreate(&context, 1, 0, 1, u'/');
+  if (result != kVaultOk) return result;
+  storage.Install(context);
+  result = VaultCheckAndRepair(context, u"vault", 0, 0, nullptr, 0, nullptr, nullptr);
+  *image = storage.DurableBytes();
+  VaultContextFree(context);
+  return result;
+}
 
 class MoveTest : public ::testing::Test {
  protected:
@@ -114,6 +128,14 @@ TEST_F(MoveTest, AFileDeferredByARefusedMoveLivesOnAfterItsLastClose) {
   EXPECT_EQ(ReadFile(*vault_, u"/a/sub/x"), contents);
   EXPECT_EQ(Differences(before, FullListing(*vault_)), "");
   EXPECT_EQ(vault_->Walk(), walker::Problems{});
+  // A repair of the closed vault finds nothing to drop.
+  const uint32_t used = vault_->UsedPages();
+  ASSERT_EQ(vault_->Close(), kVaultOk);
+  std::vector<uint8_t> image = vault_->storage().DurableBytes();
+  ASSERT_EQ(Repair(&image), kVaultOk);
+  ASSERT_EQ(vault_->Mount(image, vault_->root_page()), kVaultOk);
+  EXPECT_EQ(Differences(before, FullListing(*vault_)), "");
+  EXPECT_EQ(vault_->UsedPages(), used);
 }
 
 TEST_F(MoveTest, MovedEntriesKeepTheirObjectUnderTheNewName) {
