@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/model_seed.h"
@@ -45,13 +46,15 @@ using Bytes = std::vector<uint8_t>;
 // Every file by name; a missing file has no value.
 using Contents = std::map<std::string, std::optional<Bytes>>;
 
-int Repair(Image* image) {
+int Repair(Image* image, const std::string& password = "") {
   CrashStorage storage(*image);
   VaultContext* context = nullptr;
   int result = VaultContextCreate(&context, 1, 0, 1, u'/');
   if (result != kVaultOk) return result;
   storage.Install(context);
-  result = VaultCheckAndRepair(context, u"vault", 0, 0, nullptr, 0, nullptr, nullptr);
+  result = VaultCheckAndRepair(context, u"vault", 0, 0,
+                               reinterpret_cast<const uint8_t*>(password.data()),
+                               static_cast<uint32_t>(password.size()), nullptr, nullptr);
   *image = storage.DurableBytes();
   VaultContextFree(context);
   return result;
@@ -346,9 +349,12 @@ struct CrashRun {
   std::vector<size_t> acked_at;  // operation count when each step returned
 };
 
-void RunSteps(ObjectVault& vault, CrashRun* run) {
+void RunSteps(ObjectVault& vault, const std::string& password, CrashRun* run) {
   ASSERT_EQ(vault.Format(), kVaultOk);
   ASSERT_EQ(BuildTree(vault, run->names), kVaultOk);
+  if (!password.empty()) {
+    ASSERT_EQ(vault.EncryptPages(kXtsAes256, password), kVaultOk);
+  }
   Contents state;
   for (const std::string& name : run->names) state[name] = Bytes{};
   run->states = {state};
@@ -401,62 +407,104 @@ bool LandedInPart(const std::optional<Bytes>& got, const std::optional<Bytes>& b
   return true;
 }
 
-// Repairs the image and opens the result; what went wrong, else empty,
-// with what the files read in *contents.
-std::string RepairAndRead(Image bytes, uint32_t root_page, const CrashRun& run,
-                          Contents* contents) {
-  int result = Repair(&bytes);
-  if (result != kVaultOk) return "repair gave " + std::to_string(result);
-  ObjectVault vault(kPage, 1);
-  result = vault.Mount(bytes, root_page);
-  if (result != kVaultOk) return "open after the repair gave " + std::to_string(result);
-  walker::Problems problems = vault.Walk();
-  if (!problems.empty()) return "after the repair: " + problems.front();
-  int error = kVaultOk;
-  *contents = ReadFiles(vault, run.names, &error);
-  if (error != kVaultOk) return "a read after the repair gave " + std::to_string(error);
-  return "";
+// Opens crash images and their repairs: a vault whose pages are encrypted
+// with the password, when there is one.
+struct CrashCheck {
+  const CrashRun& run;
+  uint32_t root_page;
+  std::string password;
+  ObjectVault opener{kPage, 1};
+
+  CrashCheck(const CrashRun& crash_run, uint32_t root, std::string pages_password)
+      : run(crash_run), root_page(root), password(std::move(pages_password)) {
+    if (password.empty()) return;
+    EXPECT_EQ(opener.Format(), kVaultOk);
+    EXPECT_EQ(opener.EncryptPages(kXtsAes256, password), kVaultOk);  // later opens give it
+  }
+
+  // Repairs the image and opens the result; what went wrong, else empty,
+  // with what the files read in *contents.
+  std::string RepairAndRead(Image bytes, Contents* contents) {
+    int result = Repair(&bytes, password);
+    if (result != kVaultOk) return "repair gave " + std::to_string(result);
+    result = opener.Mount(bytes, root_page);
+    if (result != kVaultOk) return "open after the repair gave " + std::to_string(result);
+    walker::Problems problems = opener.Walk();
+    if (!problems.empty()) return "after the repair: " + problems.front();
+    int error = kVaultOk;
+    *contents = ReadFiles(opener, run.names, &error);
+    if (error != kVaultOk) return "a read after the repair gave " + std::to_string(error);
+    return "";
+  }
+
+  // What went wrong with one crash image, empty when nothing did. The
+  // image is reopened, which replays its journal, closed and repaired; and
+  // it is repaired as it is, which must replay the journal too, but only
+  // with the password.
+  std::string Check(const Image& image, size_t acked) {
+    int result = opener.Mount(image, root_page);
+    if (result != kVaultOk) return "reopen gave " + std::to_string(result);
+    int error = kVaultOk;
+    Contents reopened = ReadFiles(opener, run.names, &error);
+    if (error != kVaultOk) return "a read after the reopen gave " + std::to_string(error);
+    const Contents& after = run.states[std::min(acked + 1, run.states.size() - 1)];
+    for (const std::string& name : run.names) {
+      if (!LandedInPart(reopened[name], run.states[acked].at(name), after.at(name)))
+        return name + " reads neither as last flushed nor as its unfinished change left it";
+    }
+    result = opener.Close();
+    if (result != kVaultOk) return "close gave " + std::to_string(result);
+    Contents repaired;
+    std::string problem = RepairAndRead(opener.storage().DurableBytes(), &repaired);
+    if (!problem.empty()) return "after the reopen, " + problem;
+    if (repaired != reopened) return "the repair after the reopen changed what the files read";
+    if (!password.empty()) {
+      Image refused = image;
+      result = Repair(&refused);
+      if (result != kVaultInvalidPassword)
+        return "repair without the password gave " + std::to_string(result);
+      if (refused != image) return "a repair without the password wrote to the vault";
+    }
+    problem = RepairAndRead(image, &repaired);
+    if (!problem.empty()) return "on the crash image, " + problem;
+    if (repaired != reopened)
+      return "the repair of the crash image kept other files than the reopen";
+    return "";
+  }
+};
+
+struct CrashVault {
+  const char* name;
+  const char* password;  // of the vault's pages; empty: clear pages
+  uint64_t images_per_cut;
+  // Only every nth cut and every nth image with a journal to replay: each
+  // open and repair of an encrypted vault derives its keys again.
+  size_t cut_stride;
+};
+
+// The crash left a commit in the journal, which a repair must replay.
+bool JournalInUse(const Image& image) {
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    if (LoadLe32(image.data() + kPage + kHeaderJournal + 4 * slot) != 0) return true;
+  }
+  return false;
 }
 
-// What went wrong with one crash image, empty when nothing did. The image
-// is reopened, which replays its journal, closed and repaired; and it is
-// repaired as it is, which must replay the journal too.
-std::string CheckCrashImage(const Image& image, uint32_t root_page, const CrashRun& run,
-                            size_t acked) {
-  ObjectVault vault(kPage, 1);
-  int result = vault.Mount(image, root_page);
-  if (result != kVaultOk) return "reopen gave " + std::to_string(result);
-  int error = kVaultOk;
-  Contents reopened = ReadFiles(vault, run.names, &error);
-  if (error != kVaultOk) return "a read after the reopen gave " + std::to_string(error);
-  const Contents& after = run.states[std::min(acked + 1, run.states.size() - 1)];
-  for (const std::string& name : run.names) {
-    if (!LandedInPart(reopened[name], run.states[acked].at(name), after.at(name)))
-      return name + " reads neither as last flushed nor as its unfinished change left it";
-  }
-  result = vault.Close();
-  if (result != kVaultOk) return "close gave " + std::to_string(result);
-  Contents repaired;
-  std::string problem = RepairAndRead(vault.storage().DurableBytes(), root_page, run, &repaired);
-  if (!problem.empty()) return "after the reopen, " + problem;
-  if (repaired != reopened) return "the repair after the reopen changed what the files read";
-  problem = RepairAndRead(image, root_page, run, &repaired);
-  if (!problem.empty()) return "on the crash image, " + problem;
-  if (repaired != reopened) return "the repair of the crash image kept other files than the reopen";
-  return "";
-}
+class FileCrashTest : public ::testing::TestWithParam<CrashVault> {};
 
 // Cut at every operation of the run; VAULT_TEST_ITERATIONS sets how many
 // of each cut's images are checked, spread over those the storage yields.
 // A repair run on the image as the crash left it, before any open, keeps
 // just as much.
-TEST(FileRepairTest, CrashImagesOfFileWritesKeepEveryFlushedFileThroughReopenAndRepair) {
-  ModelRun model = ModelRunFromEnvironment(4);
+TEST_P(FileCrashTest, ImagesOfFileWritesKeepEveryFlushedFileThroughReopenAndRepair) {
+  ModelRun model = ModelRunFromEnvironment(GetParam().images_per_cut);
   ObjectVault vault(kPage, 1);
   CrashRun run;
-  ASSERT_NO_FATAL_FAILURE(RunSteps(vault, &run));
+  ASSERT_NO_FATAL_FAILURE(RunSteps(vault, GetParam().password, &run));
+  CrashCheck check(run, vault.root_page(), GetParam().password);
   size_t checked = 0;
   size_t failures = 0;
+  size_t journals = 0;
   for (size_t cut = run.acked_at.front(); cut <= run.acked_at.back() && failures < 3; ++cut) {
     size_t acked = AcknowledgedAt(run.acked_at, cut);
     size_t seen = 0;
@@ -464,10 +512,12 @@ TEST(FileRepairTest, CrashImagesOfFileWritesKeepEveryFlushedFileThroughReopenAnd
     uint64_t checked_here = 0;
     vault.storage().ForEachCrashImageAt(cut, [&](const CrashImage& image) {
       if (seen++ != next || checked_here >= model.iterations || failures >= 3) return;
+      bool journal = JournalInUse(image.bytes) && journals++ % GetParam().cut_stride == 0;
+      if (cut % GetParam().cut_stride != 0 && !journal) return;
       next = 2 * next + 1;  // the first, the second, the fourth, ...: ever fewer alike
       ++checked_here;
       ++checked;
-      std::string problem = CheckCrashImage(image.bytes, vault.root_page(), run, acked);
+      std::string problem = check.Check(image.bytes, acked);
       if (problem.empty()) return;
       ++failures;
       ADD_FAILURE() << "cut " << cut << " (" << acked << " steps returned), " << image.description
@@ -478,6 +528,14 @@ TEST(FileRepairTest, CrashImagesOfFileWritesKeepEveryFlushedFileThroughReopenAnd
             << run.acked_at.back() - run.acked_at.front() + 1 << " cuts, " << failures << " failed"
             << std::endl;
 }
+
+const CrashVault kCrashVaults[] = {
+    {"ClearPages", "", 4, 1},
+    {"EncryptedPages", "vault secret", 1, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vaults, FileCrashTest, ::testing::ValuesIn(kCrashVaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvenna
