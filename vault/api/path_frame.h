@@ -1,9 +1,11 @@
-// The frame of a namespace operation on one path: begin a transaction,
+// The frame of a namespace operation on one path, counted as a registry
+// operation so that an unmount waits for it: begin a transaction,
 // resolve the path, run one step on the object, release it, then commit a
 // change that succeeded or roll back (reads, failures).
 #ifndef CORVENNA_VAULT_API_PATH_FRAME_H_
 #define CORVENNA_VAULT_API_PATH_FRAME_H_
 
+#include "vault/api/namespace_frame.h"
 #include "vault/api/vault_namespace.h"
 #include "vault/storage/vault_mount.h"
 #include "vault/storage/vault_result.h"
@@ -16,6 +18,8 @@ enum class FrameKind { kRead, kChange };
 template <typename Step>
 int OnPath(VaultContext* context, const char16_t* path, const ResolveRequest& request,
            FrameKind kind, Step step) {
+  NamespaceOperation operation(context);
+  if (operation.result() != kVaultOk) return operation.result();
   Transaction* transaction = nullptr;
   int result = VaultBeginTransaction(context, &transaction);
   if (result != kVaultOk) return result;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vault/api/namespace_frame.h"
 #include "vault/api/query_eval.h"
 #include "vault/api/vault_namespace.h"
 #include "vault/objects/directory_index.h"
@@ -58,17 +59,6 @@ int EndSearch(FindData* data, SearchHandle* handle) {
 bool HandleValid(const VaultContext* context, const SearchHandle* handle) {
   return handle != nullptr && handle->context == context &&
          handle->stamp == context->creation_time && handle->chain != nullptr;
-}
-
-// A read-only transaction around step, always rolled back.
-template <typename Step>
-int InReadTransaction(VaultContext* context, Step step) {
-  Transaction* transaction = nullptr;
-  int result = VaultBeginTransaction(context, &transaction);
-  if (result != kVaultOk) return result;
-  result = step(transaction);
-  TxnRollback(transaction);
-  return result;
 }
 
 // The first step of every search: the handle is kept only while the chain
@@ -470,7 +460,7 @@ int VaultGetFileInfo(VaultContext* context, const char16_t* path, uint32_t reque
                      uint8_t follow_links, FindData* data) {
   if ((request & (kFindDotEntries | kFindRecursive)) != 0) return kVaultInvalidParameter;
   FindDataClear(data);
-  return InReadTransaction(context, [&](Transaction* transaction) -> int {
+  return NamespaceRead(context, [&](Transaction* transaction) -> int {
     ResolveRequest resolve{.flags = follow_links != 0 ? kResolveFollowLink : 0u,
                            .want_directory = true,
                            .want_name = true,
@@ -496,7 +486,7 @@ int VaultFindFirst(VaultContext* context, const char16_t* path, uint32_t attribu
   FindDataClear(data);
   if (attribute_mask == 0) attribute_mask = kFilesAndStreams;
   flags |= kFindName;
-  return InReadTransaction(context, [&](Transaction* transaction) -> int {
+  return NamespaceRead(context, [&](Transaction* transaction) -> int {
     ResolveRequest request{.parent = true, .want_directory = true, .allow_stream = true};
     ResolvedPath parent;
     int result = VaultResolvePath(context, transaction, path, request, &parent);
@@ -525,7 +515,7 @@ int VaultFindFirstInDirectory(VaultContext* context, const char16_t* path, uint3
                               FindData* data) {
   FindDataClear(data);
   flags |= kFindName;
-  return InReadTransaction(context, [&](Transaction* transaction) -> int {
+  return NamespaceRead(context, [&](Transaction* transaction) -> int {
     SearchRoot root;
     int result = ResolveDirectory(context, transaction, path, &root);
     if (result != kVaultOk) return result;
@@ -546,7 +536,7 @@ int VaultFindFirstWithQuery(VaultContext* context, const char16_t* path, const c
   FindDataClear(data);
   if (query == nullptr) return kVaultInvalidParameter;
   flags |= kFindName;
-  return InReadTransaction(context, [&](Transaction* transaction) -> int {
+  return NamespaceRead(context, [&](Transaction* transaction) -> int {
     SearchRoot root;
     int result = ResolveDirectory(context, transaction, path, &root);
     if (result != kVaultOk) return result;
@@ -567,7 +557,7 @@ int VaultFindNext(VaultContext* context, FindData* data) {
     EndSearch(data, handle);
     return kVaultFileClosedUnexpectedly;
   }
-  int result = InReadTransaction(context, [&](Transaction* transaction) {
+  int result = NamespaceRead(context, [&](Transaction* transaction) {
     return DirFindNext(data, &handle->chain, transaction);
   });
   if (result == kVaultNoMoreFiles) EndSearch(data, handle);
