@@ -117,7 +117,6 @@ int CreateSteps(VaultContext* context, const CreateArguments& create, void* user
   } else if (create.part_size != 0) {
     result = kVaultInvalidParameter;  // no storage: part files do not combine with hooks
   } else {
-    context->buffered = create.buffered;
     result = UseAppStorage(context, user_data, hooks);
   }
   if (result == kVaultOk) result = CreateOnStorage(context, create);
@@ -144,7 +143,6 @@ int Open(VaultContext** context, const ContextSetup& setup, const char16_t* path
   int result = NewContext(setup, &made);
   if (result != kVaultOk) return result;
   if (with_hooks) {
-    made->buffered = buffered;
     result = UseAppStorage(made, user_data, hooks);
   } else {
     StorageUseHostFile(made, buffered);

@@ -125,6 +125,18 @@ int VaultApiFormatHooks(const char16_t* path, uint32_t unused, uint64_t size, ui
                         VaultApiProgressHook progress, void* progress_data, void* user_data,
                         const VaultApiStorageHooks* hooks);
 
+/* Information of a closed vault, read from a read-only open of its own:
+ * each non-null out is filled. The creator gets at most creator_units
+ * units (not terminated when that many were copied). A file that is no
+ * vault gives -1. */
+int VaultApiGetInfoByPath(const char16_t* path, uint32_t* page_size, uint32_t* part_size,
+                          uint32_t* volume_id, uint32_t* state_flags, uint32_t* inline_name_length,
+                          uint8_t* encryption, char16_t* creator, uint32_t creator_units);
+int VaultApiGetInfoByHooks(const char16_t* path, uint32_t* page_size, uint32_t* part_size,
+                           uint32_t* volume_id, uint32_t* state_flags, uint32_t* inline_name_length,
+                           uint8_t* encryption, char16_t* creator, uint32_t creator_units,
+                           void* user_data, const VaultApiStorageHooks* hooks);
+
 /* Checks a closed vault and repairs it: every page reachable from the root
  * is walked, references to damaged pages are dropped and the allocation
  * bitmaps rebuilt. An encrypted vault needs its password (-16 before
@@ -159,8 +171,8 @@ int VaultApiCreate(VaultContext** context, const char16_t* path, uint8_t overwri
                    const char16_t* creator, char16_t separator, uint8_t name_case_mode,
                    uint8_t full_journaling, uint8_t journaling, uint8_t registry_option,
                    uint8_t buffered, uint8_t allow_moving_streams, uint8_t boot_record);
-/* The same on the application's storage (the buffered flag is only
- * reported); a part size gives -24. */
+/* The same on the application's storage, which has no use for the
+ * buffered flag; a part size gives -24. */
 int VaultApiCreateHooks(VaultContext** context, const char16_t* path, uint8_t overwrite,
                         uint32_t page_size, uint32_t part_size, uint32_t inline_name_length,
                         const char16_t* creator, char16_t separator, uint8_t name_case_mode,
@@ -211,6 +223,70 @@ int VaultApiSetThreadHooks(VaultContext* context, void* user_data, VaultApiThrea
 int VaultApiSetCopyHooks(VaultContext* context, void* user_data, VaultApiCopyItemHook item,
                          VaultApiProgressHook progress);
 
+/* Asked before an automatic compaction; clearing *go vetoes it. */
+typedef void (*VaultApiShouldCompactHook)(void* user_data, uint8_t* go);
+/* The room by which storage may still grow (user data, vault path, host
+ * descriptor or 0, out bytes). */
+typedef int (*VaultApiFreeSpaceHook)(void* user_data, const char16_t* path, int64_t descriptor,
+                                     uint64_t* bytes);
+
+/* The open vault's figures; each non-null out is filled. State flags: the
+ * header's vault flags with 0x10000 read-only, 0x20000 name case mode 1,
+ * 0x40000 full journaling, 0x80000 the registry option, 0x100000 buffered
+ * host I/O, 0x200000 keys ready, 0x400000 auto-grow, 0x800000 name case
+ * mode 2, 0x2000000 journaling. The creation time is the context's. The
+ * creator gets at most creator_bytes / 2 units. */
+int VaultApiGetInfo(VaultContext* context, uint32_t* page_size, uint32_t* part_size,
+                    uint32_t* volume_id, uint32_t* state_flags, uint32_t* inline_name_length,
+                    uint8_t* encryption, char16_t* separator, uint64_t* creation_time,
+                    char16_t* creator, uint32_t creator_bytes);
+/* Open streams, dirty pages, header and storage made durable. */
+int VaultApiFlush(VaultContext* context);
+int VaultApiSetAutoGrow(VaultContext* context, uint8_t on, void* user_data,
+                        VaultApiFreeSpaceHook hook);
+/* Total, free, minimum and maximum bytes (each may be null): with the
+ * room the storage may still grow when auto-grow is on; Forced adds it
+ * regardless; Allocated never does. A vault of fixed size adds none. */
+int VaultApiGetSpace(VaultContext* context, uint64_t* total, uint64_t* free, uint64_t* minimum,
+                     uint64_t* maximum);
+int VaultApiGetSpaceForced(VaultContext* context, uint64_t* total, uint64_t* free,
+                           uint64_t* minimum, uint64_t* maximum);
+int VaultApiGetSpaceAllocated(VaultContext* context, uint64_t* total, uint64_t* free,
+                              uint64_t* minimum, uint64_t* maximum);
+/* Grows, or shrinks by compaction (-10 while transactions run, -25 when the
+ * data needs more). */
+int VaultApiResize(VaultContext* context, uint64_t size, uint32_t unused1, uint32_t unused2,
+                   uint32_t unused3, VaultApiProgressHook progress, void* progress_data);
+/* 0 is no limit; a minimum above a set maximum gives -24. */
+int VaultApiSetSizeLimits(VaultContext* context, uint64_t minimum, uint64_t maximum,
+                          uint32_t unused1, uint32_t unused2, uint32_t unused3,
+                          VaultApiProgressHook progress, void* progress_data);
+/* Automatic compaction above percent free, vetoed by the hook; then, only
+ * when that took, the maintenance thread's idle time (0 stops it). Both are
+ * ignored on a read-only or fixed-size vault. */
+int VaultApiSetMaintenance(VaultContext* context, uint32_t percent, uint32_t idle_milliseconds,
+                           void* user_data, VaultApiShouldCompactHook hook);
+/* Flags: 1 recount the bitmaps first, 2 let waiting transactions interrupt.
+ * *finished (may be null) is 0xFF when nothing was left to move. */
+int VaultApiCompact(VaultContext* context, uint8_t* finished, uint32_t flags,
+                    VaultApiProgressHook progress, void* progress_data);
+/* The current password first readies the keys (-16 when wrong, nothing
+ * changed); then every page is rewritten under the new EncryptionMode and
+ * password (mode 0: clear). */
+int VaultApiChangeEncryption(VaultContext* context, const void* current_password,
+                             uint32_t current_length, uint8_t mode, const void* new_password,
+                             uint32_t new_length, VaultApiProgressHook progress,
+                             void* progress_data);
+/* The page cache in bytes; a size of 7 pages or less is refused (-24), 0 is
+ * no practical limit. */
+int VaultApiGetCacheSize(VaultContext* context, uint32_t* bytes);
+int VaultApiSetCacheSize(VaultContext* context, uint32_t bytes);
+/* The EncryptionMode new files get, the password tried when an encrypted
+ * file is opened and the one new encrypted files get (null or empty
+ * clears). */
+int VaultApiSetFileEncryptionDefaults(VaultContext* context, uint8_t mode,
+                                      const void* open_password, uint32_t open_length,
+                                      const void* new_password, uint32_t new_length);
 /* Settings of an open vault. */
 /* At most 127 units are kept. */
 int VaultApiSetCreator(VaultContext* context, const char16_t* creator);

@@ -390,6 +390,18 @@ int VaultSetCreator(VaultContext* context, const char16_t* text) {
   return VaultHeaderWrite(context);
 }
 
+void VaultGetCreator(VaultContext* context, char16_t* buffer, uint32_t units) {
+  if (!HeaderHeld(context) || buffer == nullptr) return;
+  VaultHeaderLock lock(context);
+  const uint8_t* field = HeaderPage(context) + kHeaderCreator;
+  uint32_t i = 0;
+  for (; i < units && i < kHeaderCreatorUnits; ++i) {
+    buffer[i] = LoadLe16(field + 2 * i);
+    if (buffer[i] == 0) return;
+  }
+  if (i < units) buffer[i] = 0;
+}
+
 uint32_t VaultHeaderField(VaultContext* context, VaultHeaderOffset offset) {
   if (!HeaderHeld(context)) return 0;
   VaultHeaderLock lock(context);

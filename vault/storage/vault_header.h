@@ -137,6 +137,11 @@ void VaultRecordDiagnosticHook(void* context, uint8_t kind, uint8_t area, uint16
 uint8_t VaultGetEncryptionMode(VaultContext* context);
 // Stores at most 127 units of the text (null: empty) and writes the header.
 int VaultSetCreator(VaultContext* context, const char16_t* text);
+// Copies at most units units of the stored creator into buffer, stopping
+// after its terminator; none is added when units were copied, unless units
+// exceeds the field's 128, which a full field need not terminate. Nothing
+// is copied while no header is held.
+void VaultGetCreator(VaultContext* context, char16_t* buffer, uint32_t units);
 
 // A u32 or u16 field of the held header, read or set under its lock. Setting
 // writes nothing.

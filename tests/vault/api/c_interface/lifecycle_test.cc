@@ -1,8 +1,8 @@
 // A vault's life through the C functions: format or create on one host
-// file or on part files, close, reopen and read back; arguments landing
-// where they belong; failures that leave no context and no descriptor;
-// close reporting the error of its last write; vaults in memory and on the
-// application's hooks.
+// file or on part files, close, read its information, reopen and read
+// back; arguments landing where they belong; failures that leave no
+// context and no descriptor; close reporting the error of its last write;
+// vaults in memory and on the application's hooks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -65,9 +65,26 @@ TEST_P(LifecycleMatrixTest, WhatIsWrittenBeforeCloseIsReadBackAfterReopen) {
   ASSERT_EQ(VaultApiSetCreator(context, u"rewritten"), kVaultOk);
   EXPECT_EQ(VaultApiClose(context), kVaultOk);
 
+  // The closed vault's information, then the open one's, agree.
+  uint32_t closed[5] = {};
+  char16_t creator[32] = {};
+  std::u16string wide = Utf16(path);
+  ASSERT_EQ(VaultApiGetInfoByPath(wide.c_str(), &closed[0], &closed[1], &closed[2], &closed[3],
+                                  &closed[4], nullptr, creator, 32),
+            kVaultOk);
+  EXPECT_EQ(closed[0], page_size());
+  EXPECT_EQ(closed[1], part_size());
+  EXPECT_EQ(closed[4], VaultOptions{}.inline_name_length);
+  EXPECT_EQ(std::u16string(creator), u"rewritten");
+
   VaultContext* opened = nullptr;
   ASSERT_EQ(Open(path, VaultOptions{}, &opened), kVaultOk);
   Vault reopened(opened);
+  uint32_t open[5] = {};
+  ASSERT_EQ(VaultApiGetInfo(opened, &open[0], &open[1], &open[2], &open[3], &open[4], nullptr,
+                            nullptr, nullptr, nullptr, 0),
+            kVaultOk);
+  for (int i : {0, 1, 2, 4}) EXPECT_EQ(open[i], closed[i]) << "field " << i;
   EXPECT_TRUE(Exists(opened, u"/a/b/c"));
   EXPECT_EQ(List(opened, u"/a"), (std::vector<std::u16string>{u"b", u"second"}));
   FindData data{};
