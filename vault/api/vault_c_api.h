@@ -338,6 +338,36 @@ int VaultApiFindFirstQuery(VaultContext* context, const char16_t* path, const ch
 int VaultApiFindNext(VaultContext* context, FindData* data);
 int VaultApiFindClose(VaultContext* context, FindData* data);
 
+/* Creates the file (or, after ':', the stream) and opens a handle on it
+ * with the given access and the share it denies others. Without overwrite
+ * an existing file gives -5. Without EncryptionMode and password the
+ * vault's defaults for new files apply; compression method 0 is none. */
+int VaultApiCreateFile(VaultContext* context, const char16_t* path, uint8_t read, uint8_t write,
+                       uint8_t deny_read, uint8_t deny_write, uint8_t overwrite,
+                       uint32_t attributes, uint32_t permissions, uint32_t uid, uint32_t gid,
+                       uint8_t encryption, const void* password, uint32_t password_length,
+                       uint8_t compression, uint8_t level, uint8_t blocks_per_cluster,
+                       FileHandle** handle);
+/* Opens an existing file or stream (links followed). The open option lets
+ * the file-password hook be asked at once. */
+int VaultApiOpenFile(VaultContext* context, const char16_t* path, uint8_t read, uint8_t write,
+                     uint8_t deny_read, uint8_t deny_write, const void* password,
+                     uint32_t password_length, uint8_t open_option, FileHandle** handle);
+/* The root directory's own data stream, for reading and writing. */
+int VaultApiOpenRootStream(VaultContext* context, FileHandle** handle);
+/* Renames or moves; with replace an existing destination goes first (-10
+ * while it is open). A stream moves to another file only when the vault
+ * was created or opened allowing it (-24). */
+int VaultApiMove(VaultContext* context, const char16_t* source, const char16_t* destination,
+                 uint8_t replace);
+/* The same; with defer an open replaced file goes at its last close. */
+int VaultApiMoveEx(VaultContext* context, const char16_t* source, const char16_t* destination,
+                   uint8_t replace, uint8_t defer);
+/* Two files exchange their data and modification times. */
+int VaultApiExchangeFileData(VaultContext* context, const char16_t* path_a, const void* password_a,
+                             uint32_t length_a, const char16_t* path_b, const void* password_b,
+                             uint32_t length_b);
+
 /* File handles. A null handle gives -30; a handle whose vault closed gives
  * -29. Positions and sizes are bytes; reads at or past the end give -11. */
 int VaultApiCloseFile(FileHandle* handle);
