@@ -11,16 +11,7 @@ namespace streams_test {
 namespace {
 
 int CreateLink(ObjectVault& vault, const std::string& name) {
-  std::u16string wide = Name(name);
-  return vault.Run([&](Transaction* transaction) {
-    ObjectNode* child = nullptr;
-    bool created = false;
-    int result =
-        DirCreateEntry(vault.root(), transaction, wide.data(), static_cast<uint32_t>(wide.size()),
-                       kAttrLink, 0777, 0, 0, 0, &child, &created);
-    if (child != nullptr) ObjectRelease(child, 0, nullptr);
-    return result;
-  });
+  return CreateEntry(vault, name, kAttrLink, 0777);
 }
 
 int WriteTarget(ObjectVault& vault, const std::string& name, const std::u16string& target) {

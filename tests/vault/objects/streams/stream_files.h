@@ -25,17 +25,23 @@ inline std::u16string Name(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-inline int CreateFile(ObjectVault& vault, const std::string& name) {
+// A new entry of the root with the given attributes and mode.
+inline int CreateEntry(ObjectVault& vault, const std::string& name, uint32_t attributes,
+                       uint32_t mode) {
   std::u16string wide = Name(name);
   return vault.Run([&](Transaction* transaction) {
     ObjectNode* child = nullptr;
     bool created = false;
     int result =
         DirCreateEntry(vault.root(), transaction, wide.data(), static_cast<uint32_t>(wide.size()),
-                       kAttrFile, 0644, 0, 0, 0, &child, &created);
+                       attributes, mode, 0, 0, 0, &child, &created);
     if (child != nullptr) ObjectRelease(child, 0, nullptr);
     return result;
   });
+}
+
+inline int CreateFile(ObjectVault& vault, const std::string& name) {
+  return CreateEntry(vault, name, kAttrFile, 0644);
 }
 
 inline int LookUp(ObjectVault& vault, Transaction* transaction, const std::string& name,
