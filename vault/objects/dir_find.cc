@@ -12,6 +12,7 @@
 #include "vault/objects/data_stream.h"
 #include "vault/objects/directory_index.h"
 #include "vault/objects/fixed_records.h"
+#include "vault/objects/no_throw.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
@@ -27,16 +28,6 @@ namespace {
 constexpr uint32_t kFillableBits = 0x1FF;
 // Counts down: 3 gives ".", 2 gives "..", 1 leaves them behind.
 constexpr uint8_t kDotEntriesToReport = 3;
-
-// Names and paths live in std::u16string; no exception leaves the engine.
-template <class Step>
-int NoThrow(Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return kVaultOutOfMemory;
-  }
-}
 
 int CopyText(const std::u16string& text, char16_t** out, uint32_t* length) {
   auto* copy = static_cast<char16_t*>(std::malloc(2 * (text.size() + 1)));

@@ -9,6 +9,7 @@
 #include "vault/objects/btree_pages.h"
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/objects/fixed_records.h"
+#include "vault/objects/no_throw.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
 #include "vault/objects/page_chain.h"
@@ -78,17 +79,6 @@ int CompareUnits(const std::u16string& a, const std::u16string& b, bool exact) {
 
 int Sign(int value) {
   return (value > 0) - (value < 0);
-}
-
-// Names and entry copies live in std::u16string and std::vector; no
-// exception may leave the engine, least of all through the B-tree's hooks.
-template <class Step>
-int NoThrow(Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return kVaultOutOfMemory;
-  }
 }
 
 // Whole names are ordered without case first, then exactly when asked:
