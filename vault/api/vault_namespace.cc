@@ -51,11 +51,6 @@ void Release(ObjectNode* node) {
   if (node != nullptr) ObjectRelease(node, 0, nullptr);
 }
 
-uint32_t NodeFlags(ObjectNode* node) {
-  PlatMutexGuard guard(&node->registry->mutex);
-  return node->flags;
-}
-
 uint32_t NodeReferences(ObjectNode* node) {
   PlatMutexGuard guard(&node->registry->mutex);
   return node->references;
@@ -494,7 +489,7 @@ int CreateAttributes(ObjectNode* parent, Transaction* transaction, bool stream, 
 int CreateUnder(Transaction* transaction, const ResolvedPath& parent, const CreateRequest& request,
                 ObjectNode** node, bool* created) {
   ObjectLockGuard guard(parent.node);
-  if ((NodeFlags(parent.node) & kNodeDeleteOnRelease) != 0) return kVaultSharingViolation;
+  if ((ObjectNodeFlags(parent.node) & kNodeDeleteOnRelease) != 0) return kVaultSharingViolation;
   uint32_t attributes = 0;
   int result = CreateAttributes(parent.node, transaction, parent.names_stream != 0,
                                 request.attributes, &attributes);

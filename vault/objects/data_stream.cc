@@ -28,13 +28,6 @@ const CryptoContext* CryptoOf(const DataStream* stream) {
   return stream->owner->registry->crypto;
 }
 
-void SetNodeFlags(ObjectNode* node, uint32_t set, uint32_t clear) {
-  ObjectRegistry* registry = node->registry;
-  if (registry != nullptr) PlatMutexLock(&registry->mutex);
-  node->flags = (node->flags & ~clear) | set;
-  if (registry != nullptr) PlatMutexUnlock(&registry->mutex);
-}
-
 // Keeps the registry's stream map keyed by the block-map root of a paged
 // stream; any other stream is not in it.
 void StreamMapFollow(DataStream* stream, uint32_t root) {
@@ -583,7 +576,7 @@ int DataStreamBegin(DataStream* stream) {
     if (result != kVaultOk) return result;
     stream->transaction = transaction;
     stream->flags |= kStreamOwnTransaction;
-    SetNodeFlags(stream->owner, kNodeStreamOpen, 0);
+    ObjectNodeChangeFlags(stream->owner, kNodeStreamOpen, 0);
     TxnManagerSignalActivity(ManagerOf(stream));
   }
   if ((stream->flags & kStreamLoaded) != 0) return kVaultOk;
@@ -600,7 +593,8 @@ int DataStreamLendTransaction(DataStream* stream, Transaction* transaction) {
   stream->transaction = transaction;
   stream->flags &= ~kStreamOwnTransaction;
   uint32_t open = kNodeStreamOpen;
-  SetNodeFlags(stream->owner, transaction != nullptr ? open : 0, transaction != nullptr ? 0 : open);
+  ObjectNodeChangeFlags(stream->owner, transaction != nullptr ? open : 0,
+                        transaction != nullptr ? 0 : open);
   if (transaction != nullptr && (stream->flags & kStreamLoaded) == 0)
     result = DataStreamLoad(stream);
   return result;
@@ -612,7 +606,7 @@ int DataStreamFinish(DataStream* stream, int result) {
   stream->transaction = nullptr;
   stream->flags &= ~kStreamOwnTransaction;
   TxnFinish(transaction, &result);
-  SetNodeFlags(stream->owner, 0, kNodeStreamOpen);
+  ObjectNodeChangeFlags(stream->owner, 0, kNodeStreamOpen);
   return result;
 }
 
@@ -804,7 +798,7 @@ void UndoAttach(ObjectNode* node, DataStream* stream, int result) {
   DataStreamFinish(stream, result);
   if (stream->transaction != nullptr) stream->transaction = nullptr;
   node->stream = nullptr;
-  SetNodeFlags(node, 0, kNodeStreamAttached | kNodeStreamOpen);
+  ObjectNodeChangeFlags(node, 0, kNodeStreamAttached | kNodeStreamOpen);
   DataStreamFree(stream);
 }
 
@@ -821,7 +815,7 @@ int ObjectAttachStream(ObjectNode* node, const StreamPasswords& passwords, Trans
     result = DataStreamCreate(node, &attached);
     if (result != kVaultOk) return result;
     node->stream = attached;
-    SetNodeFlags(node, kNodeStreamAttached, 0);
+    ObjectNodeChangeFlags(node, kNodeStreamAttached, 0);
   }
   if (caller != nullptr)
     result = DataStreamLendTransaction(attached, caller);
@@ -858,15 +852,15 @@ int ObjectDetachStream(ObjectNode** node, uint8_t keys_needed, uint8_t force, in
       }
       if (lent) {
         stream->transaction = nullptr;
-        SetNodeFlags(detached, 0, kNodeStreamOpen);
+        ObjectNodeChangeFlags(detached, 0, kNodeStreamOpen);
       }
       KeepFirstError(&result, stream->pending_error);
       if (stream->users == 0) {
         KeepFirstError(&result, DataStreamFree(stream));
         detached->stream = nullptr;
-        SetNodeFlags(detached, 0, kNodeStreamAttached | kNodeStreamOpen);
-        if ((detached->flags & kNodeHoldsParent) != 0) {
-          SetNodeFlags(detached, 0, kNodeHoldsParent);
+        ObjectNodeChangeFlags(detached, 0, kNodeStreamAttached | kNodeStreamOpen);
+        if ((ObjectNodeFlags(detached) & kNodeHoldsParent) != 0) {
+          ObjectNodeChangeFlags(detached, 0, kNodeHoldsParent);
           parent = detached->parent;
         }
       }

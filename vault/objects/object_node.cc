@@ -24,7 +24,7 @@ void MoveParentLink(ObjectNode* node, ObjectNode* parent) {
 void FreeStream(ObjectNode* node) {
   if (node->stream != nullptr) DataStreamFree(node->stream);
   node->stream = nullptr;
-  node->flags &= ~(kNodeStreamAttached | kNodeStreamOpen);
+  ObjectNodeChangeFlags(node, 0, kNodeStreamAttached | kNodeStreamOpen);
 }
 
 }  // namespace
@@ -68,6 +68,20 @@ void ObjectNodeClose(ObjectNode* node) {
   DirCursorsCloseOnNode(node);
   TagCursorsFree(node);
   FreeStream(node);
+}
+
+uint32_t ObjectNodeFlags(ObjectNode* node) {
+  ObjectRegistry* registry = node->registry;
+  if (registry == nullptr) return node->flags;
+  PlatMutexGuard guard(&registry->mutex);
+  return node->flags;
+}
+
+void ObjectNodeChangeFlags(ObjectNode* node, uint32_t set, uint32_t clear) {
+  ObjectRegistry* registry = node->registry;
+  if (registry != nullptr) PlatMutexLock(&registry->mutex);
+  node->flags = (node->flags & ~clear) | set;
+  if (registry != nullptr) PlatMutexUnlock(&registry->mutex);
 }
 
 void ObjectLock(ObjectNode* node) {

@@ -66,6 +66,12 @@ void ObjectNodeDestroy(ObjectNode* node);
 // and its stream.
 void ObjectNodeClose(ObjectNode* node);
 
+// The flags word is shared by the registry's bits and the object lock's
+// bits: every read and change takes the registry mutex (recursive), or a
+// change of one bit can undo another's.
+uint32_t ObjectNodeFlags(ObjectNode* node);
+void ObjectNodeChangeFlags(ObjectNode* node, uint32_t set, uint32_t clear);
+
 void ObjectLock(ObjectNode* node);
 void ObjectUnlock(ObjectNode* node);
 

@@ -25,13 +25,6 @@ struct StreamMove {
   int pending_error;    // the stream's before the move
 };
 
-void SetNodeFlags(ObjectNode* node, uint32_t set, uint32_t clear) {
-  ObjectRegistry* registry = node->registry;
-  if (registry != nullptr) PlatMutexLock(&registry->mutex);
-  node->flags = (node->flags & ~clear) | set;
-  if (registry != nullptr) PlatMutexUnlock(&registry->mutex);
-}
-
 // Handle calls read the owner before they hold any lock (file_handle.cc).
 void SetOwner(DataStream* stream, ObjectNode* owner) {
   std::atomic_ref<ObjectNode*>(stream->owner).store(owner);
@@ -68,7 +61,7 @@ int UndoUnbind(Transaction*, void* argument) {
     // A flush that failed in the rolled-back transaction lost nothing of
     // the stream's own: its handles go on from what was committed.
     move->stream->pending_error = move->pending_error;
-    SetNodeFlags(node, move->node_flags & kNodeStreamAttached, 0);
+    ObjectNodeChangeFlags(node, move->node_flags & kNodeStreamAttached, 0);
     GiveReferences(node, move->references);
   }
   delete move;
@@ -84,7 +77,7 @@ int UndoBind(Transaction*, void* argument) {
     // node has its own stream back already, whose flags stay.
     if (node->stream == move->stream) {
       node->stream = nullptr;
-      SetNodeFlags(node, 0, kAttachedFlags);
+      ObjectNodeChangeFlags(node, 0, kAttachedFlags);
     }
     TakeReferences(node, move->references);
   }
@@ -94,8 +87,8 @@ int UndoBind(Transaction*, void* argument) {
 
 int Register(Transaction* transaction, DataStream* stream, ObjectNode* node,
              TxnCompletionFunction undo) {
-  auto* move = new (std::nothrow)
-      StreamMove{stream, node, node->flags & kAttachedFlags, stream->users, stream->pending_error};
+  auto* move = new (std::nothrow) StreamMove{stream, node, ObjectNodeFlags(node) & kAttachedFlags,
+                                             stream->users, stream->pending_error};
   if (move == nullptr) return kVaultOutOfMemory;
   int result = TxnAddCompletionHandler(transaction, move, Forget, undo);
   if (result != kVaultOk) delete move;
@@ -114,7 +107,7 @@ int ObjectUnbindStream(ObjectNode* node, Transaction* transaction, DataStream** 
   if (result == kVaultOk) result = Register(transaction, moving, node, UndoUnbind);
   if (result != kVaultOk) return result;
   node->stream = nullptr;
-  SetNodeFlags(node, 0, kAttachedFlags);
+  ObjectNodeChangeFlags(node, 0, kAttachedFlags);
   TakeReferences(node, moving->users);
   // Everything the stream knows is written again into its next object.
   moving->flags |= kStreamModeChanged | kStreamRootDirty | kStreamInlineDirty | kStreamRecordDirty |
@@ -137,11 +130,11 @@ int ObjectBindStream(ObjectNode* target, Transaction* transaction, DataStream* s
   stream->transaction = transaction;
   stream->flags &= ~kStreamOwnTransaction;
   target->stream = stream;
-  SetNodeFlags(target, kAttachedFlags, 0);
+  ObjectNodeChangeFlags(target, kAttachedFlags, 0);
   GiveReferences(target, stream->users);
   result = DataStreamFlush(stream, 0);
   stream->transaction = nullptr;
-  SetNodeFlags(target, 0, kNodeStreamOpen);
+  ObjectNodeChangeFlags(target, 0, kNodeStreamOpen);
   return result;
 }
 
