@@ -44,11 +44,14 @@ int ChangeEntry(ObjectVault& vault, const std::u16string& name, bool create) {
     ObjectNode* child = nullptr;
     bool created = false;
     uint32_t length = static_cast<uint32_t>(name.size());
+    // The directory layer's callers hold the directory's object lock.
+    ObjectLock(dir);
     int result = create ? DirCreateEntry(dir, transaction, name.data(), length, kAttrFile, 0644, 0,
                                          0, 0, &child, &created)
                         : DirRemoveEntry(dir, transaction, name.data(), length, 0, &child, nullptr,
                                          nullptr, 0);
     if (result == kVaultOk && !create) result = ObjectDeleteTree(child, transaction, 0, 1);
+    ObjectUnlock(dir);
     if (child != nullptr) ObjectRelease(child, 0, nullptr);
     ObjectRelease(dir, 0, nullptr);
     return result;
@@ -69,7 +72,11 @@ TEST(DirFindConcurrency, SearchesOnSharedDirectoriesWhileEntriesChange) {
     for (int round = 0; searching.load() != 0; ++round) {
       std::u16string name = U16("s" + std::to_string(100 + round % 70) + "t");
       ASSERT_EQ(ChangeEntry(vault, name, true), kVaultOk);
-      ASSERT_EQ(ChangeEntry(vault, name, false), kVaultOk);
+      // A search stepping onto the entry holds its node: the delete is
+      // refused and rolled back, and tried again.
+      int removed = kVaultSharingViolation;
+      while (removed == kVaultSharingViolation) removed = ChangeEntry(vault, name, false);
+      ASSERT_EQ(removed, kVaultOk);
     }
   });
   std::vector<std::map<std::string, int>> results(kSearchers * kSearchesEach);
