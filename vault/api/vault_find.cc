@@ -29,10 +29,13 @@ bool SearchCaseSensitive(const VaultContext* context, uint32_t flags) {
   return context->name_case_mode == 1 && (flags & kFindIgnoreCase) == 0;
 }
 
-// A directory path as the search walk joins it: no trailing separator.
+// A directory path as the search walk joins it: without the separator or
+// the ':' of a stream that ends it.
 uint32_t WithoutTrailingSeparator(const VaultContext* context, const char16_t* path,
                                   uint32_t length) {
-  if (length > 0 && PathIsSeparator(context->separator, path[length - 1])) --length;
+  if (length > 0 &&
+      (PathIsSeparator(context->separator, path[length - 1]) || path[length - 1] == u':'))
+    --length;
   return length;
 }
 

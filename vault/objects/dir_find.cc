@@ -181,25 +181,27 @@ std::u16string Units(const char16_t* text, uint32_t length) {
 }
 
 // The directory path and the name joined; a lone separator for the root.
-std::u16string JoinPath(char16_t separator, const char16_t* directory, uint32_t directory_length,
-                        const char16_t* name, uint32_t name_length) {
+// A stream's name follows its file after ':'.
+std::u16string JoinPath(char16_t separator, bool stream, const char16_t* directory,
+                        uint32_t directory_length, const char16_t* name, uint32_t name_length) {
   std::u16string path = Units(directory, directory_length);
   if (name_length != 0) {
-    path += separator;
+    path += stream ? u':' : separator;
     path.append(name, name_length);
   }
   if (path.empty()) path += separator;
   return path;
 }
 
-int FillNames(FindData* data, uint32_t request, char16_t separator, const char16_t* directory,
-              uint32_t directory_length, const char16_t* name, uint32_t name_length) {
+int FillNames(FindData* data, uint32_t request, char16_t separator, bool stream,
+              const char16_t* directory, uint32_t directory_length, const char16_t* name,
+              uint32_t name_length) {
   return NoThrow([&]() -> int {
     int result = kVaultOk;
     if ((request & kFindName) != 0)
       result = CopyText(Units(name, name_length), &data->name, &data->name_length);
     if (result == kVaultOk && (request & kFindFullPath) != 0)
-      result = CopyText(JoinPath(separator, directory, directory_length, name, name_length),
+      result = CopyText(JoinPath(separator, stream, directory, directory_length, name, name_length),
                         &data->full_path, &data->full_path_length);
     return result;
   });
@@ -500,7 +502,12 @@ int FindDataFill(FindData* data, Transaction* transaction, ObjectNode* node, uin
                  char16_t separator, const char16_t* directory_path, uint32_t path_length,
                  const char16_t* name, uint32_t name_length) {
   FindDataFreeTexts(data);
-  int result = FillNames(data, request, separator, directory_path, path_length, name, name_length);
+  uint32_t attributes = 0;
+  int result = kVaultOk;
+  if ((request & kFindFullPath) != 0) result = ObjectGetAttributes(node, transaction, &attributes);
+  if (result == kVaultOk)
+    result = FillNames(data, request, separator, (attributes & kAttrStream) != 0, directory_path,
+                       path_length, name, name_length);
   if (result == kVaultOk) result = FillRecordFields(data, transaction, node, request);
   if (result == kVaultOk && (request & kFindLocaleTexts) != 0) result = FillLocaleTexts(data);
   return result;

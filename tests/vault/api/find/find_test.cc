@@ -161,6 +161,21 @@ TEST(MaskSearch, ANameWithoutWildcardsIsLookedUpAloneAndKeepsNoHandle) {
   EXPECT_EQ(MaskNames(vault, u"/none/*", &found), kVaultPathNotFound);
 }
 
+TEST(MaskSearch, AMaskAfterAColonListsTheFilesStreams) {
+  ObjectVault vault(512, 1);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(CreateFile(vault, u"/f"), kVaultOk);
+  ASSERT_EQ(CreateFile(vault, u"/f:s1"), kVaultOk);
+  ASSERT_EQ(CreateFile(vault, u"/f:s2"), kVaultOk);
+  std::vector<std::string> found;
+  ASSERT_EQ(MaskNames(vault, u"/f:*", &found), kVaultOk);
+  EXPECT_EQ(found, (std::vector<std::string>{"s1", "s2"}));
+  FindData data{};
+  ASSERT_EQ(VaultFindFirst(vault.context(), u"/f:s?", 0, kFindFullPath, &data), kVaultOk);
+  EXPECT_EQ(std::u16string(data.full_path), u"/f:s1");
+  EXPECT_EQ(VaultFindClose(vault.context(), &data), kVaultOk);
+}
+
 TEST(DirectorySearch, ListsEveryEntryButTheHiddenDirectoryAndRecursesWhenAsked) {
   ObjectVault vault(512, 1);
   ASSERT_EQ(vault.Format(), kVaultOk);
@@ -232,6 +247,13 @@ TEST(FileInfo, FillsThePathsOfWhatThePathNames) {
   EXPECT_EQ(std::u16string(data.full_path), u"/d/f");
   EXPECT_EQ(std::u16string(data.name), u"f");
   EXPECT_EQ(data.attributes, kAttrFile);
+  ASSERT_EQ(CreateFile(vault, u"/d/f:s"), kVaultOk);
+  ASSERT_EQ(VaultGetFileInfo(vault.context(), u"/d/f:s", kFindFullPath | kFindAttributes, 0, &data),
+            kVaultOk);
+  EXPECT_EQ(std::u16string(data.full_path), u"/d/f:s");
+  EXPECT_EQ(data.attributes, kAttrFile | kAttrStream);
+  ASSERT_EQ(VaultGetFileInfo(vault.context(), u"", kFindFullPath, 0, &data), kVaultOk);
+  EXPECT_EQ(std::u16string(data.full_path), u"/");
   EXPECT_EQ(VaultGetFileInfo(vault.context(), u"/d/none", kFindName, 0, &data), kVaultFileNotFound);
   FindDataClear(&data);
 }
