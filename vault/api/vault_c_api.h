@@ -27,6 +27,7 @@
 #define CORVENNA_VAULT_API_VAULT_C_API_H_
 
 #include "vault/objects/find_data.h"
+#include "vault/objects/tag_info.h"
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -34,10 +35,13 @@
 namespace corvenna {
 struct VaultContext;
 struct FileHandle;
+struct TagSearchHandle;
 }  // namespace corvenna
 typedef corvenna::VaultContext VaultContext;
 typedef corvenna::FileHandle FileHandle;
 typedef corvenna::FindData FindData;
+typedef corvenna::TagInfo TagInfo;
+typedef corvenna::TagSearchHandle TagSearchHandle;
 extern "C" {
 #else
 #include <stddef.h>
@@ -46,6 +50,8 @@ extern "C" {
 typedef struct VaultContext VaultContext;
 typedef struct FileHandle FileHandle;
 typedef struct FindData FindData;
+typedef struct TagInfo TagInfo;
+typedef struct TagSearchHandle TagSearchHandle;
 #endif
 
 /* Progress of long operations: (data, operation, 0, done, total, 0, stop
@@ -393,6 +399,140 @@ int VaultApiGetAllocationSize(FileHandle* handle, uint64_t* size);
 int VaultApiSetAllocationSize(FileHandle* handle, uint64_t size);
 /* The file's data and records written and committed. */
 int VaultApiFlushFile(FileHandle* handle);
+
+/* Attributes, access, links and file settings of the object a path names.
+ * A last link is not followed unless the call says so; the file settings
+ * always follow it. */
+/* Field mask: 1 attributes, 2 permission word, 4 uid, 8 gid, 16 creation,
+ * 32 modification, 64 last access, 128 change, 0x100 fifth time; only the
+ * masked fields are taken. The file-type bits of the permission word stay
+ * as stored. */
+int VaultApiSetFileInfo(VaultContext* context, const char16_t* path, uint8_t follow_links,
+                        uint32_t field_mask, uint32_t attributes, uint32_t permissions,
+                        uint32_t uid, uint32_t gid, uint64_t creation, uint64_t modification,
+                        uint64_t last_access, uint64_t change, uint64_t fifth);
+/* The same on the file a handle has open. */
+int VaultApiSetHandleInfo(FileHandle* handle, uint32_t field_mask, uint32_t attributes,
+                          uint32_t permissions, uint32_t uid, uint32_t gid, uint64_t creation,
+                          uint64_t modification, uint64_t last_access, uint64_t change,
+                          uint64_t fifth);
+/* *granted (may be null) is 0xFF when the permission word gives every
+ * asked bit to the caller: the owner bits when uid is the owner's, else
+ * the group bits when gid is the group's, else the other bits. With parent
+ * the directory holding the last name is checked. No flag gives -24. */
+int VaultApiCheckAccess(VaultContext* context, const char16_t* path, uint8_t read, uint8_t write,
+                        uint8_t execute, uint8_t parent, uint32_t uid, uint32_t gid,
+                        uint8_t* granted);
+/* Every directory the path passes through, then, unless stop_before_last,
+ * the object it names; the first refusal ends the walk. */
+int VaultApiCheckAccessAlongPath(VaultContext* context, const char16_t* path, uint8_t read,
+                                 uint8_t write, uint8_t execute, uint8_t stop_before_last,
+                                 uint32_t uid, uint32_t gid, uint8_t* granted);
+/* A new symbolic link, or a new target for an existing one; -5 over a file
+ * or directory, -24 for a target with ':'. */
+int VaultApiCreateLink(VaultContext* context, const char16_t* link_path, const char16_t* target,
+                       uint32_t permissions, uint32_t uid, uint32_t gid);
+/* The target as stored (-21 for an object that is not a link): at most
+ * *bytes / 2 units, terminated when there is room; -22 when the target
+ * does not fit. *bytes becomes (target units + 1) * 2 either way. */
+int VaultApiReadLink(VaultContext* context, const char16_t* path, char16_t* buffer,
+                     uint32_t* bytes);
+/* The full path a link leads to (its target joined to the link's
+ * directory), or the path of any other object; -22 unless the path and its
+ * terminator fit. *bytes as for VaultApiReadLink. */
+int VaultApiResolveLink(VaultContext* context, const char16_t* path, char16_t* buffer,
+                        uint32_t* bytes);
+/* File settings. The password given is tried first, then the vault's
+ * password for encrypted files, the remembered keys and the file-password
+ * hook; -16 when none opens the file. */
+int VaultApiSetFileSize(VaultContext* context, const char16_t* path, uint64_t size,
+                        const void* password, uint32_t password_length);
+/* Rewrites the file's data under the new EncryptionMode and password (mode
+ * 0: clear; another mode needs a password, -24). */
+int VaultApiSetFileEncryption(VaultContext* context, const char16_t* path, const void* old_password,
+                              uint32_t old_length, uint8_t mode, const void* new_password,
+                              uint32_t new_length);
+/* Method 0 none, 1 the default (zlib), 2 the application's hooks, 3 zlib
+ * (levels 1 to 9), 4 run-length. */
+int VaultApiSetFileCompression(VaultContext* context, const char16_t* path, uint8_t method,
+                               uint8_t level, uint8_t blocks_per_cluster, const void* password,
+                               uint32_t password_length);
+/* *match is 0xFF when the password opens the file (always for a clear
+ * one). */
+int VaultApiCheckFilePassword(VaultContext* context, const char16_t* path, const void* password,
+                              uint32_t password_length, uint8_t* match);
+/* Checks the password and keeps the file's key for seconds (0: for one
+ * use), so that opens need no password (-16 when wrong); forget drops
+ * it. */
+int VaultApiRememberFileKey(VaultContext* context, const char16_t* path, const void* password,
+                            uint32_t password_length, uint32_t seconds);
+int VaultApiForgetFileKey(VaultContext* context, const char16_t* path);
+
+/* Tags of the object a path names (a last link is not followed). A missing
+ * tag gives -27, except to the information calls, which clear *exists.
+ * Buffers come with their size in bytes, in and out: -22 when the value
+ * does not fit, *bytes then being what it needs. */
+/* Numbered tags: ids below 0xD000 (-24 above). */
+int VaultApiGetTagInfo(VaultContext* context, const char16_t* path, uint16_t id, uint8_t* exists,
+                       uint32_t* bytes);
+int VaultApiGetTag(VaultContext* context, const char16_t* path, uint16_t id, void* buffer,
+                   uint32_t* bytes);
+/* Writes the tag; the object's change time follows. */
+int VaultApiSetTag(VaultContext* context, const char16_t* path, uint16_t id, const void* data,
+                   uint32_t bytes);
+/* count tags at once, all or none; the change time moves once. */
+int VaultApiSetTags(VaultContext* context, const char16_t* path, uint32_t count,
+                    const uint16_t* ids, const void* const* data, const uint32_t* bytes);
+int VaultApiDeleteTag(VaultContext* context, const char16_t* path, uint16_t id);
+/* Untyped named tags; names compare under the vault's name case mode. Up
+ * to 1024 per object (-27 when all are taken). */
+int VaultApiGetNamedTagInfo(VaultContext* context, const char16_t* path, const char16_t* name,
+                            uint8_t* exists, uint32_t* bytes);
+int VaultApiGetNamedTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                        void* buffer, uint32_t* bytes);
+int VaultApiSetNamedTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                        const void* data, uint32_t bytes);
+int VaultApiDeleteNamedTag(VaultContext* context, const char16_t* path, const char16_t* name);
+/* Typed named tags, a name space apart from the untyped ones. Data types:
+ * 1 boolean, 2 UTF-16 text, 3 FileTicks, 4 integer, 5 8-bit text. A get of
+ * a tag stored with another type gives -39. Texts read back terminated;
+ * their *bytes count the terminator. */
+int VaultApiGetTypedTagInfo(VaultContext* context, const char16_t* path, const char16_t* name,
+                            uint8_t* exists, uint8_t* data_type);
+int VaultApiSetBooleanTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                          uint8_t value);
+int VaultApiGetBooleanTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                          uint8_t* value);
+int VaultApiSetStringTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                         const char16_t* text);
+int VaultApiGetStringTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                         char16_t* buffer, uint32_t* bytes);
+int VaultApiSetAnsiStringTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                             const char* text);
+int VaultApiGetAnsiStringTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                             char* buffer, uint32_t* bytes);
+int VaultApiSetDateTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                       uint64_t ticks);
+int VaultApiGetDateTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                       uint64_t* ticks);
+int VaultApiSetIntegerTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                          int64_t value);
+int VaultApiGetIntegerTag(VaultContext* context, const char16_t* path, const char16_t* name,
+                          int64_t* value);
+int VaultApiDeleteTypedTag(VaultContext* context, const char16_t* path, const char16_t* name);
+/* Enumerations of an object's untyped or typed named tags. Flags: 1 fetch
+ * the values. *handle is set only when a first tag was found (-27 when
+ * none); *info then holds it. Next fills *info with the following tag;
+ * after the last it gives -27 and frees and clears *handle. A handle of
+ * another vault, or of one that closed since, gives -29 and is freed and
+ * cleared. Close frees *handle (may be null) and the texts of *info; an
+ * enumeration that is left unfinished must be closed. */
+int VaultApiEnumNamedTags(VaultContext* context, const char16_t* path, uint32_t flags,
+                          TagSearchHandle** handle, TagInfo* info);
+int VaultApiEnumTypedTags(VaultContext* context, const char16_t* path, uint32_t flags,
+                          TagSearchHandle** handle, TagInfo* info);
+int VaultApiTagEnumNext(VaultContext* context, TagSearchHandle** handle, TagInfo* info);
+int VaultApiTagEnumClose(VaultContext* context, TagSearchHandle** handle, TagInfo* info);
 
 /* Reserved queries: empty results (0, or an empty text when the buffer
  * holds a unit); 0. */

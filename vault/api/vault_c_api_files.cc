@@ -5,18 +5,9 @@
 #include "vault/api/vault_files.h"
 #include "vault/api/vault_move.h"
 
-using corvenna::CApiGuard;
-using corvenna::CApiRequireOpen;
-using corvenna::kVaultOk;
+using corvenna::CApiOnVault;
 
 namespace {
-
-template <typename Call>
-int OnVault(VaultContext* context, Call&& call) {
-  int result = CApiRequireOpen(context);
-  if (result != kVaultOk) return result;
-  return CApiGuard(call);
-}
 
 const uint8_t* Bytes(const void* password) {
   return static_cast<const uint8_t*>(password);
@@ -51,8 +42,8 @@ int VaultApiCreateFile(VaultContext* context, const char16_t* path, uint8_t read
   request.compression = compression;
   request.level = level;
   request.blocks_per_cluster = blocks_per_cluster;
-  return OnVault(context,
-                 [&] { return corvenna::VaultCreateFile(context, path, request, handle); });
+  return CApiOnVault(context,
+                     [&] { return corvenna::VaultCreateFile(context, path, request, handle); });
 }
 
 int VaultApiOpenFile(VaultContext* context, const char16_t* path, uint8_t read, uint8_t write,
@@ -60,7 +51,7 @@ int VaultApiOpenFile(VaultContext* context, const char16_t* path, uint8_t read, 
                      uint32_t password_length, uint8_t open_option, FileHandle** handle) {
   if (handle == nullptr || path == nullptr) return corvenna::kVaultInvalidParameter;
   *handle = nullptr;
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultOpenFile(context, path, Access(read, write, deny_read, deny_write),
                                    Bytes(password), password_length, open_option, handle);
   });
@@ -69,7 +60,7 @@ int VaultApiOpenFile(VaultContext* context, const char16_t* path, uint8_t read, 
 int VaultApiOpenRootStream(VaultContext* context, FileHandle** handle) {
   if (handle == nullptr) return corvenna::kVaultInvalidParameter;
   *handle = nullptr;
-  return OnVault(context, [&] { return corvenna::VaultOpenRootStream(context, handle); });
+  return CApiOnVault(context, [&] { return corvenna::VaultOpenRootStream(context, handle); });
 }
 
 int VaultApiMove(VaultContext* context, const char16_t* source, const char16_t* destination,
@@ -80,7 +71,7 @@ int VaultApiMove(VaultContext* context, const char16_t* source, const char16_t* 
 int VaultApiMoveEx(VaultContext* context, const char16_t* source, const char16_t* destination,
                    uint8_t replace, uint8_t defer) {
   if (source == nullptr || destination == nullptr) return corvenna::kVaultInvalidParameter;
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultMoveEntry(context, source, destination, replace, defer);
   });
 }
@@ -89,7 +80,7 @@ int VaultApiExchangeFileData(VaultContext* context, const char16_t* path_a, cons
                              uint32_t length_a, const char16_t* path_b, const void* password_b,
                              uint32_t length_b) {
   if (path_a == nullptr || path_b == nullptr) return corvenna::kVaultInvalidParameter;
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultExchangeFileData(context, path_a, Bytes(password_a), length_a, path_b,
                                            Bytes(password_b), length_b);
   });

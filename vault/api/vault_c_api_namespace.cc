@@ -7,47 +7,21 @@
 #include "vault/objects/file_handle.h"
 #include "vault/objects/object_registry.h"
 
+using corvenna::CApiDeliver;
 using corvenna::CApiGuard;
-using corvenna::CApiRequireOpen;
+using corvenna::CApiOnHandle;
+using corvenna::CApiOnPath;
+using corvenna::CApiOnVault;
+using corvenna::kCApiYes;
 using corvenna::kVaultOk;
 
 namespace {
 
-constexpr uint8_t kYes = 0xFF;
-
-// Runs call on an open vault.
-template <typename Call>
-int OnVault(const VaultContext* context, Call&& call) {
-  int result = CApiRequireOpen(context);
-  if (result != kVaultOk) return result;
-  return CApiGuard(call);
-}
-
-// Runs call on an open vault with a path (and a FindData) to work on.
-template <typename Call>
-int OnPath(const VaultContext* context, const char16_t* path, Call&& call) {
-  if (path == nullptr) return corvenna::kVaultInvalidParameter;
-  return OnVault(context, call);
-}
-
+// Runs call on an open vault with a path and a FindData to work on.
 template <typename Call>
 int OnSearch(const VaultContext* context, const char16_t* path, const FindData* data, Call&& call) {
   if (data == nullptr) return corvenna::kVaultInvalidParameter;
-  return OnPath(context, path, call);
-}
-
-// Runs call on a handle; the handle itself refuses once its vault closed.
-template <typename Call>
-int OnHandle(const FileHandle* handle, Call&& call) {
-  if (handle == nullptr) return corvenna::kVaultInvalidHandle;
-  return CApiGuard(call);
-}
-
-// Writes a value the engine produced to an out argument the caller may
-// leave null.
-template <typename T>
-void Deliver(T* out, T value) {
-  if (out != nullptr) *out = value;
+  return corvenna::CApiOnPath(context, path, call);
 }
 
 }  // namespace
@@ -57,11 +31,11 @@ extern "C" {
 int VaultApiFileExists(VaultContext* context, const char16_t* path, uint8_t follow_links,
                        uint8_t* exists) {
   uint8_t found = 0;
-  int result = OnPath(context, path, [&] {
+  int result = CApiOnPath(context, path, [&] {
     uint8_t lacks_mask = 0;
     return corvenna::VaultFileExists(context, path, follow_links, 0, &lacks_mask, &found);
   });
-  Deliver(exists, found);
+  CApiDeliver(exists, found);
   return result;
 }
 
@@ -74,40 +48,41 @@ int VaultApiGetFileInfo(VaultContext* context, const char16_t* path, uint8_t fol
 
 int VaultApiCreateDirectory(VaultContext* context, const char16_t* path, uint32_t attributes,
                             uint32_t permissions, uint32_t uid, uint32_t gid) {
-  return OnPath(context, path, [&] {
+  return CApiOnPath(context, path, [&] {
     return corvenna::VaultCreateDirectory(context, path, attributes, permissions, uid, gid);
   });
 }
 
 int VaultApiCreateDirectories(VaultContext* context, const char16_t* path, uint32_t attributes,
                               uint32_t permissions, uint32_t uid, uint32_t gid) {
-  return OnPath(context, path, [&] {
+  return CApiOnPath(context, path, [&] {
     return corvenna::VaultCreateDirectories(context, path, attributes, permissions, uid, gid);
   });
 }
 
 int VaultApiDeleteDirectory(VaultContext* context, const char16_t* path) {
-  return OnPath(context, path, [&] { return corvenna::VaultDeleteDirectory(context, path); });
+  return CApiOnPath(context, path, [&] { return corvenna::VaultDeleteDirectory(context, path); });
 }
 
 int VaultApiIsDirectoryEmpty(VaultContext* context, const char16_t* path, uint8_t* empty) {
   uint8_t is_empty = 0;
-  int result = OnPath(context, path,
-                      [&] { return corvenna::VaultIsDirectoryEmpty(context, path, &is_empty); });
-  Deliver(empty, is_empty);
+  int result = CApiOnPath(
+      context, path, [&] { return corvenna::VaultIsDirectoryEmpty(context, path, &is_empty); });
+  CApiDeliver(empty, is_empty);
   return result;
 }
 
 int VaultApiDeleteFile(VaultContext* context, const char16_t* path) {
-  return OnPath(context, path, [&] { return corvenna::VaultDeleteFile(context, path); });
+  return CApiOnPath(context, path, [&] { return corvenna::VaultDeleteFile(context, path); });
 }
 
 int VaultApiDeleteFileDeferred(VaultContext* context, const char16_t* path) {
-  return OnPath(context, path, [&] { return corvenna::VaultDeleteFileDeferred(context, path); });
+  return CApiOnPath(context, path,
+                    [&] { return corvenna::VaultDeleteFileDeferred(context, path); });
 }
 
 int VaultApiClearKeyCache(VaultContext* context) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     corvenna::KeyCacheClear(&context->registry);
     return kVaultOk;
   });
@@ -146,97 +121,99 @@ int VaultApiFindClose(VaultContext* context, FindData* data) {
 }
 
 int VaultApiCloseFile(FileHandle* handle) {
-  return OnHandle(handle, [&] { return corvenna::FileHandleCloseAndFree(handle); });
+  return CApiOnHandle(handle, [&] { return corvenna::FileHandleCloseAndFree(handle); });
 }
 
 int VaultApiGetHandleInfo(FileHandle* handle, uint32_t request, FindData* data) {
   if (data == nullptr) return corvenna::kVaultInvalidParameter;
-  return OnHandle(handle, [&] { return corvenna::StreamGetInfo(handle, request, data); });
+  return CApiOnHandle(handle, [&] { return corvenna::StreamGetInfo(handle, request, data); });
 }
 
 int VaultApiSeek(FileHandle* handle, int64_t offset, uint32_t origin, uint64_t* position) {
   uint64_t moved = 0;
   int result =
-      OnHandle(handle, [&] { return corvenna::StreamSeek(handle, offset, origin, &moved); });
-  Deliver(position, moved);
+      CApiOnHandle(handle, [&] { return corvenna::StreamSeek(handle, offset, origin, &moved); });
+  CApiDeliver(position, moved);
   return result;
 }
 
 int VaultApiGetPosition(FileHandle* handle, uint64_t* position) {
   uint64_t now = 0;
-  int result = OnHandle(handle, [&] { return corvenna::StreamGetPosition(handle, &now); });
-  Deliver(position, now);
+  int result = CApiOnHandle(handle, [&] { return corvenna::StreamGetPosition(handle, &now); });
+  CApiDeliver(position, now);
   return result;
 }
 
 int VaultApiRead(FileHandle* handle, void* buffer, uint32_t count, uint32_t* done) {
   uint32_t read = 0;
-  int result = OnHandle(handle, [&] { return corvenna::StreamRead(handle, buffer, count, &read); });
-  Deliver(done, read);
+  int result =
+      CApiOnHandle(handle, [&] { return corvenna::StreamRead(handle, buffer, count, &read); });
+  CApiDeliver(done, read);
   return result;
 }
 
 int VaultApiWrite(FileHandle* handle, const void* buffer, uint32_t count, uint32_t* done) {
   uint32_t written = 0;
   int result =
-      OnHandle(handle, [&] { return corvenna::StreamWrite(handle, buffer, count, &written); });
-  Deliver(done, written);
+      CApiOnHandle(handle, [&] { return corvenna::StreamWrite(handle, buffer, count, &written); });
+  CApiDeliver(done, written);
   return result;
 }
 
 int VaultApiIsAtEnd(FileHandle* handle, uint8_t* at_end) {
   bool end = false;
-  int result = OnHandle(handle, [&] { return corvenna::StreamIsAtEnd(handle, &end); });
-  Deliver(at_end, static_cast<uint8_t>(end ? kYes : 0));
+  int result = CApiOnHandle(handle, [&] { return corvenna::StreamIsAtEnd(handle, &end); });
+  CApiDeliver(at_end, static_cast<uint8_t>(end ? kCApiYes : 0));
   return result;
 }
 
 int VaultApiSetEnd(FileHandle* handle) {
-  return OnHandle(handle, [&] { return corvenna::StreamSetEndAtPosition(handle); });
+  return CApiOnHandle(handle, [&] { return corvenna::StreamSetEndAtPosition(handle); });
 }
 
 int VaultApiReadAt(FileHandle* handle, uint64_t position, void* buffer, uint32_t count,
                    uint32_t* done) {
   uint32_t read = 0;
-  int result = OnHandle(
+  int result = CApiOnHandle(
       handle, [&] { return corvenna::StreamReadAt(handle, position, buffer, count, &read); });
-  Deliver(done, read);
+  CApiDeliver(done, read);
   return result;
 }
 
 int VaultApiWriteAt(FileHandle* handle, uint64_t position, const void* buffer, uint32_t count,
                     uint32_t* done) {
   uint32_t written = 0;
-  int result = OnHandle(
+  int result = CApiOnHandle(
       handle, [&] { return corvenna::StreamWriteAt(handle, position, buffer, count, &written); });
-  Deliver(done, written);
+  CApiDeliver(done, written);
   return result;
 }
 
 int VaultApiGetSize(FileHandle* handle, uint64_t* size) {
   uint64_t bytes = 0;
-  int result = OnHandle(handle, [&] { return corvenna::StreamGetSize(handle, &bytes); });
-  Deliver(size, bytes);
+  int result = CApiOnHandle(handle, [&] { return corvenna::StreamGetSize(handle, &bytes); });
+  CApiDeliver(size, bytes);
   return result;
 }
 
 int VaultApiSetSize(FileHandle* handle, uint64_t size) {
-  return OnHandle(handle, [&] { return corvenna::StreamSetSize(handle, size); });
+  return CApiOnHandle(handle, [&] { return corvenna::StreamSetSize(handle, size); });
 }
 
 int VaultApiGetAllocationSize(FileHandle* handle, uint64_t* size) {
   uint64_t bytes = 0;
-  int result = OnHandle(handle, [&] { return corvenna::StreamGetAllocationSize(handle, &bytes); });
-  Deliver(size, bytes);
+  int result =
+      CApiOnHandle(handle, [&] { return corvenna::StreamGetAllocationSize(handle, &bytes); });
+  CApiDeliver(size, bytes);
   return result;
 }
 
 int VaultApiSetAllocationSize(FileHandle* handle, uint64_t size) {
-  return OnHandle(handle, [&] { return corvenna::StreamSetAllocationSize(handle, size); });
+  return CApiOnHandle(handle, [&] { return corvenna::StreamSetAllocationSize(handle, size); });
 }
 
 int VaultApiFlushFile(FileHandle* handle) {
-  return OnHandle(handle, [&] { return corvenna::StreamFlush(handle); });
+  return CApiOnHandle(handle, [&] { return corvenna::StreamFlush(handle); });
 }
 
 }  // extern "C"

@@ -9,7 +9,9 @@
 #include "vault/storage/vault_password.h"
 #include "vault/storage/vault_properties.h"
 
+using corvenna::CApiDeliver;
 using corvenna::CApiGuard;
+using corvenna::CApiOnVault;
 using corvenna::CApiRequireOpen;
 using corvenna::kVaultOk;
 
@@ -28,20 +30,15 @@ struct VaultInfo {
   uint32_t creator_units;
 };
 
-template <typename T>
-void Deliver(T* out, T value) {
-  if (out != nullptr) *out = value;
-}
-
 void FillInfo(VaultContext* context, const VaultInfo& info) {
   using namespace corvenna;
-  Deliver(info.page_size, context->page_size);
-  Deliver(info.part_size, context->part_size);
-  Deliver(info.volume_id, VaultHeaderField(context, kHeaderVolumeId));
-  Deliver(info.state_flags, VaultGetStateFlags(context));
-  Deliver(info.inline_name_length,
-          static_cast<uint32_t>(VaultHeaderField16(context, kHeaderInlineNameLength)));
-  Deliver(info.encryption, VaultGetEncryptionMode(context));
+  CApiDeliver(info.page_size, context->page_size);
+  CApiDeliver(info.part_size, context->part_size);
+  CApiDeliver(info.volume_id, VaultHeaderField(context, kHeaderVolumeId));
+  CApiDeliver(info.state_flags, VaultGetStateFlags(context));
+  CApiDeliver(info.inline_name_length,
+              static_cast<uint32_t>(VaultHeaderField16(context, kHeaderInlineNameLength)));
+  CApiDeliver(info.encryption, VaultGetEncryptionMode(context));
   VaultGetCreator(context, info.creator, info.creator_units);
 }
 
@@ -68,16 +65,9 @@ int InfoByPath(const char16_t* path, const VaultInfo& info, void* user_data,
   return result;
 }
 
-template <typename Call>
-int OnVault(VaultContext* context, Call&& call) {
-  int result = CApiRequireOpen(context);
-  if (result != kVaultOk) return result;
-  return CApiGuard(call);
-}
-
 int GetSpace(VaultContext* context, uint8_t auto_grow, uint8_t force, uint64_t* total,
              uint64_t* free, uint64_t* minimum, uint64_t* maximum) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultGetSpaceInfo(context, auto_grow, force, total, free, minimum, maximum);
   });
 }
@@ -107,23 +97,24 @@ int VaultApiGetInfo(VaultContext* context, uint32_t* page_size, uint32_t* part_s
                     uint32_t* volume_id, uint32_t* state_flags, uint32_t* inline_name_length,
                     uint8_t* encryption, char16_t* separator, uint64_t* creation_time,
                     char16_t* creator, uint32_t creator_bytes) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     VaultInfo info{page_size,          part_size,  volume_id, state_flags,
                    inline_name_length, encryption, creator,   creator_bytes / 2};
     FillInfo(context, info);
-    Deliver(separator, context->separator);
-    Deliver(creation_time, uint64_t{context->creation_time});
+    CApiDeliver(separator, context->separator);
+    CApiDeliver(creation_time, uint64_t{context->creation_time});
     return kVaultOk;
   });
 }
 
 int VaultApiFlush(VaultContext* context) {
-  return OnVault(context, [&] { return corvenna::VaultFlush(context); });
+  return CApiOnVault(context, [&] { return corvenna::VaultFlush(context); });
 }
 
 int VaultApiSetAutoGrow(VaultContext* context, uint8_t on, void* user_data,
                         VaultApiFreeSpaceHook hook) {
-  return OnVault(context, [&] { return corvenna::VaultSetAutoGrow(context, on, user_data, hook); });
+  return CApiOnVault(context,
+                     [&] { return corvenna::VaultSetAutoGrow(context, on, user_data, hook); });
 }
 
 int VaultApiGetSpace(VaultContext* context, uint64_t* total, uint64_t* free, uint64_t* minimum,
@@ -143,13 +134,13 @@ int VaultApiGetSpaceAllocated(VaultContext* context, uint64_t* total, uint64_t* 
 
 int VaultApiResize(VaultContext* context, uint64_t size, uint32_t, uint32_t, uint32_t,
                    VaultApiProgressHook progress, void* progress_data) {
-  return OnVault(context,
-                 [&] { return corvenna::VaultResize(context, size, progress, progress_data); });
+  return CApiOnVault(context,
+                     [&] { return corvenna::VaultResize(context, size, progress, progress_data); });
 }
 
 int VaultApiSetSizeLimits(VaultContext* context, uint64_t minimum, uint64_t maximum, uint32_t,
                           uint32_t, uint32_t, VaultApiProgressHook progress, void* progress_data) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultSetSizeLimits(context, minimum, maximum, progress, progress_data);
   });
 }
@@ -157,7 +148,7 @@ int VaultApiSetSizeLimits(VaultContext* context, uint64_t minimum, uint64_t maxi
 // The idle time changes only when the compaction setting took.
 int VaultApiSetMaintenance(VaultContext* context, uint32_t percent, uint32_t idle_milliseconds,
                            void* user_data, VaultApiShouldCompactHook hook) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     int result = corvenna::VaultSetAutoCompact(context, percent, user_data, hook);
     if (result != kVaultOk) return result;
     return corvenna::VaultSetMaintenanceInterval(context, idle_milliseconds);
@@ -166,7 +157,7 @@ int VaultApiSetMaintenance(VaultContext* context, uint32_t percent, uint32_t idl
 
 int VaultApiCompact(VaultContext* context, uint8_t* finished, uint32_t flags,
                     VaultApiProgressHook progress, void* progress_data) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultCompact(context, finished, flags, progress, progress_data);
   });
 }
@@ -176,7 +167,7 @@ int VaultApiChangeEncryption(VaultContext* context, const void* current_password
                              uint32_t current_length, uint8_t mode, const void* new_password,
                              uint32_t new_length, VaultApiProgressHook progress,
                              void* progress_data) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     int result = corvenna::VaultSetPassword(context, static_cast<const uint8_t*>(current_password),
                                             current_length);
     if (result != kVaultOk) return result;
@@ -187,19 +178,19 @@ int VaultApiChangeEncryption(VaultContext* context, const void* current_password
 
 int VaultApiGetCacheSize(VaultContext* context, uint32_t* bytes) {
   uint32_t size = 0;
-  int result = OnVault(context, [&] { return corvenna::VaultGetCacheSize(context, &size); });
-  Deliver(bytes, size);
+  int result = CApiOnVault(context, [&] { return corvenna::VaultGetCacheSize(context, &size); });
+  CApiDeliver(bytes, size);
   return result;
 }
 
 int VaultApiSetCacheSize(VaultContext* context, uint32_t bytes) {
-  return OnVault(context, [&] { return corvenna::VaultSetCacheSize(context, bytes); });
+  return CApiOnVault(context, [&] { return corvenna::VaultSetCacheSize(context, bytes); });
 }
 
 int VaultApiSetFileEncryptionDefaults(VaultContext* context, uint8_t mode,
                                       const void* open_password, uint32_t open_length,
                                       const void* new_password, uint32_t new_length) {
-  return OnVault(context, [&] {
+  return CApiOnVault(context, [&] {
     return corvenna::VaultSetFileEncryptionDefaults(
         context, mode, static_cast<const uint8_t*>(open_password), open_length,
         static_cast<const uint8_t*>(new_password), new_length);

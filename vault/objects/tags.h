@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vault/objects/object_node.h"
+#include "vault/objects/tag_info.h"
 #include "vault/storage/transactions.h"
 
 namespace corvenna {
@@ -39,18 +40,6 @@ constexpr uint32_t kTagTypesGrowth = 16;
 
 enum TagEnumFlag : uint32_t {
   kTagEnumFetchValues = 1,
-};
-
-// What an enumeration step reports. Owned by the caller; the name is
-// allocated with malloc and freed by TagEnumClose. The value lies in the
-// cursor's buffer, valid until the next step or the close.
-struct TagInfo {
-  char16_t* name;  // terminated
-  char16_t* text;  // a second text for the caller's layer; freed with the name
-  uint32_t value_size;
-  const uint8_t* value;     // null unless values are fetched
-  const void* typed_value;  // the same bytes, read by their data type
-  uint8_t data_type;
 };
 
 // An open enumeration, registered in its node's list of tag cursors. It
