@@ -95,6 +95,80 @@ inline bool Exists(VaultContext* context, const std::u16string& path) {
   return exists == 0xFF;
 }
 
+// A new file holding text, closed again.
+inline int NewFile(VaultContext* context, const char16_t* path, const std::string& text) {
+  FileHandle* handle = nullptr;
+  int result = VaultApiCreateFile(context, path, 1, 1, 0, 0, 1, 0, 0644, 0, 0, 0, nullptr, 0, 0, 0,
+                                  0, &handle);
+  if (result != kVaultOk) return result;
+  uint32_t done = 0;
+  result = VaultApiWrite(handle, text.data(), static_cast<uint32_t>(text.size()), &done);
+  int closed = VaultApiCloseFile(handle);
+  return result != kVaultOk ? result : closed;
+}
+
+// The whole file opened with the password, or the first error.
+inline int ReadWhole(VaultContext* context, const char16_t* path, std::string* text,
+                     const std::string& password = "") {
+  text->clear();
+  FileHandle* handle = nullptr;
+  int result = VaultApiOpenFile(context, path, 1, 0, 0, 0, password.data(),
+                                static_cast<uint32_t>(password.size()), 0, &handle);
+  if (result != kVaultOk) return result;
+  uint64_t size = 0;
+  result = VaultApiGetSize(handle, &size);
+  text->resize(size);
+  uint32_t done = 0;
+  if (result == kVaultOk && size != 0)
+    result = VaultApiReadAt(handle, 0, text->data(), static_cast<uint32_t>(size), &done);
+  if (result == kVaultOk && done != size) result = kVaultInternal;
+  int closed = VaultApiCloseFile(handle);
+  return result != kVaultOk ? result : closed;
+}
+
+// The numbers VaultApiGetFileInfo reports for the request bits; the texts
+// are left out.
+inline FindData InfoOf(VaultContext* context, const char16_t* path, uint32_t request,
+                       uint8_t follow_links = 0) {
+  FindData data{};
+  EXPECT_EQ(VaultApiGetFileInfo(context, path, follow_links, request, &data), kVaultOk);
+  FindData numbers = data;
+  numbers.cursor = nullptr;
+  numbers.full_path = numbers.name = numbers.link_target = nullptr;
+  numbers.full_path_locale = numbers.name_locale = numbers.link_target_locale = nullptr;
+  VaultApiFindClose(context, &data);
+  return numbers;
+}
+
+// A vault created with the default options in a scratch directory, open
+// for the test's life.
+class ScratchVault {
+ public:
+  explicit ScratchVault(const std::string& name = "v") : path_(scratch_.File(name)) {
+    VaultContext* context = nullptr;
+    result_ = Create(path_, VaultOptions{}, &context);
+    vault_.reset(context);
+  }
+  int result() const { return result_; }
+  VaultContext* context() const { return vault_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the vault; it opens again unless asked not to.
+  int Reopen(bool open_again = true) {
+    int result = VaultApiClose(vault_.release());
+    if (result != kVaultOk || !open_again) return result;
+    VaultContext* context = nullptr;
+    result = Open(path_, VaultOptions{}, &context);
+    vault_.reset(context);
+    return result;
+  }
+
+ private:
+  ScratchDir scratch_;
+  std::string path_;
+  Vault vault_;
+  int result_ = kVaultOk;
+};
+
 // The names VaultApiFindFirstInDirectory lists, in listing order.
 inline std::vector<std::u16string> List(VaultContext* context, const std::u16string& directory,
                                         uint32_t flags = 0) {

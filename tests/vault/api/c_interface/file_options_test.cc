@@ -12,17 +12,6 @@ namespace corvenna {
 namespace c_interface_test {
 namespace {
 
-int NewFile(VaultContext* context, const char16_t* path, const std::string& text) {
-  FileHandle* handle = nullptr;
-  int result = VaultApiCreateFile(context, path, 1, 1, 0, 0, 1, 0, 0644, 0, 0, 0, nullptr, 0, 0, 0,
-                                  0, &handle);
-  if (result != kVaultOk) return result;
-  uint32_t done = 0;
-  result = VaultApiWrite(handle, text.data(), static_cast<uint32_t>(text.size()), &done);
-  int closed = VaultApiCloseFile(handle);
-  return result != kVaultOk ? result : closed;
-}
-
 uint64_t LastAccess(VaultContext* context, const char16_t* path) {
   FindData data{};
   EXPECT_EQ(VaultApiGetFileInfo(context, path, 0, 32, &data), kVaultOk);
