@@ -9,6 +9,7 @@
 #include "foundation/text/lite_string.h"
 #include "fuse/fuse_library.h"
 #include "vault/api/vault_c_api.h"
+#include "vault/api/vault_object.h"
 
 namespace corvenna {
 namespace {
@@ -31,6 +32,7 @@ struct StaticStage {
 const StaticStage kStages[] = {
     {"per-thread values", nullptr, ThreadLocalStaticsDestroy},
     {"vault engine", VaultEngineInit, VaultEngineShutdown},
+    {"vault component", VaultComponentStaticInit, VaultComponentStaticDestroy},
     // 3. foundation
     {"path separator", PathSeparatorInit, PathSeparatorDestroy},
     {"static cancellation sources", StaticCancellationSources::Build,
