@@ -66,11 +66,7 @@ void VaultSearchTable::Unpin(int64_t handle) {
 int VaultSearchTable::FreeLocked(MutexLock& lock, Slot& slot, CloseRecord close, void* context) {
   slot.freeing = true;
   while (slot.pins > 0) lock.Wait(unpinned_);
-  // No call can reach the record now: closing it without the lock keeps
-  // other searches going meanwhile.
-  lock.Unlock();
   int result = close ? close(context, &slot.record) : 0;
-  lock.Lock();
   slot.record = FindData{};
   slot.in_use = false;
   slot.freeing = false;
@@ -91,7 +87,7 @@ void VaultSearchTable::CloseAll(CloseRecord close, void* context) {
     Slot& slot = *slots_[i];
     if (slot.in_use && !slot.freeing) FreeLocked(lock, slot, close, context);
   }
-  // A Free still running on another thread holds its slot: wait for it.
+  // A Free waiting on another thread for its slot's pins: let it finish.
   for (size_t i = 0; i < slots_.size(); ++i)
     while (slots_[i]->in_use) lock.Wait(unpinned_);
   slots_.clear();
