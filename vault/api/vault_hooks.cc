@@ -174,19 +174,20 @@ class PasswordBuffer {
   char* data_;
 };
 
-// The handler's password into the engine's UTF-16 buffer of `bytes` bytes;
-// -22 when it does not fit with its terminator.
+// The handler's password into the engine's UTF-16 buffer of *bytes bytes,
+// *bytes becoming its length without the terminator, which the buffer need
+// not hold. One that does not fit gives -22 with the bytes it needs, and
+// the engine asks again with a larger buffer.
 int StorePassword(char* password, char16_t* buffer, uint32_t* bytes) {
   uint32_t capacity = *bytes;
   uint32_t needed = capacity;
   int result = VaultApiTextFromLocale(password, &buffer, &needed, 0);
   if (result != 0) return result;
-  if (needed > capacity || needed < sizeof(char16_t)) {
-    WipeMemory(buffer, capacity);
-    return kVaultBufferTooSmall;
-  }
-  *bytes = needed - sizeof(char16_t);
-  return 0;
+  uint32_t length = needed >= sizeof(char16_t) ? needed - sizeof(char16_t) : 0;
+  *bytes = length;
+  if (length <= capacity) return 0;
+  WipeMemory(buffer, capacity);
+  return kVaultBufferTooSmall;
 }
 
 }  // namespace

@@ -13,12 +13,13 @@ bool IsCustom(uint8_t algorithm) {
   return algorithm >= kAlgorithmCustom32 && algorithm <= kAlgorithmCustom128;
 }
 
+// A null context checks the mode's form only, not the hooks it needs.
 int CheckAlgorithm(const CryptoContext* context, uint8_t algorithm, uint8_t source) {
   if (IsXts(algorithm))
     return source == kKeySourcePbkdf2 || source == kKeySourceHook ? kVaultOk
                                                                   : kVaultInvalidParameter;
   if (IsCustom(algorithm))
-    return context->encrypt && context->decrypt ? kVaultOk : kVaultNoCustomEncryption;
+    return !context || (context->encrypt && context->decrypt) ? kVaultOk : kVaultNoCustomEncryption;
   return kVaultInvalidParameter;
 }
 
@@ -27,9 +28,9 @@ int CheckKeySource(const CryptoContext* context, uint8_t source) {
     case kKeySourcePbkdf2:
       return kVaultOk;
     case kKeySourceHook:
-      return context->derive_key ? kVaultOk : kVaultNoCustomEncryption;
+      return !context || context->derive_key ? kVaultOk : kVaultNoCustomEncryption;
     case kKeySourcePassword:
-      return context->password_hash ? kVaultOk : kVaultNoCustomEncryption;
+      return !context || context->password_hash ? kVaultOk : kVaultNoCustomEncryption;
     default:
       return kVaultInvalidParameter;
   }
@@ -57,6 +58,10 @@ int VaultCheckEncMode(const CryptoContext* context, EncryptionMode mode) {
   uint8_t source = EncryptionKeySource(mode);
   if (int result = CheckAlgorithm(context, EncryptionAlgorithm(mode), source)) return result;
   return CheckKeySource(context, source);
+}
+
+int VaultCheckEncModeForm(EncryptionMode mode) {
+  return VaultCheckEncMode(nullptr, mode);
 }
 
 int CryptoNormalizeMode(const CryptoContext* context, EncryptionMode* mode) {

@@ -86,6 +86,9 @@ void CryptoSetVaultId(CryptoContext* context, const uint8_t* vault_id);
 // mode (the default cipher 1 included: normalise it first), -18 when a hook
 // the mode needs is missing.
 int VaultCheckEncMode(const CryptoContext* context, EncryptionMode mode);
+// The same without the hooks: 0 or -24. An application installs its hooks
+// on an open vault, so opening checks only this much.
+int VaultCheckEncModeForm(EncryptionMode mode);
 // Turns the default cipher into XTS-AES-256, then checks the mode.
 int CryptoNormalizeMode(const CryptoContext* context, EncryptionMode* mode);
 

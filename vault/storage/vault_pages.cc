@@ -141,7 +141,9 @@ int VaultEncryptPage(VaultContext* context, PageDescriptor* descriptor, uint8_t*
 int VaultCryptoAttach(VaultContext* context) {
   if (context->header == nullptr || context->header_page == nullptr) return kVaultInternal;
   EncryptionMode mode = VaultGetEncryptionMode(context);
-  int result = VaultCheckEncMode(&context->crypto, mode);
+  // The hooks a mode needs are checked when its keys are set up: they are
+  // installed on the open vault.
+  int result = VaultCheckEncModeForm(mode);
   if (result == kVaultOk) result = CreatePasswordLock(context);
   if (result != kVaultOk) return result;
   std::memcpy(context->vault_id, context->header + kHeaderVaultId, kVaultIdBytes);

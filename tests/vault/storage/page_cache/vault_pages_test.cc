@@ -300,8 +300,10 @@ TEST_F(VaultCryptoAttachTest, KeysNameTheHeadersModeAndModesNoSetUpCanServeAreRe
       {0x42, false, kVaultInvalidParameter},
       {0xE2, false, kVaultInvalidParameter},
       {0x1F, false, kVaultInvalidParameter},
-      {0x03, false, kVaultNoCustomEncryption},
-      {0x22, false, kVaultNoCustomEncryption},  // no key hook
+      // The application installs its hooks on the open vault: their
+      // absence is found when the keys are set up.
+      {0x03, false, kVaultOk},
+      {0x22, false, kVaultOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
@@ -323,6 +325,19 @@ TEST_F(VaultCryptoAttachTest, KeysNameTheHeadersModeAndModesNoSetUpCanServeAreRe
   }
   context_->header = nullptr;
   EXPECT_EQ(VaultCryptoAttach(context_), kVaultInternal);
+}
+
+TEST_F(VaultCryptoAttachTest, KeysOfAModeWithoutItsHooksAreRefused) {
+  for (EncryptionMode mode : {EncryptionMode{0x03}, EncryptionMode{0x22}, EncryptionMode{0x43}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    CryptoSetHooks(&context_->crypto, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    header_[kHeaderEncryptionMode] = mode;
+    ASSERT_EQ(VaultCryptoAttach(context_), kVaultOk);
+    EXPECT_EQ(CryptoSetupKeys(&context_->crypto, &context_->keys, mode, Bytes("pw"), 2, 0, 0, 0),
+              kVaultNoCustomEncryption);
+    EXPECT_NE(context_->keys.ready, kKeysReady);
+    VaultCryptoDetach(context_);
+  }
 }
 
 // A plain vault's pages pass at once and in the clear; an encrypted
