@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,118 @@ TEST(VaultOpen, StorageExistsAsksTheSinkOrTheHost) {
   EXPECT_EQ(sink.EventsOf(kVaultEventStorageClose).size(), 1u);
   sink.open_gives_no_handle = true;
   EXPECT_EQ(vault.StorageExists(), 0);
+}
+
+}  // namespace
+}  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// A stream as the vault sees it: registered while it lives.
+class ListedStream : public VaultStreamEntry {
+ public:
+  explicit ListedStream(VaultObject* vault) : vault_(vault) {
+    EXPECT_EQ(vault_->RegisterStream(this), 0);
+  }
+  ~ListedStream() {
+    PlatMutexGuard guard(&VaultStreamLock);
+    if (vault_) vault_->UnregisterStream(this);
+  }
+  int CloseStream() override {
+    ++closes;
+    return 0;
+  }
+  void ForgetVault() override { vault_ = nullptr; }
+
+  VaultObject* vault_;
+  int closes = 0;
+};
+
+TEST(VaultClose, ClosesListedStreamsAndTheyOutliveTheObject) {
+  ScratchDir dir;
+  auto vault = std::make_unique<VaultObject>();
+  ASSERT_EQ(vault->SetFileName(dir.File("v").c_str()), 0);
+  ASSERT_EQ(vault->Open(0, 1), 0);
+  auto first = std::make_unique<ListedStream>(vault.get());
+  auto second = std::make_unique<ListedStream>(vault.get());
+  ASSERT_EQ(vault->Close(0), 0);
+  EXPECT_EQ(first->closes, 1);
+  EXPECT_EQ(second->closes, 1);
+  EXPECT_EQ(vault->CountStreams(), 2);  // closed, still listed
+  first.reset();
+  EXPECT_EQ(vault->CountStreams(), 1);
+
+  // The object goes first; the stream deleted later touches nothing of it.
+  vault.reset();
+  EXPECT_EQ(second->vault_, nullptr);
+  second.reset();
+}
+
+}  // namespace
+}  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> ReadWhole(VaultContext* context, const char16_t* path) {
+  FileHandle* handle = nullptr;
+  EXPECT_EQ(VaultApiOpenFile(context, path, 1, 0, 0, 0, nullptr, 0, 0, &handle), 0);
+  if (!handle) return {};
+  uint64_t size = 0;
+  EXPECT_EQ(VaultApiGetSize(handle, &size), 0);
+  std::vector<uint8_t> bytes(size);
+  uint32_t done = 0;
+  EXPECT_EQ(VaultApiRead(handle, bytes.data(), static_cast<uint32_t>(size), &done), 0);
+  EXPECT_EQ(VaultApiCloseFile(handle), 0);
+  return bytes;
+}
+
+// The sink's byte vector is a whole vault: it reopens through the sink and,
+// written to a host file, through the engine's own host storage.
+TEST(VaultSinkStorage, SinkStorageHoldsAWholeVault) {
+  std::vector<uint8_t> data = Noise(3 << 20, 7);
+  VaultObject vault;
+  TestVaultSink sink(vault);
+  Prepare(vault, "store", true);
+  ASSERT_EQ(vault.SetPathSeparator('/'), 0);
+  ASSERT_EQ(vault.Open(0, 2), 0);
+  FileHandle* handle = nullptr;
+  ASSERT_EQ(VaultApiCreateFile(vault.GetContext(), u"/data", 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, nullptr,
+                               0, 0, 0, 0, &handle),
+            0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultApiWrite(handle, data.data(), static_cast<uint32_t>(data.size()), &done), 0);
+  ASSERT_EQ(VaultApiCloseFile(handle), 0);
+  ASSERT_EQ(vault.Close(0), 0);
+  EXPECT_GT(sink.files["store"].size(), data.size());
+
+  ASSERT_EQ(vault.Open(2, 1), 0);
+  EXPECT_EQ(ReadWhole(vault.GetContext(), u"/data"), data);
+  ASSERT_EQ(vault.Close(0), 0);
+
+  ScratchDir dir;
+  std::string path = dir.File("saved.vault");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t>& bytes = sink.files["store"];
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  std::u16string wide(path.begin(), path.end());
+  VaultContext* context = nullptr;
+  ASSERT_EQ(VaultApiOpen(&context, wide.c_str(), 1, u'/', 0, 0, 0, 0, 1, 0), 0);
+  EXPECT_EQ(ReadWhole(context, u"/data"), data);
+  EXPECT_EQ(VaultApiClose(context), 0);
 }
 
 }  // namespace
