@@ -158,17 +158,28 @@ int VaultObject::CountStreams() {
   return static_cast<int>(streams_.size());
 }
 
+thread_local VaultCall* VaultCall::innermost_ = nullptr;
+
 VaultCall::VaultCall(VaultObject& vault) : vault_(vault) {
   MutexLock lock(vault_.calls_mutex_);
   if (!vault_.IsOpen() || vault_.closing_) return;
   ++vault_.calls_;
   context_ = vault_.GetContext();
+  outer_ = innermost_;
+  innermost_ = this;
 }
 
 VaultCall::~VaultCall() {
   if (!context_) return;
+  innermost_ = outer_;
   MutexLock lock(vault_.calls_mutex_);
   if (--vault_.calls_ == 0) vault_.calls_done_.notify_all();
+}
+
+bool VaultCall::IsInsideCall(const VaultObject& vault) {
+  for (const VaultCall* call = innermost_; call; call = call->outer_)
+    if (&call->vault_ == &vault) return true;
+  return false;
 }
 
 }  // namespace corvenna

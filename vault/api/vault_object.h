@@ -158,7 +158,9 @@ class VaultObject : public ComponentCore {
   int Open(int openMode, int journalingMode);
   // The vault is closed whatever the engine answers; its first error is
   // recorded and returned. Searches are ended and listed streams closed
-  // first (they stay listed, closed). -15 when none is open.
+  // first (they stay listed, closed). -15 when none is open; EDEADLK (and
+  // nothing changes) on a thread inside one of this vault's calls, such as
+  // an event handler, since Close would wait for itself.
   int Close(int ignored);
   int CloseVault() { return Close(1); }
   int IsOpen() const { return is_open_.load(std::memory_order_acquire); }
@@ -388,11 +390,16 @@ class VaultCall {
 
   int result() const { return context_ ? 0 : kVaultNotOpenCode; }
   VaultContext* context() const { return context_; }
+  // True while the calling thread is inside a call on `vault`.
+  static bool IsInsideCall(const VaultObject& vault);
 
  private:
   static constexpr int kVaultNotOpenCode = -15;
   VaultObject& vault_;
   VaultContext* context_ = nullptr;
+  // The calling thread's calls, innermost first.
+  VaultCall* outer_ = nullptr;
+  static thread_local VaultCall* innermost_;
 };
 
 // The cache's storage vault: a VaultObject that knows its cache.

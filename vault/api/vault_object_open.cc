@@ -1,6 +1,7 @@
 // VaultObject's open, engine set-up and close.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -220,6 +221,7 @@ void VaultObject::CloseStreams() {
 }
 
 int VaultObject::Close(int ignored) {
+  if (VaultCall::IsInsideCall(*this)) return SetVaultError(EDEADLK);
   {
     MutexLock lock(calls_mutex_);
     if (!IsOpen() || closing_) return SetVaultError(kVaultNotOpen);

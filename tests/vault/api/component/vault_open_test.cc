@@ -443,3 +443,29 @@ TEST(VaultSinkStorage, SinkStorageHoldsAWholeVault) {
 
 }  // namespace
 }  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// A handler that closes the vault from inside one of its calls would wait
+// for itself: refused, and the vault stays open.
+TEST(VaultClose, CloseFromAnEventHandlerInsideACallIsRefused) {
+  VaultObject vault;
+  TestVaultSink sink(vault);
+  Prepare(vault, "store", true);
+  ASSERT_EQ(vault.Open(0, 1), 0);
+  int inner = 0;
+  sink.on_event = [&](int id) {
+    if (id == kVaultEventStorageSetSize || id == kVaultEventStorageWrite) inner = vault.Close(0);
+  };
+  int64_t bytes = 0;
+  ASSERT_EQ(vault.GetVaultSize(bytes), 0);
+  EXPECT_EQ(vault.Resize(bytes + (1 << 20)), 0);
+  sink.on_event = nullptr;
+  EXPECT_EQ(inner, EDEADLK);
+  EXPECT_TRUE(vault.IsOpen());
+  EXPECT_EQ(vault.Close(0), 0);
+}
+
+}  // namespace
+}  // namespace corvenna

@@ -52,7 +52,7 @@ TestVaultSink::~TestVaultSink() {
 }
 
 std::vector<RecordedVaultEvent> TestVaultSink::EventsOf(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<RecordedVaultEvent> found;
   for (const RecordedVaultEvent& event : events_)
     if (event.id == id) found.push_back(event);
@@ -60,14 +60,14 @@ std::vector<RecordedVaultEvent> TestVaultSink::EventsOf(int id) {
 }
 
 std::vector<int> TestVaultSink::EventIds() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<int> ids;
   for (const RecordedVaultEvent& event : events_) ids.push_back(event.id);
   return ids;
 }
 
 void TestVaultSink::ClearEvents() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   events_.clear();
 }
 
@@ -79,13 +79,14 @@ std::vector<int> TestVaultSink::StorageOpenModes() {
 }
 
 int TestVaultSink::FireEvent(const EventSchema& event, EventParams params) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Record(event, params);
   if (TakePlannedFailure(event.id)) {
     vault_.SetEventErrorAndCode(fail_event_code, "");
     return fail_event_code;
   }
   Answer(event.id, params);
+  if (on_event) on_event(event.id);
   return 0;
 }
 

@@ -7,12 +7,14 @@
 // failure planned for an event is reported as the handler's event error.
 //
 // The sink must outlive every use of the vault it is installed on. All
-// calls are serialised on one mutex, so events may come from any thread;
-// the test reads the public fields only while no vault call runs.
+// calls are serialised on one recursive mutex, so events may come from any
+// thread and a handler may call back into the vault; the test reads the
+// public fields only while no vault call runs.
 #ifndef CORVENNA_TESTS_VAULT_API_COMPONENT_SUPPORT_TEST_VAULT_SINK_H_
 #define CORVENNA_TESTS_VAULT_API_COMPONENT_SUPPORT_TEST_VAULT_SINK_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,6 +78,10 @@ class TestVaultSink : public VaultEventSink {
   // Every event with this id fails, not only the next.
   bool fail_event_always = false;
 
+  // Called with each event's id after it was answered, as a handler that
+  // calls back into the vault.
+  std::function<void(int id)> on_event;
+
  private:
   struct OpenStream {
     std::string name;
@@ -93,7 +99,7 @@ class TestVaultSink : public VaultEventSink {
   void Progress(EventParams params);
 
   VaultObject& vault_;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
   std::vector<RecordedVaultEvent> events_;
   std::map<int64_t, OpenStream> streams_;
   int64_t next_handle_ = 100;
