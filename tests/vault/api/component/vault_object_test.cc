@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,14 +15,16 @@
 namespace corvenna {
 namespace {
 
-// The rows "| -N | "text" |" of the error table kept beside the tests.
+// The rows | -N | "text" | of the error table kept beside the tests.
 std::vector<std::pair<int, std::string>> ErrorTableRows() {
   std::ifstream in(std::string(CORVENNA_COMPONENT_TEST_DIR) + "/vault_error_texts.md");
-  std::regex row(R"re(^\| (-\d+) \| "(.*)" \|$)re");
   std::vector<std::pair<int, std::string>> rows;
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, row)) rows.emplace_back(std::stoi(match[1]), match[2]);
+    size_t open = line.find(" | \"");
+    if (line.rfind("| -", 0) != 0 || open == std::string::npos) continue;
+    size_t close = line.rfind("\" |");
+    if (close == std::string::npos || close <= open) continue;
+    rows.emplace_back(std::stoi(line.substr(2, open - 2)), line.substr(open + 4, close - open - 4));
   }
   return rows;
 }
