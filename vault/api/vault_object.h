@@ -31,6 +31,7 @@
 #include "foundation/base/thread_annotations.h"
 #include "foundation/component/component_core.h"
 #include "foundation/component/event_schema.h"
+#include "foundation/component/stream.h"
 #include "foundation/sync/deferred_free_queue.h"
 #include "foundation/sync/thread_notify.h"
 #include "vault/api/vault_c_api.h"
@@ -292,6 +293,137 @@ class VaultObject : public ComponentCore {
                                int& result);
 
   // ---- File, directory, tag and search methods (vault_object_*.cc) ----
+  // Each needs an open vault (-15) unless it says otherwise, records a
+  // failure as the last error and writes its outputs only on success.
+  // Texts are the locale's 8-bit code set. Buffers handed out (tags, links,
+  // texts) stay valid for at least ten seconds and are then freed by the
+  // object; search texts until the search's next step or close.
+
+  // Mode 0 creates (-5 when the file exists), 1 creates or replaces, 2 opens
+  // (-8 when missing), any other opens or creates. The stream writes only
+  // when the vault is not read-only.
+  int OpenFileEx(const char* path, int mode, int read, int write, int denyRead, int denyWrite,
+                 int encryption, const char* password, int compression, int level, int thirdValue,
+                 Stream*& stream);
+  // OpenFileEx denying others both, with the defaults for new files.
+  int OpenFile(const char* path, int mode, int read, int write, const char* password,
+               Stream*& stream);
+  int OpenRootStream(Stream*& stream);
+  int FileExists(const char* path, int& exists);
+  // A file with its streams, or an empty directory.
+  int DeleteFile(const char* path);
+  int MoveFile(const char* from, const char* to, int replace);
+  int CreateLink(const char* link, const char* target);
+  // The target as stored, or with resolve the full path it leads to.
+  int ReadLink(const char* path, int resolve, char*& target);
+  int SetFileSize(const char* path, int64_t size, const char* password);
+  int SetFileCompression(const char* path, int compression, int level, int thirdValue,
+                         const char* password);
+  int SetFileEncryption(const char* path, int mode, const char* oldPassword,
+                        const char* newPassword);
+  int CheckFilePassword(const char* path, const char* password, int& valid);
+  // forget: drops the file's key (every key for an empty path); else keeps
+  // the file's key for the seconds given.
+  int FileKeyCache(const char* path, const char* password, int seconds, int forget);
+  int CreateDirectory(const char* path, int withParents);
+  int IsDirectoryEmpty(const char* path, int& empty);
+  // Needs no vault and records nothing.
+  int MatchMask(const char* mask, const char* name, int caseSensitive, int& match);
+
+  // Attributes and times (FileTicks) of the object itself, links not
+  // followed.
+  int GetFileAttributes(const char* path, int& attributes);
+  int SetFileAttributes(const char* path, int attributes);
+  int GetFileCompression(const char* path, int& compression);
+  int GetFileEncryption(const char* path, int& encryption);
+  int GetCreationTime(const char* path, int64_t& ticks);
+  int SetCreationTime(const char* path, int64_t ticks);
+  int GetModificationTime(const char* path, int64_t& ticks);
+  int SetModificationTime(const char* path, int64_t ticks);
+  int GetLastAccessTime(const char* path, int64_t& ticks);
+  int SetLastAccessTime(const char* path, int64_t ticks);
+  int GetFileSize(const char* path, int64_t& size);
+  int GetStorageUsed(const char* path, int64_t& bytes);
+  static int TicksToNanos(int64_t ticks, int& nanoseconds);
+  static int TicksToUnix(int64_t ticks, int64_t& seconds);
+  static int UnixToTicks(int64_t seconds, int nanoseconds, int64_t& ticks);
+
+  // Tags: a non-zero number names a numbered tag, number 0 with a name a
+  // typed named tag; a number with a name is 22. A tag of 0 bytes reads as
+  // a null pointer and size 0.
+  int SetFileTag(const char* path, int tagId, const void* data, int size);
+  int GetFileTag(const char* path, int tagId, char*& data, int& size);
+  // -27 for a missing tag.
+  int GetFileTagSize(const char* path, int tagId, int& size);
+  int FileTagExists(const char* path, int tagId, const char* tagName, int& exists);
+  int DeleteFileTag(const char* path, int tagId, const char* tagName);
+  int GetTypedTagType(const char* path, const char* name, int& type);
+  int SetBooleanTag(const char* path, const char* name, int value);
+  int GetBooleanTag(const char* path, const char* name, int& value);
+  int SetIntegerTag(const char* path, const char* name, int64_t value);
+  int GetIntegerTag(const char* path, const char* name, int64_t& value);
+  int SetDateTag(const char* path, const char* name, int64_t ticks);
+  int GetDateTag(const char* path, const char* name, int64_t& ticks);
+  int SetStringTag(const char* path, const char* name, const char* value);
+  int GetStringTag(const char* path, const char* name, char*& value);
+  int SetAnsiStringTag(const char* path, const char* name, const char* value);
+  // The value starts as an empty text.
+  int GetAnsiStringTag(const char* path, const char* name, char*& value);
+
+  // Searches. A handle is 1 or more, -1 when a first step found nothing
+  // (which is no error); a handle that names no open search gives 9. The
+  // end of a search is found 0 with result 0. Request bits 0 ask for
+  // name, path, attributes, sizes, times and link target.
+  int FindFirst(const char* pattern, int attributeMask, int requestBits, int64_t& handle);
+  int FindByQuery(const char* directory, const char* query, int requestBits, int64_t& handle);
+  int FindNext(int64_t handle, int& found);
+  // Waits for calls still reading the search.
+  int FindClose(int64_t handle);
+  int GetFoundAttributes(int64_t handle, uint32_t& attributes);
+  int GetFoundCreationTime(int64_t handle, int64_t& ticks);
+  int GetFoundModificationTime(int64_t handle, int64_t& ticks);
+  int GetFoundLastAccessTime(int64_t handle, int64_t& ticks);
+  int GetFoundSize(int64_t handle, int64_t& size);
+  int GetFoundStorageUsed(int64_t handle, int64_t& bytes);
+  // Absent texts read as "".
+  int GetFoundName(int64_t handle, const char*& name);
+  int GetFoundFullPath(int64_t handle, const char*& path);
+  int GetFoundLinkTarget(int64_t handle, const char*& target);
+  // Fills every output that is not null.
+  int GetFoundInfo(int64_t handle, const char** name, const char** fullPath, uint32_t* attributes,
+                   int64_t* size, int64_t* creation, int64_t* modification, int64_t* lastAccess,
+                   const char** linkTarget, int64_t* storageUsed);
+
+  // The vault as a whole.
+  int CheckPassword(const char* password, int& valid);
+  int ChangeEncryption(int mode, const char* oldPassword, const char* newPassword);
+  // finished: nothing was left to move.
+  int Compact(int& finished);
+  // Of the closed vault (-14 while open), with the stored file name, page
+  // size and password; progress, crypto and codec requests become events.
+  int CheckAndRepair(int flags);
+  // valid 1 when the file (or storage) holds a vault; a file that is none
+  // gives 0 with valid 0. -14 while open.
+  int IsVaultFile(int& valid);
+  // Reserved entries: the engine answers 0 and empty values.
+  int ReservedTextCall(const char* text);  // -14 while open
+  int ReservedOpenCall();
+  int ReservedQuery(int which, int64_t& value);  // which 0, 1 or 2
+  int ReservedQueryText(char*& text);
+
+ private:
+  template <typename Call>
+  int OnOpenVault(Call&& call);
+  template <typename Call>
+  int OnTypedTag(const char* path, const char* name, Call&& call);
+  template <typename Start>
+  int StartSearch(int64_t& handle, Start&& start);
+  template <typename Read>
+  int OnSearch(int64_t handle, Read&& read);
+  int ReadFileInfo(const char* path, uint32_t request, FindData* info);
+  int WriteFileInfo(const char* path, uint32_t fieldMask, uint32_t attributes, int64_t ticks);
+  // Gives the buffer to the buffer queue and out; 12 when it cannot queue.
+  int HandOut(std::unique_ptr<void, FreeDeleter> buffer, char*& out);
   // ---- end of the file, directory, tag and search methods ----
 
  private:
