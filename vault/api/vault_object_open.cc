@@ -127,6 +127,11 @@ int VaultObject::ApplyCreateSettings(VaultContext* context) {
     result =
         VaultApiChangeEncryption(context, nullptr, 0, static_cast<uint8_t>(encryption_mode_),
                                  password_.wide.get(), password_.WideBytes(), nullptr, nullptr);
+  // The root directory's compression is what new files inherit.
+  if (result == 0 && default_file_compression_ != 0)
+    result = VaultApiSetFileCompression(
+        context, u"/", static_cast<uint8_t>(default_file_compression_),
+        static_cast<uint8_t>(default_file_compression_level_), 0, nullptr, 0);
   return result;
 }
 

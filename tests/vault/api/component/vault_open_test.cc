@@ -469,3 +469,30 @@ TEST(VaultClose, CloseFromAnEventHandlerInsideACallIsRefused) {
 
 }  // namespace
 }  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+TEST(VaultOpen, CreateGivesTheRootTheDefaultCompression) {
+  ScratchDir dir;
+  VaultObject vault;
+  Prepare(vault, dir.File("v"), false);
+  ASSERT_EQ(vault.SetDefaultFileCompression(3), 0);
+  ASSERT_EQ(vault.SetDefaultFileCompressionLevel(9), 0);
+  ASSERT_EQ(vault.Open(0, 1), 0);
+  FindData info{};
+  ASSERT_EQ(VaultApiGetFileInfo(vault.GetContext(), u"/", 0, 4, &info), 0);
+  EXPECT_EQ(info.compression_method, 3);
+  EXPECT_EQ(info.compression_level, 9);
+  ASSERT_EQ(vault.Close(0), 0);
+
+  // An open leaves the root as it is.
+  ASSERT_EQ(vault.SetDefaultFileCompression(0), 0);
+  ASSERT_EQ(vault.Open(2, 1), 0);
+  FindData again{};
+  ASSERT_EQ(VaultApiGetFileInfo(vault.GetContext(), u"/", 0, 4, &again), 0);
+  EXPECT_EQ(again.compression_method, 3);
+}
+
+}  // namespace
+}  // namespace corvenna
