@@ -177,17 +177,20 @@ class PasswordBuffer {
 // The handler's password into the engine's UTF-16 buffer of *bytes bytes,
 // *bytes becoming its length without the terminator, which the buffer need
 // not hold. One that does not fit gives -22 with the bytes it needs, and
-// the engine asks again with a larger buffer.
-int StorePassword(char* password, char16_t* buffer, uint32_t* bytes) {
-  uint32_t capacity = *bytes;
-  uint32_t needed = capacity;
-  int result = VaultApiTextFromLocale(password, &buffer, &needed, 0);
+// the engine asks again with a larger buffer. The conversion goes through a
+// buffer of our own, wiped before release.
+int StorePassword(const char* password, char16_t* buffer, uint32_t* bytes) {
+  char16_t* wide = nullptr;
+  uint32_t needed = 0;
+  int result = VaultApiTextFromLocale(password, &wide, &needed, 1);
   if (result != 0) return result;
   uint32_t length = needed >= sizeof(char16_t) ? needed - sizeof(char16_t) : 0;
+  if (length <= *bytes) memcpy(buffer, wide, length);
+  WipeMemory(wide, needed);
+  VaultApiFree(wide);
+  bool fits = length <= *bytes;
   *bytes = length;
-  if (length <= capacity) return 0;
-  WipeMemory(buffer, capacity);
-  return kVaultBufferTooSmall;
+  return fits ? 0 : kVaultBufferTooSmall;
 }
 
 }  // namespace

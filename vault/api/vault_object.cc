@@ -1,5 +1,6 @@
 #include "vault/api/vault_object.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -115,12 +116,23 @@ int VaultObject::SetVaultError(int code) {
   return code;
 }
 
+namespace {
+
+OwnedText CopyOf(const char* text) {
+  size_t bytes = strlen(text) + 1;
+  OwnedText copy(static_cast<char*>(malloc(bytes)));
+  if (copy) memcpy(copy.get(), text, bytes);
+  return copy;
+}
+
+}  // namespace
+
 int VaultObject::StoreText(VaultTextSetting& slot, const char* text, bool wipe) {
   const char* stored = slot.local ? slot.local.get() : nullptr;
   if (text == stored || (text && stored && strcmp(text, stored) == 0)) return 0;
   slot.Release(wipe);
   if (!text || !*text) return 0;
-  OwnedText copy = CopyText(text);
+  OwnedText copy = CopyOf(text);
   if (!copy) return 12;  // ENOMEM
   char16_t* wide = nullptr;
   int result = VaultApiTextFromLocale(copy.get(), &wide, nullptr, 1);
