@@ -496,3 +496,54 @@ TEST(VaultOpen, CreateGivesTheRootTheDefaultCompression) {
 
 }  // namespace
 }  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+TEST(VaultQueries, OpenVaultAnswersFromTheEngineAndClosedFromItsFile) {
+  ScratchDir dir;
+  std::string path = dir.File("v");
+  VaultObject vault;
+  Prepare(vault, path, false);
+  uint32_t state = 0;
+  EXPECT_EQ(vault.GetStateWord(state), ENOENT);
+  ASSERT_EQ(vault.Open(0, 1), 0);
+
+  int64_t total = 0, free = 0, size = 0, unused = 0, created = 0;
+  ASSERT_EQ(vault.GetSizeWithGrowth(total), 0);
+  ASSERT_EQ(vault.GetFreeSpace(free), 0);
+  ASSERT_EQ(vault.GetVaultSize(size), 0);
+  ASSERT_EQ(vault.GetFreeSpaceWithoutGrowth(unused), 0);
+  ASSERT_EQ(vault.GetCreationTime(created), 0);
+  EXPECT_GT(size, 0);
+  EXPECT_GE(total, size);  // with the room the host file may grow by
+  EXPECT_GE(free, unused);
+  EXPECT_GT(created, 0);
+  ASSERT_EQ(vault.GetStateWord(state), 0);
+  int bit = -1;
+  ASSERT_EQ(vault.GetStateBit1(bit), 0);
+  EXPECT_EQ(bit, (state & 2) ? 1 : 0);
+
+  ASSERT_EQ(vault.Resize(size + (4 << 20)), 0);
+  int64_t grown = 0;
+  ASSERT_EQ(vault.GetVaultSize(grown), 0);
+  EXPECT_GE(grown, size + (4 << 20));
+
+  // Limits go to the engine while open and read back from it.
+  ASSERT_EQ(vault.SetMaximumSize(int64_t{64} << 20), 0);
+  int64_t maximum = 0;
+  ASSERT_EQ(vault.GetMaximumSize(maximum), 0);
+  EXPECT_EQ(maximum, int64_t{64} << 20);
+  EXPECT_EQ(vault.SetMinimumSize(int64_t{128} << 20), kVaultInvalidParameter);
+  ASSERT_EQ(vault.Close(0), 0);
+
+  uint32_t closedState = 0;
+  ASSERT_EQ(vault.GetStateWord(closedState), 0);
+  EXPECT_EQ(closedState & 0xFFFF, state & 0xFFFF);  // the header's own flags
+  std::ofstream(dir.File("not_a_vault")) << std::string(8192, 'x');
+  ASSERT_EQ(vault.SetFileName(dir.File("not_a_vault").c_str()), 0);
+  EXPECT_EQ(vault.GetStateWord(closedState), kVaultInvalidFile);
+}
+
+}  // namespace
+}  // namespace corvenna
