@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,48 @@ TEST(VaultTeardown, CloseAllWaitsForEverySlot) {
   EXPECT_EQ(closes.load(), 6);
   EXPECT_EQ(table.Count(), 0);
   for (std::thread& user : users) user.join();
+}
+
+}  // namespace
+}  // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// The maintenance thread flushes and compacts through the same storage
+// events that application threads raise; each hook reads its own thread's
+// event error.
+TEST(VaultTeardown, MaintenanceEventsRaceApplicationCalls) {
+  VaultObject vault;
+  TestVaultSink sink(vault);
+  ASSERT_EQ(vault.SetFileName("store"), 0);
+  ASSERT_EQ(vault.SetUseStorageHooks(1), 0);
+  ASSERT_EQ(vault.SetPathSeparator('/'), 0);
+  ASSERT_EQ(vault.SetAutoCompactDelay(5), 0);
+  ASSERT_EQ(vault.SetAutoCompactPercent(1), 0);
+  ASSERT_EQ(vault.Open(0, 1), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&vault, t] {
+      for (int i = 0; i < 40; ++i) {
+        VaultCall call(vault);
+        ASSERT_EQ(call.result(), 0);
+        std::u16string path =
+            u"/d" + std::u16string(1, u'a' + t) + std::u16string(1, u'a' + i % 26);
+        int created = VaultApiCreateDirectory(call.context(), path.c_str(), 0, 0, 0, 0);
+        EXPECT_TRUE(created == 0 || created == kVaultNameExists) << created;
+        if (i % 3 == 0) {
+          EXPECT_EQ(VaultApiDeleteDirectory(call.context(), path.c_str()), 0);
+        }
+        if (i % 10 == 0) std::this_thread::sleep_for(2ms);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(vault.Close(0), 0);
+  ASSERT_EQ(vault.Open(2, 1), 0);
+  uint8_t exists = 0;
+  ASSERT_EQ(VaultApiFileExists(vault.GetContext(), u"/dac", 0, &exists), 0);
+  EXPECT_NE(exists, 0);
 }
 
 }  // namespace
