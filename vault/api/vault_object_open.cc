@@ -37,9 +37,10 @@ int VaultObject::StorageExists() {
   int64_t handle = -1;
   int readOnly = 1;
   int result = 0;
+  ClearEventError();
   FireStorageOpen(name, handle, 2, readOnly, result);
   // No handle is no storage, as the engine's own open sees it.
-  if (result != 0 || handle == -1) return 0;
+  if (result != 0 || GetEventErrorCode() != 0 || handle == -1) return 0;
   FireStorageClose(handle, result);
   return 1;
 }
