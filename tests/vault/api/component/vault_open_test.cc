@@ -325,9 +325,12 @@ TEST(VaultOpen, StorageExistsAsksTheSinkOrTheHost) {
   // Opened read-only, and closed again.
   EXPECT_EQ(sink.EventsOf(kVaultEventStorageOpen).back().values[3], 1);
   EXPECT_EQ(sink.EventsOf(kVaultEventStorageClose).size(), 1u);
-  sink.fail_event_id = kVaultEventStorageOpen;
-  sink.fail_event_code = EACCES;
+  // A handler that answered and then reported failure.
+  sink.on_event = [&vault](int id) {
+    if (id == kVaultEventStorageOpen) vault.SetEventErrorAndCode(EACCES, "");
+  };
   EXPECT_EQ(vault.StorageExists(), 0);
+  sink.on_event = nullptr;
   sink.open_gives_no_handle = true;
   EXPECT_EQ(vault.StorageExists(), 0);
 }
