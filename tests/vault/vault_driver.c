@@ -7,7 +7,12 @@
  *   vault_driver ls V [DIR] [-r]          one full path per line
  *   vault_driver put V HOSTFILE PATH
  *   vault_driver get V PATH HOSTFILE
+ *   vault_driver import V HOSTDIR DIR [-r] [-f]
+ *   vault_driver export V DIR HOSTDIR [-r] [-f]
  *   vault_driver repair V
+ *
+ * import and export copy the files of a directory, with -r its whole tree;
+ * an existing target file is kept unless -f replaces it.
  *
  * Names and paths are in the locale's code set. A password comes from the
  * environment variable VAULT_DRIVER_PASSWORD when it is set (a new vault
@@ -30,7 +35,8 @@ static int Fail(const char* function, int code) {
 static int Usage(void) {
   fprintf(stderr,
           "usage: vault_driver create V PAGESIZE | format V BYTES PAGESIZE | info V |\n"
-          "       ls V [DIR] [-r] | put V HOSTFILE PATH | get V PATH HOSTFILE | repair V\n");
+          "       ls V [DIR] [-r] | put V HOSTFILE PATH | get V PATH HOSTFILE |\n"
+          "       import V HOSTDIR DIR [-r] [-f] | export V DIR HOSTDIR [-r] [-f] | repair V\n");
   return 2;
 }
 
@@ -236,6 +242,45 @@ static int Get(const char* path, const char* vault_path, const char* host_path) 
   return context != NULL ? CloseVault(context, status) : status;
 }
 
+enum { kReplaceExisting = 2, kAllDepths = 0x10000 };
+
+/* Flags from the options after the three operands; 0 when one is unknown. */
+static int TransferFlags(int argc, char** argv, uint32_t* flags) {
+  *flags = 0;
+  for (int i = 5; i < argc; ++i) {
+    if (strcmp(argv[i], "-r") == 0) {
+      *flags |= kAllDepths;
+    } else if (strcmp(argv[i], "-f") == 0) {
+      *flags |= kReplaceExisting;
+    } else {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* import (to_vault) or export between the host directory and the vault
+ * directory. */
+static int Transfer(const char* path, const char* from, const char* to, uint32_t flags,
+                    int to_vault) {
+  VaultContext* context = NULL;
+  if (OpenVault(path, to_vault ? 0 : 1, &context) != 0) return 1;
+  char16_t* wide_from = Wide(from);
+  char16_t* wide_to = wide_from != NULL ? Wide(to) : NULL;
+  int status = wide_to == NULL ? 1 : 0;
+  if (status == 0 && to_vault) {
+    int result =
+        VaultApiImport(context, wide_from, wide_to, NULL, flags, 0, NULL, 0, 0, 0, 0, NULL, NULL);
+    if (result != 0) status = Fail("VaultApiImport", result);
+  } else if (status == 0) {
+    int result = VaultApiExport(context, wide_from, wide_to, NULL, flags, NULL, 0, NULL, NULL);
+    if (result != 0) status = Fail("VaultApiExport", result);
+  }
+  VaultApiFree(wide_from);
+  VaultApiFree(wide_to);
+  return CloseVault(context, status);
+}
+
 static int Repair(const char* path) {
   char16_t* wide = Wide(path);
   if (wide == NULL) return 1;
@@ -263,6 +308,12 @@ int main(int argc, char** argv) {
     status = Put(argv[2], argv[3], argv[4]);
   } else if (strcmp(command, "get") == 0 && argc == 5) {
     status = Get(argv[2], argv[3], argv[4]);
+  } else if ((strcmp(command, "import") == 0 || strcmp(command, "export") == 0) && argc >= 5 &&
+             argc <= 7) {
+    uint32_t flags = 0;
+    status = TransferFlags(argc, argv, &flags)
+                 ? Transfer(argv[2], argv[3], argv[4], flags, strcmp(command, "import") == 0)
+                 : Usage();
   } else if (strcmp(command, "repair") == 0 && argc == 3) {
     status = Repair(argv[2]);
   } else {

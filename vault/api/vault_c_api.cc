@@ -434,10 +434,10 @@ int VaultApiSetThreadHooks(VaultContext* context, void* user_data, VaultApiThrea
 }
 
 int VaultApiSetCopyHooks(VaultContext* context, void* user_data, VaultApiCopyItemHook item,
-                         VaultApiProgressHook progress) {
+                         VaultApiCopyDoneHook done) {
   int result = CApiRequireContext(context);
   if (result != kVaultOk) return result;
-  return corvenna::VaultSetCopyHooks(context, user_data, item, progress);
+  return corvenna::VaultSetCopyHooks(context, user_data, item, done);
 }
 
 int VaultApiSetCreator(VaultContext* context, const char16_t* creator) {

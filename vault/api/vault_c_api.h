@@ -102,8 +102,18 @@ typedef int (*VaultApiDecompressHook)(void* user_data, const void* source, uint3
 /* The maintenance thread's start (non-zero ends the thread) and round. */
 typedef int (*VaultApiThreadStartHook)(void* user_data);
 typedef void (*VaultApiThreadRoundHook)(void* user_data);
-/* Host-directory import and export: one call per item. */
-typedef int (*VaultApiCopyItemHook)(void* user_data, void* item);
+/* Host-directory import and export: before an item is copied (source,
+ * target, in/out attributes and permission word, uid, gid, modification
+ * time, size, whether the target exists, out skip) and after it (source,
+ * target, outcome, attributes, size, 0). A non-zero result ends the
+ * operation with it. */
+typedef int (*VaultApiCopyItemHook)(void* user_data, const char16_t* source, const char16_t* target,
+                                    uint32_t* attributes, uint32_t* permissions, uint32_t uid,
+                                    uint32_t gid, uint64_t modified, uint64_t size, uint8_t exists,
+                                    uint8_t* skip);
+typedef int (*VaultApiCopyDoneHook)(void* user_data, const char16_t* source, const char16_t* target,
+                                    int outcome, uint32_t attributes, uint64_t size,
+                                    uint32_t reserved);
 
 /* Process-wide set-up: processor features and cryptographic
  * implementations, the engine's thread attributes, the converters for the
@@ -227,7 +237,7 @@ int VaultApiSetCompressionHooks(VaultContext* context, uint32_t unused1, uint32_
 int VaultApiSetThreadHooks(VaultContext* context, void* user_data, VaultApiThreadStartHook start,
                            VaultApiThreadRoundHook round);
 int VaultApiSetCopyHooks(VaultContext* context, void* user_data, VaultApiCopyItemHook item,
-                         VaultApiProgressHook progress);
+                         VaultApiCopyDoneHook done);
 
 /* Asked before an automatic compaction; clearing *go vetoes it. */
 typedef void (*VaultApiShouldCompactHook)(void* user_data, uint8_t* go);
@@ -533,6 +543,36 @@ int VaultApiEnumTypedTags(VaultContext* context, const char16_t* path, uint32_t 
                           TagSearchHandle** handle, TagInfo* info);
 int VaultApiTagEnumNext(VaultContext* context, TagSearchHandle** handle, TagInfo* info);
 int VaultApiTagEnumClose(VaultContext* context, TagSearchHandle** handle, TagInfo* info);
+
+/* Host directory trees copied into and out of the vault. Flags: bits 0-1
+ * for an existing target file, 0 keep it, 1 replace it when the source is
+ * newer, 2 always; 0x20000 the start directory's subdirectories too,
+ * 0x10000 every depth; 0x40000000 the copy hooks' item hook for every item.
+ * The mask ('*', '?'; null for all) chooses files. Host links and entries
+ * that are neither files nor directories are skipped, and nothing is
+ * written through a host link below the host directory: one there gives
+ * ELOOP or ENOTDIR. A name that cannot pass unchanged (a host name with
+ * ':', a backslash or the vault's separator; a vault name that is empty,
+ * "." or "..", or holds '/' or a backslash) gives -13. The first error
+ * ends the operation; a stop through the progress hook gives -26. A file
+ * whose copy failed or stopped is removed. Progress: (data, 17, item path,
+ * done, total, -1, stop byte) after each item and each piece of an import,
+ * 18 for a piece of an export's file; done and total are bytes shifted
+ * right until the total is below 0x7FFFFFFF. */
+typedef int (*VaultApiCopyProgressHook)(void* data, int operation, const char16_t* item,
+                                        uint64_t done, uint64_t total, int can_stop, uint8_t* stop);
+/* New vault files get the encryption and compression given (neither
+ * EncryptionMode nor password: the vault's defaults for new files). */
+int VaultApiImport(VaultContext* context, const char16_t* host_directory,
+                   const char16_t* vault_directory, const char16_t* mask, uint32_t flags,
+                   uint8_t encryption, const void* password, uint32_t password_length,
+                   uint8_t compression, uint8_t level, uint8_t blocks_per_cluster,
+                   void* progress_data, VaultApiCopyProgressHook progress);
+/* Vault files are opened with the password given. */
+int VaultApiExport(VaultContext* context, const char16_t* vault_directory,
+                   const char16_t* host_directory, const char16_t* mask, uint32_t flags,
+                   const void* password, uint32_t password_length, void* progress_data,
+                   VaultApiCopyProgressHook progress);
 
 /* Reserved queries: empty results (0, or an empty text when the buffer
  * holds a unit); 0. */

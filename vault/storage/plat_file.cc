@@ -225,6 +225,7 @@ uint32_t AttributesOf(mode_t mode) {
   uint32_t attributes = 0;
   if (S_ISREG(mode)) attributes |= kPlatFindFile;
   if (S_ISDIR(mode)) attributes |= kPlatFindDirectory;
+  if (S_ISLNK(mode)) attributes |= kPlatFindLink;
   if ((mode & 0222) == 0) attributes |= kPlatFindReadOnly;
   return attributes;
 }
@@ -270,8 +271,9 @@ int PlatFindNext(PlatFindHandle* handle, const char16_t** name, uint32_t* attrib
     } catch (const std::bad_alloc&) {
       return kVaultOutOfMemory;
     }
+    // A link stays a link: a tree walk that followed it would leave the tree.
     struct stat info;
-    if (stat(handle->full_path.c_str(), &info) != 0) return errno;
+    if (lstat(handle->full_path.c_str(), &info) != 0) return errno;
     *name = handle->name;
     *attributes = AttributesOf(info.st_mode);
     *mode = info.st_mode;
@@ -375,6 +377,100 @@ int PlatFreeSpaceAt(const char16_t* name, uint64_t* bytes) {
   if (statvfs(path.c_str(), &info) != 0) return errno;
   *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   return 0;
+}
+
+namespace {
+
+int Descriptor(PlatFileHandle file) {
+  return static_cast<int>(file);
+}
+
+// Keeps the descriptor only when it is open on a regular file.
+int RequireRegular(int result, PlatFileHandle* file) {
+  if (result != 0) return result;
+  struct stat info;
+  if (fstat(Descriptor(*file), &info) != 0) result = errno;
+  if (result == 0 && !S_ISREG(info.st_mode)) result = EINVAL;
+  if (result != 0) PlatFileClose(file);
+  return result;
+}
+
+int OpenAtAndAdopt(PlatFileHandle directory, const char* name, int flags, unsigned mode,
+                   PlatFileHandle* file) {
+  int descriptor;
+  do {
+    descriptor = openat(Descriptor(directory), name, flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return errno;
+  return PlatFileAdopt(descriptor, file);
+}
+
+constexpr int kDirectoryBelow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int ChownNew(PlatFileHandle directory, uint32_t uid, uint32_t gid) {
+  if (uid == 0 && gid == 0) return 0;
+  return fchown(Descriptor(directory), uid, gid) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int PlatFileOpenRegular(const char16_t* name, PlatFileHandle* file) {
+  *file = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  return RequireRegular(OpenAndAdopt(path.c_str(), flags, file), file);
+}
+
+int PlatDirOpen(const char16_t* name, PlatFileHandle* directory) {
+  *directory = 0;
+  LocaleName path(name);
+  if (path.result() != 0) return path.result();
+  return OpenAndAdopt(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, directory);
+}
+
+int PlatEntryStatAt(PlatFileHandle directory, const char16_t* name, uint32_t* mode,
+                    FileTicks* modified) {
+  *mode = 0;
+  *modified = 0;
+  LocaleName entry(name);
+  if (entry.result() != 0) return entry.result();
+  struct stat info;
+  if (fstatat(Descriptor(directory), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  *mode = info.st_mode;
+  TicksFromTimespec(info.st_mtim, modified);
+  return 0;
+}
+
+int PlatDirCreateAt(PlatFileHandle directory, const char16_t* name, unsigned mode, uint32_t uid,
+                    uint32_t gid, PlatFileHandle* opened) {
+  *opened = 0;
+  LocaleName entry(name);
+  if (entry.result() != 0) return entry.result();
+  bool made = mkdirat(Descriptor(directory), entry.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) return errno;
+  // An existing entry opens only when it is a directory itself.
+  int result = OpenAtAndAdopt(directory, entry.c_str(), kDirectoryBelow, 0, opened);
+  if (result == 0 && made) result = ChownNew(*opened, uid, gid);
+  if (result != 0) PlatFileClose(opened);
+  return result;
+}
+
+int PlatFileCreateAt(PlatFileHandle directory, const char16_t* name, uint8_t replace,
+                     PlatFileHandle* file) {
+  *file = 0;
+  LocaleName entry(name);
+  if (entry.result() != 0) return entry.result();
+  int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (replace != 0 ? O_TRUNC : O_EXCL);
+  return RequireRegular(OpenAtAndAdopt(directory, entry.c_str(), flags, kPlatFileMode, file), file);
+}
+
+int PlatFileDeleteAt(PlatFileHandle directory, const char16_t* name) {
+  LocaleName entry(name);
+  if (entry.result() != 0) return entry.result();
+  return unlinkat(Descriptor(directory), entry.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int PlatPhysicalMemory(uint64_t* bytes) {

@@ -81,6 +81,7 @@ struct PlatFindHandle;
 
 constexpr uint32_t kPlatFindFile = 1;
 constexpr uint32_t kPlatFindDirectory = 2;
+constexpr uint32_t kPlatFindLink = 32;
 constexpr uint32_t kPlatFindReadOnly = 64;
 
 // path: a directory, a separator ('/' or a backslash), then a pattern of
@@ -88,12 +89,39 @@ constexpr uint32_t kPlatFindReadOnly = 64;
 int PlatFindOpen(const char16_t* path, PlatFindHandle** handle);
 // The next entry whose name matches the pattern (case-sensitively), never
 // "." or "..": its UTF-16 name (valid until the next call), attribute bits
-// (kPlatFind*), st_mode, owner, modification time and size. At the end
-// *name is null and the result 0.
+// (kPlatFind*), st_mode, owner, modification time and size, all of the
+// entry itself: a symbolic link is reported as kPlatFindLink, never as what
+// it points to. At the end *name is null and the result 0.
 int PlatFindNext(PlatFindHandle* handle, const char16_t** name, uint32_t* attributes,
                  uint32_t* mode, uint32_t* uid, uint32_t* gid, FileTicks* modified, uint64_t* size);
 // Closes the listing and frees the handle; *handle becomes null.
 int PlatFindClose(PlatFindHandle** handle);
+
+// Reading a file of a tree being copied: the last component is never
+// followed, a FIFO never blocks the open, and anything but a regular file
+// once open gives EINVAL (a link ELOOP).
+int PlatFileOpenRegular(const char16_t* name, PlatFileHandle* file);
+
+// Work below a directory the caller named, from its descriptor: no call
+// follows a symbolic link in the name it is given, and names are single
+// components. A link where a directory or file must be written gives ELOOP
+// or ENOTDIR.
+//
+// Opens the directory, following links (the caller named it).
+int PlatDirOpen(const char16_t* name, PlatFileHandle* directory);
+// *mode is the entry's st_mode (0 when missing), *modified its time.
+int PlatEntryStatAt(PlatFileHandle directory, const char16_t* name, uint32_t* mode,
+                    FileTicks* modified);
+// Opens the subdirectory, first creating it with mode when it is missing;
+// a new one is chowned through its descriptor when uid or gid is non-zero.
+int PlatDirCreateAt(PlatFileHandle directory, const char16_t* name, unsigned mode, uint32_t uid,
+                    uint32_t gid, PlatFileHandle* opened);
+// Creates the file for writing with mode 0644; replace truncates an existing
+// regular file, else an existing entry gives EEXIST. Anything but a regular
+// file once open gives EINVAL.
+int PlatFileCreateAt(PlatFileHandle directory, const char16_t* name, uint8_t replace,
+                     PlatFileHandle* file);
+int PlatFileDeleteAt(PlatFileHandle directory, const char16_t* name);
 
 // Physical pages times page size.
 int PlatPhysicalMemory(uint64_t* bytes);

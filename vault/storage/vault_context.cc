@@ -62,10 +62,10 @@ int VaultSetThreadHooks(VaultContext* context, void* user_data, VaultThreadStart
 }
 
 int VaultSetCopyHooks(VaultContext* context, void* user_data, VaultCopyItemHook item,
-                      VaultProgressHook progress) {
+                      VaultCopyDoneHook done) {
   context->copy_user_data = user_data;
   context->copy_item_hook = item;
-  context->copy_progress_hook = progress;
+  context->copy_done_hook = done;
   return kVaultOk;
 }
 

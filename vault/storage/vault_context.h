@@ -77,9 +77,19 @@ struct StorageFunctionTable {
 // and one call per round.
 using VaultThreadStartHook = int (*)(void* user_data);
 using VaultThreadRoundHook = void (*)(void* user_data);
-// Hooks of host-directory import and export: one call per item, and progress
-// as (data, operation, 0, done, total, 0, cancel byte).
-using VaultCopyItemHook = int (*)(void* user_data, void* item);
+// Hooks of host-directory import and export (vault_transfer.h): before an
+// item is copied (source, target, in/out attributes and permission word,
+// uid, gid, modification time, size, whether the target exists, out skip),
+// and after it (source, target, outcome, attributes, size, 0). A non-zero
+// result of either ends the operation with it.
+using VaultCopyItemHook = int (*)(void* user_data, const char16_t* source, const char16_t* target,
+                                  uint32_t* attributes, uint32_t* permissions, uint32_t uid,
+                                  uint32_t gid, uint64_t modified, uint64_t size, uint8_t exists,
+                                  uint8_t* skip);
+using VaultCopyDoneHook = int (*)(void* user_data, const char16_t* source, const char16_t* target,
+                                  int outcome, uint32_t attributes, uint64_t size,
+                                  uint32_t reserved);
+// Progress as (data, operation, 0, done, total, 0, cancel byte).
 using VaultProgressHook = int (*)(void* data, int operation, int reserved, uint64_t done,
                                   uint64_t total, int reserved2, uint8_t* cancel);
 
@@ -105,7 +115,7 @@ struct VaultContext {
 
   void* copy_user_data = nullptr;
   VaultCopyItemHook copy_item_hook = nullptr;
-  VaultProgressHook copy_progress_hook = nullptr;
+  VaultCopyDoneHook copy_done_hook = nullptr;
 
   // Page 0's boot record when the vault has one, and the header page, held
   // in a private page buffer while the vault is open (vault_header.h).
@@ -206,7 +216,7 @@ int VaultContextFree(VaultContext* context);
 int VaultSetThreadHooks(VaultContext* context, void* user_data, VaultThreadStartHook start,
                         VaultThreadRoundHook round);
 int VaultSetCopyHooks(VaultContext* context, void* user_data, VaultCopyItemHook item,
-                      VaultProgressHook progress);
+                      VaultCopyDoneHook done);
 
 // Keeps the path: a private copy when copy is set, else the caller's pointer,
 // which must then outlive its use. -19 without memory.
