@@ -25,7 +25,9 @@
 
 #include "vault/api/vault_c_api.h"
 
-enum { kChunk = 1 << 20, kNoMoreFiles = -12, kSeekBeyondEof = -11 };
+/* Host names differ by case alone (xt_mark.h and xt_MARK.h): so do the
+ * vault's. */
+enum { kChunk = 1 << 20, kNoMoreFiles = -12, kSeekBeyondEof = -11, kExactCase = 1 };
 
 static int Fail(const char* function, int code) {
   fprintf(stderr, "%s failed with %d\n", function, code);
@@ -73,7 +75,7 @@ static int ParseNumber(const char* text, uint64_t* value) {
 static int OpenVault(const char* path, uint8_t read_only, VaultContext** context) {
   char16_t* wide = Wide(path);
   if (wide == NULL) return 1;
-  int result = VaultApiOpen(context, wide, read_only, '/', 0, 0, 1, 0, 1, 0);
+  int result = VaultApiOpen(context, wide, read_only, '/', kExactCase, 0, 1, 0, 1, 0);
   VaultApiFree(wide);
   if (result != 0) return Fail("VaultApiOpen", result);
   if (Password() == NULL) return 0;
@@ -99,8 +101,8 @@ static int Create(const char* path, const char* page_text) {
   static const char16_t kCreator[] = {'v', 'a', 'u', 'l', 't', '_', 'd',
                                       'r', 'i', 'v', 'e', 'r', 0};
   VaultContext* context = NULL;
-  int result = VaultApiCreate(&context, wide, 0, (uint32_t)page_size, 0, 0, kCreator, '/', 0, 0, 1,
-                              0, 1, 0, 1);
+  int result = VaultApiCreate(&context, wide, 0, (uint32_t)page_size, 0, 0, kCreator, '/',
+                              kExactCase, 0, 1, 0, 1, 0, 1);
   VaultApiFree(wide);
   if (result != 0) return Fail("VaultApiCreate", result);
   int status = 0;

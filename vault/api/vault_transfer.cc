@@ -147,7 +147,7 @@ class Transfer {
 
   int AfterItem(const CopyItem& item, const std::u16string& source, const std::u16string& target,
                 int outcome) {
-    Progress(kCopyProgress, source);
+    if (stop_ == 0) Progress(kCopyProgress, source);
     if (context_->copy_done_hook == nullptr) return outcome;
     int result = context_->copy_done_hook(context_->copy_user_data, source.c_str(), target.c_str(),
                                           outcome, item.attributes, item.size, 0);
