@@ -2,6 +2,7 @@
 // false 0, the descriptor-0 rule and the UTF-16 heap routines.
 #include "vault/storage/plat_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -272,6 +273,105 @@ TEST_F(PlatFileNameTest, ListingMatchesThePatternAndSkipsTheDotEntries) {
   auto text = ListAll(Name("*.TXT"));
   EXPECT_TRUE(text.empty());  // matching is case-sensitive
   EXPECT_EQ(ListAll(Name("???.txt")).count(u"one.txt"), 1u);
+}
+
+TEST_F(PlatFileNameTest, ListingReportsLinksAsLinksWhereverTheyPoint) {
+  ASSERT_EQ(PlatDirCreate(Name("sub").c_str(), 0755, 0, 0), 0);
+  ASSERT_EQ(symlink("sub", dir_.File("to_dir").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", dir_.File("to_file").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir_.File("dangling").c_str()), 0);
+  auto all = ListAll(Name("*"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[u"sub"].attributes, kPlatFindDirectory);
+  for (const char16_t* link : {u"to_dir", u"to_file", u"dangling"})
+    EXPECT_EQ(all[link].attributes, kPlatFindLink);
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Descriptor-relative work below a directory: nothing is written through a
+// link, and nothing blocks on a FIFO.
+class PlatFileBelowTest : public PlatFileNameTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PlatDirCreate(Name("outside").c_str(), 0755, 0, 0), 0);
+    ASSERT_EQ(PlatDirCreate(Name("top").c_str(), 0755, 0, 0), 0);
+    ASSERT_EQ(PlatDirOpen(Name("top").c_str(), &top_), 0);
+    ASSERT_EQ(symlink("../outside", dir_.File("top/to_dir").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/target", dir_.File("top/to_file").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir_.File("top/fifo").c_str(), 0644), 0);
+    PlatFileHandle file = 0;
+    ASSERT_EQ(PlatFileCreate(Name("outside/target").c_str(), &file, 0, 1, 0), 0);
+    uint8_t byte = 7;
+    ASSERT_EQ(PlatFileWrite(file, 0, &byte, 1), 0);
+    ASSERT_EQ(PlatFileClose(&file), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(PlatFileClose(&top_), 0);
+    struct stat info;
+    ASSERT_EQ(stat(dir_.File("outside/target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 1);
+    EXPECT_EQ(HostNames(dir_.File("outside")), std::vector<std::string>{"target"});
+  }
+  static std::vector<std::string> HostNames(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* stream = opendir(directory.c_str());
+    while (dirent* entry = stream != nullptr ? readdir(stream) : nullptr) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    if (stream != nullptr) closedir(stream);
+    return names;
+  }
+  PlatFileHandle top_ = 0;
+};
+
+TEST_F(PlatFileBelowTest, LinksAndSpecialFilesRefuseEveryWrite) {
+  PlatFileHandle opened = 0;
+  int result = PlatDirCreateAt(top_, u"to_dir", 0755, 0, 0, &opened);
+  EXPECT_TRUE(result == ELOOP || result == ENOTDIR) << result;
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(PlatFileCreateAt(top_, u"to_file", 1, &opened), ELOOP);
+  EXPECT_EQ(PlatFileCreateAt(top_, u"to_file", 0, &opened), EEXIST);
+  EXPECT_EQ(PlatFileCreateAt(top_, u"to_dir", 1, &opened), ELOOP);
+  EXPECT_EQ(PlatFileCreateAt(top_, u"fifo", 1, &opened), ENXIO);  // no reader: never blocks
+  EXPECT_EQ(PlatFileOpenRegular(Name("top/to_file").c_str(), &opened), ELOOP);
+  EXPECT_EQ(PlatFileOpenRegular(Name("top/fifo").c_str(), &opened), EINVAL);
+  EXPECT_EQ(opened, 0);
+  uint32_t mode = 0;
+  FileTicks modified = 0;
+  ASSERT_EQ(PlatEntryStatAt(top_, u"to_file", &mode, &modified), 0);
+  EXPECT_TRUE(S_ISLNK(mode));
+  ASSERT_EQ(PlatEntryStatAt(top_, u"missing", &mode, &modified), 0);
+  EXPECT_EQ(mode, 0u);
+}
+
+TEST_F(PlatFileBelowTest, DirectoriesAndFilesAreMadeBelowTheDescriptor) {
+  PlatFileHandle sub = 0;
+  ASSERT_EQ(PlatDirCreateAt(top_, u"sub", 0750, 0, 0, &sub), 0);
+  PlatFileHandle again = 0;
+  ASSERT_EQ(PlatDirCreateAt(top_, u"sub", 0700, 0, 0, &again), 0);  // existing: opened
+  EXPECT_EQ(PlatFileClose(&again), 0);
+  PlatFileHandle file = 0;
+  ASSERT_EQ(PlatFileCreateAt(sub, u"f", 0, &file), 0);
+  uint8_t bytes[2] = {1, 2};
+  ASSERT_EQ(PlatFileWrite(file, 0, bytes, 2), 0);
+  EXPECT_EQ(PlatFileClose(&file), 0);
+  EXPECT_EQ(PlatFileCreateAt(sub, u"f", 0, &file), EEXIST);
+  ASSERT_EQ(PlatFileCreateAt(sub, u"f", 1, &file), 0);
+  uint64_t size = 9;
+  EXPECT_EQ(PlatFileGetSize(file, &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(PlatFileClose(&file), 0);
+  EXPECT_EQ(PlatFileDeleteAt(sub, u"f"), 0);
+  EXPECT_EQ(PlatFileClose(&sub), 0);
+  struct stat info;
+  ASSERT_EQ(stat(dir_.File("top/sub").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u & ~CurrentUmask());
+  EXPECT_EQ(access(dir_.File("top/sub/f").c_str(), F_OK), -1);
 }
 
 TEST_F(PlatFileNameTest, ListingOfAMissingDirectoryOrAnEmptyPathFails) {
