@@ -13,6 +13,7 @@
 #include "vault/api/vault_namespace.h"
 #include "vault/objects/file_handle.h"
 #include "vault/objects/fixed_records.h"
+#include "vault/objects/no_throw.h"
 #include "vault/storage/plat_file.h"
 #include "vault/storage/vault_path.h"
 #include "vault/storage/vault_result.h"
@@ -241,8 +242,11 @@ class Import : public Transfer {
       result = PlatFindNext(listing, &name, &found, &item.permissions, &item.uid, &item.gid,
                             &item.modified, &item.size);
       if (result != kVaultOk || name == nullptr) break;
-      item.name = name;
-      result = Consider(directory, found, std::move(item));
+      // The listing stays open: a failed allocation must not leave it.
+      result = NoThrow([&] {
+        item.name = name;
+        return Consider(directory, found, std::move(item));
+      });
     }
     KeepFirst(&result, PlatFindClose(&listing));
     return result;
@@ -395,7 +399,7 @@ class Export : public Transfer {
     FindData data{};
     int result = VaultFindFirst(context_, pattern.c_str(), kFindAnyObject, kListingRequest, &data);
     while (result == kVaultOk) {
-      result = Consider(directory, data);
+      result = NoThrow([&] { return Consider(directory, data); });
       if (result == kVaultOk) result = VaultFindNext(context_, &data);
     }
     if (result == kVaultNoMoreFiles) result = kVaultOk;
