@@ -324,7 +324,8 @@ TEST_P(DirFindTest, AnEntryNamingAnEnclosingDirectoryGivesMinus3) {
 }
 
 // Entries come and go between steps, enough to split and merge the index
-// nodes at 512-byte pages; every entry present throughout is reported once.
+// nodes at 512-byte pages: the first steps add more than they remove, the
+// later ones remove more. Every entry present throughout is reported once.
 TEST_P(DirFindTest, EntriesAddedAndRemovedBetweenStepsNeverLoseTheWalk) {
   ModelRun run = ModelRunFromEnvironment(1);
   std::mt19937_64 random(run.seed);
@@ -339,8 +340,10 @@ TEST_P(DirFindTest, EntriesAddedAndRemovedBetweenStepsNeverLoseTheWalk) {
   std::set<std::string> removed;
   std::set<std::string> added;
   int serial = 0;
+  int step = 0;
   auto churn = [&] {
-    for (int k = 0; k < 1; ++k) {
+    const bool growing = ++step <= 100;
+    for (int k = 0; k < (growing ? 1 : 2) && !live.empty(); ++k) {
       size_t at = random() % live.size();
       std::string victim = live[at];
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
@@ -361,7 +364,7 @@ TEST_P(DirFindTest, EntriesAddedAndRemovedBetweenStepsNeverLoseTheWalk) {
                 kVaultOk);
       removed.insert(victim);
     }
-    for (int k = 0; k < 1; ++k) {
+    for (int k = 0; k < (growing ? 2 : 1); ++k) {
       std::string prefix = random() % 2 == 0 ? "n" : "sub/s";
       std::string path =
           prefix + std::to_string(1000 + random() % 1200) + "x" + std::to_string(++serial);
