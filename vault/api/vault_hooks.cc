@@ -340,6 +340,22 @@ int VaultProgressHook(void* data, int operation, int reserved, uint64_t done, ui
   return call.Finish(0);
 }
 
+// Progress of an import or an export, with the item it reached.
+int VaultCopyProgressHook(void* data, int operation, const char16_t* item, uint64_t done,
+                          uint64_t total, int can_stop, uint8_t* stop) {
+  if (stop) *stop = 0;
+  HookCall call(data);
+  if (!call.vault()) return 0;
+  LocaleName name(item);
+  if (name.result() != 0) return name.result();
+  int canStop = stop && can_stop != 0 ? 1 : 0;
+  int answer = 0;
+  call.vault()->FireProgress(operation, name.get(), ClampToInt(done), ClampToInt(total), canStop,
+                             answer);
+  if (!call.EventFailed() && canStop) *stop = answer ? 1 : 0;
+  return call.Finish(0);
+}
+
 int VaultThreadStartHook(void* user_data) {
   auto* vault = static_cast<VaultObject*>(user_data);
   if (!vault || !vault->GetThreadNotify()) return 0;

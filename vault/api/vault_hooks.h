@@ -47,6 +47,9 @@ int VaultDecompressHook(void* user_data, const void* source, uint32_t source_len
 // Progress: the user data is the VaultObject; no file name reaches it.
 int VaultProgressHook(void* data, int operation, int reserved, uint64_t done, uint64_t total,
                       int reserved2, uint8_t* stop);
+// Progress of an import or export: the item's path reaches the event.
+int VaultCopyProgressHook(void* data, int operation, const char16_t* item, uint64_t done,
+                          uint64_t total, int can_stop, uint8_t* stop);
 // The maintenance thread's hooks; the user data, when given, is a
 // VaultObject whose ThreadNotify hears of the thread's start.
 int VaultThreadStartHook(void* user_data);

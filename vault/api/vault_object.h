@@ -399,6 +399,12 @@ class VaultObject : public ComponentCore {
   int ChangeEncryption(int mode, const char* oldPassword, const char* newPassword);
   // finished: nothing was left to move.
   int Compact(int& finished);
+  // Host directory trees copied in and out; each item reaches the Progress
+  // event with its path. A null or empty mask takes every name.
+  int Import(const char* hostPath, const char* vaultPath, const char* mask, int flags,
+             int encryption, const char* password, int compression, int level, int thirdValue);
+  int Export(const char* vaultPath, const char* hostPath, const char* mask, int flags,
+             const char* password);
   // Of the closed vault (-14 while open), with the stored file name, page
   // size and password; progress, crypto and codec requests become events.
   int CheckAndRepair(int flags);

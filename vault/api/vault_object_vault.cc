@@ -1,5 +1,5 @@
 // VaultObject's vault-wide methods: the vault password, change of
-// encryption, compaction, check and repair and the vault-file test of a
+// encryption, compaction, host import and export, check and repair and the vault-file test of a
 // closed vault, and the reserved entries.
 #include "vault/api/vault_hooks.h"
 #include "vault/api/vault_object.h"
@@ -43,6 +43,43 @@ int VaultObject::Compact(int& finished) {
     int result = VaultApiCompact(context, &done, 0, VaultProgressHook, this);
     if (result == 0) finished = done != 0 ? 1 : 0;
     return result;
+  });
+}
+
+int VaultObject::Import(const char* hostPath, const char* vaultPath, const char* mask, int flags,
+                        int encryption, const char* password, int compression, int level,
+                        int thirdValue) {
+  return OnOpenVault([&](VaultContext* context) -> int {
+    WideText wide_host;
+    WideText wide_vault;
+    WideText wide_mask;
+    WideText wide_password(WideText::Kind::kPassword);
+    if (int result = wide_host.Convert(hostPath)) return result;
+    if (int result = wide_vault.Convert(vaultPath)) return result;
+    if (int result = wide_mask.ConvertOptional(mask)) return result;
+    if (int result = wide_password.ConvertOptional(password)) return result;
+    return VaultApiImport(context, wide_host.get(), wide_vault.get(), wide_mask.get(),
+                          static_cast<uint32_t>(flags), static_cast<uint8_t>(encryption),
+                          wide_password.get(), wide_password.length(),
+                          static_cast<uint8_t>(compression), static_cast<uint8_t>(level),
+                          static_cast<uint8_t>(thirdValue), this, VaultCopyProgressHook);
+  });
+}
+
+int VaultObject::Export(const char* vaultPath, const char* hostPath, const char* mask, int flags,
+                        const char* password) {
+  return OnOpenVault([&](VaultContext* context) -> int {
+    WideText wide_vault;
+    WideText wide_host;
+    WideText wide_mask;
+    WideText wide_password(WideText::Kind::kPassword);
+    if (int result = wide_vault.Convert(vaultPath)) return result;
+    if (int result = wide_host.Convert(hostPath)) return result;
+    if (int result = wide_mask.ConvertOptional(mask)) return result;
+    if (int result = wide_password.ConvertOptional(password)) return result;
+    return VaultApiExport(context, wide_vault.get(), wide_host.get(), wide_mask.get(),
+                          static_cast<uint32_t>(flags), wide_password.get(), wide_password.length(),
+                          this, VaultCopyProgressHook);
   });
 }
 
