@@ -191,7 +191,7 @@ int VaultCheckAccess(VaultContext* context, const char16_t* path, uint8_t read, 
                      uint8_t execute, uint8_t parent, uint32_t uid, uint32_t gid,
                      uint8_t* granted) {
   AccessAsked asked{AccessMask(read, write, execute), uid, gid};
-  if (asked.mask == 0 || path == nullptr) return kVaultInvalidParameter;
+  if (asked.mask == 0 || path == nullptr || granted == nullptr) return kVaultInvalidParameter;
   ResolveRequest request = ObjectRequest(false);
   request.parent = parent != 0;
   bool allowed = false;
@@ -209,7 +209,7 @@ int VaultCheckAccessAlongPath(VaultContext* context, const char16_t* path, uint8
                               uint8_t write, uint8_t execute, uint8_t stop_before_last,
                               uint32_t uid, uint32_t gid, uint8_t* granted) {
   AccessAsked asked{AccessMask(read, write, execute), uid, gid};
-  if (asked.mask == 0 || path == nullptr) return kVaultInvalidParameter;
+  if (asked.mask == 0 || path == nullptr || granted == nullptr) return kVaultInvalidParameter;
   std::u16string normal;
   int result = NormalizedPath(context, path, &normal);
   if (result != kVaultOk) return result;
@@ -300,6 +300,7 @@ int VaultSetFileCompression(VaultContext* context, const char16_t* path, uint8_t
 
 int VaultCheckFilePassword(VaultContext* context, const char16_t* path, const uint8_t* password,
                            uint32_t length, uint8_t* match) {
+  if (match == nullptr) return kVaultInvalidParameter;
   bool matched = false;
   int result =
       OnFile(context, path, FrameKind::kRead, [&](Transaction* transaction, ObjectNode* node) {

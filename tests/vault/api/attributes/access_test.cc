@@ -101,6 +101,14 @@ TEST_F(AccessChecks, NoFlagOrNoPathIsInvalid) {
   EXPECT_EQ(granted, 0x55);
 }
 
+TEST_F(AccessChecks, NullOutFlagIsInvalid) {
+  // The root takes the early answer of the check along a path.
+  for (const char16_t* path : {u"/d/e/f", u"/"}) {
+    EXPECT_EQ(Check(vault_, path, R_OK, kCallers[0], nullptr), kVaultInvalidParameter);
+    EXPECT_EQ(Along(path, R_OK, kCallers[0], nullptr), kVaultInvalidParameter);
+  }
+}
+
 TEST_F(AccessChecks, ParentFlagChecksTheDirectoryHoldingTheName) {
   const Caller& other = kCallers[2];
   uint8_t granted = 0;

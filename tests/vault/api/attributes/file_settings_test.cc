@@ -131,6 +131,8 @@ TEST_F(FileSettings, PasswordChecksAndTheKeyCache) {
   uint8_t match = 0x55;
   ASSERT_EQ(VaultCheckFilePassword(vault_.context(), u"/d/f", Bytes("any"), 3, &match), kVaultOk);
   EXPECT_EQ(match, 0xFF);  // nothing to match on a clear file
+  EXPECT_EQ(VaultCheckFilePassword(vault_.context(), u"/d/f", Bytes("any"), 3, nullptr),
+            kVaultInvalidParameter);
   ASSERT_EQ(Encrypt(u"/d/f", kXtsAes, "key"), kVaultOk);
   struct Case {
     std::string password;
