@@ -103,19 +103,37 @@ int SetNewFileRecords(VaultContext* context, Transaction* transaction, ObjectNod
 }
 
 int CreateFileIn(VaultContext* context, Transaction* transaction, const char16_t* path,
-                 const FileCreateRequest& request, ObjectNode** node, uint32_t* attributes) {
+                 const FileCreateRequest& request, ObjectNode** node, uint32_t* attributes,
+                 bool* created) {
   CreateRequest create;
   create.attributes = request.attributes;
   create.permissions = VaultNormalizeMode(kRegularFileType, request.permissions);
   create.uid = request.uid;
   create.gid = request.gid;
   int result = ReplaceExisting(context, transaction, path, request.overwrite, &create.attributes);
-  bool created = false;
   if (result == kVaultOk)
-    result = VaultCreateEntry(context, transaction, path, create, node, &created, attributes);
-  if (result == kVaultOk && created)
+    result = VaultCreateEntry(context, transaction, path, create, node, created, attributes);
+  if (result == kVaultOk && *created)
     result = SetNewFileRecords(context, transaction, *node, request);
   return result;
+}
+
+// Deletes the file a create made and committed when its handle could not
+// be opened, unless the path names another object by now.
+int RemoveCreated(VaultContext* context, const char16_t* path, uint32_t key) {
+  return NamespaceChange(context, [&](Transaction* transaction) -> int {
+    ResolveRequest resolve;
+    resolve.allow_stream = true;
+    ResolvedPath found;
+    int result = VaultResolvePath(context, transaction, path, resolve, &found);
+    const bool same = result == kVaultOk && found.node->Key() == key;
+    ResolvedPathRelease(&found);
+    if (!same) return result;
+    DeleteRequest remove;
+    remove.required_mask = kAttrFile;
+    remove.mask_error = kVaultNameExists;
+    return VaultDeletePath(context, transaction, path, remove);
+  });
 }
 
 // The object a path names for an open: a file or a stream of one.
@@ -140,10 +158,11 @@ int FindFileIn(VaultContext* context, Transaction* transaction, const char16_t* 
 }
 
 // Runs find(transaction, &node, &attributes) in a committed transaction,
-// then opens a handle on the node it gives.
-template <typename Find>
+// then opens a handle on the node it gives; refused(node key) runs once
+// the node is released when that open fails.
+template <typename Find, typename Refused>
 int OpenFound(VaultContext* context, const HandleAccess& access, const StreamPasswords& passwords,
-              FileHandle** handle, Find find) {
+              FileHandle** handle, Find find, Refused refused) {
   *handle = nullptr;
   // The node stays held past the commit: an unmount must wait for the open.
   NamespaceOperation operation(context);
@@ -153,10 +172,18 @@ int OpenFound(VaultContext* context, const HandleAccess& access, const StreamPas
   int result = NamespaceChange(context, [&](Transaction* transaction) -> int {
     return find(transaction, &node, &attributes);
   });
-  if (result == kVaultOk) result = OpenHandle(node, attributes, access, passwords, handle);
+  if (result != kVaultOk) {
+    Release(node);
+    return result;
+  }
+  result = OpenHandle(node, attributes, access, passwords, handle);
+  const uint32_t key = node->Key();
   Release(node);
+  if (result != kVaultOk) refused(key);
   return result;
 }
+
+void KeepFound(uint32_t) {}
 
 }  // namespace
 
@@ -170,10 +197,16 @@ int VaultCreateFile(VaultContext* context, const char16_t* path, const FileCreat
   passwords.password = full.password;
   passwords.length = full.password_length;
   passwords.file_name = path;
-  return OpenFound(context, full.access, passwords, handle,
-                   [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
-                     return CreateFileIn(context, transaction, path, full, node, attributes);
-                   });
+  bool created = false;
+  return OpenFound(
+      context, full.access, passwords, handle,
+      [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
+        return CreateFileIn(context, transaction, path, full, node, attributes, &created);
+      },
+      [&](uint32_t key) {
+        // A failed create leaves no file; one it only opened stays.
+        if (created) RemoveCreated(context, path, key);
+      });
 }
 
 int VaultOpenFile(VaultContext* context, const char16_t* path, const HandleAccess& access,
@@ -186,28 +219,32 @@ int VaultOpenFile(VaultContext* context, const char16_t* path, const HandleAcces
   passwords.second_length = context->file_open_password_length;
   passwords.ask = ask_password != 0 ? 1 : 0;
   passwords.file_name = path;
-  return OpenFound(context, access, passwords, handle,
-                   [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
-                     return FindFileIn(context, transaction, path, node, attributes);
-                   });
+  return OpenFound(
+      context, access, passwords, handle,
+      [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
+        return FindFileIn(context, transaction, path, node, attributes);
+      },
+      KeepFound);
 }
 
 int VaultOpenRootStream(VaultContext* context, FileHandle** handle) {
   const HandleAccess access{1, 1, 0, 0};
-  return OpenFound(context, access, StreamPasswords{}, handle,
-                   [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
-                     ObjectNode* root = context->root_directory;
-                     ObjectInfoRecord info{};
-                     {
-                       ObjectLockGuard guard(root);
-                       int result = ObjectReadInfo(root, transaction, &info);
-                       if (result != kVaultOk) return result;
-                     }
-                     ObjectAddRef(root);
-                     *node = root;
-                     *attributes = info.attributes;
-                     return kVaultOk;
-                   });
+  return OpenFound(
+      context, access, StreamPasswords{}, handle,
+      [&](Transaction* transaction, ObjectNode** node, uint32_t* attributes) -> int {
+        ObjectNode* root = context->root_directory;
+        ObjectInfoRecord info{};
+        {
+          ObjectLockGuard guard(root);
+          int result = ObjectReadInfo(root, transaction, &info);
+          if (result != kVaultOk) return result;
+        }
+        ObjectAddRef(root);
+        *node = root;
+        *attributes = info.attributes;
+        return kVaultOk;
+      },
+      KeepFound);
 }
 
 }  // namespace corvenna
