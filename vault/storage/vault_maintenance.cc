@@ -1,6 +1,7 @@
 #include "vault/storage/vault_maintenance.h"
 
 #include "foundation/base/time_helpers.h"
+#include "foundation/log/debug_log.h"
 #include "vault/storage/compaction.h"
 #include "vault/storage/vault_properties.h"
 #include "vault/storage/vault_result.h"
@@ -52,16 +53,21 @@ int FlushAndCompact(VaultContext* context) {
   return result;
 }
 
+// A request is served by one round: the event is reset once the round
+// has run, since the round's own work raises it again while the compaction
+// is still due; a transaction that ends with one due afterwards raises it
+// anew. A failed flush or compaction is logged and the thread stays for
+// the next request; only a failed wait ends it.
 void RunRounds(VaultContext* context) {
-  int result = kVaultOk;
-  while (result == kVaultOk && context->maintenance_interval.load() != 0 &&
-         !StopRequested(context)) {
-    result = PlatEventWait(&context->maintenance_work);
-    if (result != kVaultOk || StopRequested(context)) return;
+  while (context->maintenance_interval.load() != 0 && !StopRequested(context)) {
+    if (PlatEventWait(&context->maintenance_work) != kVaultOk || StopRequested(context)) return;
     bool quiet = false;
-    result = WaitForQuiet(context, &quiet);
-    if (result != kVaultOk || !quiet) continue;
-    result = FlushAndCompact(context);
+    if (WaitForQuiet(context, &quiet) != kVaultOk) return;
+    if (!quiet) continue;
+    int result = FlushAndCompact(context);
+    PlatEventReset(&context->maintenance_work);
+    if (result != kVaultOk)
+      DebugLog::WriteFormat(DebugLog::kFailure, "Vault maintenance round failed with %d", result);
     if (context->thread_round_hook != nullptr)
       context->thread_round_hook(context->thread_user_data);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +96,50 @@ TEST(MaintenanceThread, CompactsOnlyAfterAWholeQuietInterval) {
   ASSERT_EQ(vault.Reopen(), kVaultOk);
   EXPECT_TRUE(vault.Walk().empty());
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(namespace_test::Exists(vault, FileName(i))) << i;
+}
+
+// Deletes enough files that a compaction falls due at the end of the last
+// transaction, which leaves it to the thread.
+void LeaveCompactionToTheThread(ObjectVault& vault, int first) {
+  ASSERT_EQ(CreateFiles(vault, first, 200), kVaultOk);
+  ASSERT_EQ(DeleteFiles(vault, first, 200), kVaultOk);
+}
+
+// A request gets one round: quiet intervals after it do nothing until a
+// transaction leaves new work. A round whose flush fails leaves the thread
+// running, and the next request is served.
+TEST(MaintenanceThread, EachRequestGetsOneRoundAndAFailedRoundKeepsTheThread) {
+  Watchdog watchdog("one round per request", 120s);
+  ObjectVault vault(kPage, 0);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  VaultContext* context = vault.context();
+  Hooks hooks;
+  hooks.Install(context);
+  constexpr uint32_t kInterval = 40;
+  constexpr auto kQuietWhile = std::chrono::milliseconds(10 * kInterval);
+  ASSERT_EQ(VaultSetMaintenanceInterval(context, kInterval), kVaultOk);
+  ASSERT_EQ(CreateFiles(vault, 0, 4), kVaultOk);
+  LeaveCompactionToTheThread(vault, 100);
+  ASSERT_TRUE(hooks.WaitForRounds(1));
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(hooks.Rounds(), 1);
+
+  LeaveCompactionToTheThread(vault, 1000);
+  const uint32_t filled = TotalPages(context);
+  vault.storage().FailOperation(CrashStorage::Op::kFlush, 1, EIO, false);
+  ASSERT_TRUE(hooks.WaitForRounds(2));
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(hooks.Rounds(), 2);
+  EXPECT_TRUE(ThreadRuns(context));
+  EXPECT_EQ(TotalPages(context), filled);  // the flush failed before the compaction
+
+  ASSERT_EQ(CreateFiles(vault, 2000, 1), kVaultOk);
+  ASSERT_TRUE(hooks.WaitForRounds(3));
+  EXPECT_LT(TotalPages(context), filled / 2);
+  ASSERT_EQ(VaultSetMaintenanceInterval(context, 0), kVaultOk);
+  ASSERT_EQ(vault.Reopen(), kVaultOk);
+  EXPECT_TRUE(vault.Walk().empty());
+  for (int i : {0, 1, 2, 3, 2000}) EXPECT_TRUE(namespace_test::Exists(vault, FileName(i))) << i;
 }
 
 // The starter waits for the thread to run or to end; a refusing hook's
