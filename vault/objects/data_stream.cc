@@ -836,12 +836,16 @@ int ObjectAttachStream(ObjectNode* node, const StreamPasswords& passwords, Trans
 }
 
 int ObjectDetachStream(ObjectNode** node, uint8_t keys_needed, uint8_t force, int pending) {
+  ObjectLock(*node);
+  return ObjectDetachStreamLocked(node, keys_needed, force, pending);
+}
+
+int ObjectDetachStreamLocked(ObjectNode** node, uint8_t keys_needed, uint8_t force, int pending) {
   ObjectNode* detached = *node;
   *node = nullptr;
   int result = pending;
   ObjectNode* parent = nullptr;
   {
-    ObjectLockGuard guard(detached);
     DataStream* stream = detached->stream;
     if (stream != nullptr) {
       if (stream->users != 0) --stream->users;
@@ -865,6 +869,7 @@ int ObjectDetachStream(ObjectNode** node, uint8_t keys_needed, uint8_t force, in
         }
       }
     }
+    ObjectUnlock(detached);
   }
   ObjectRelease(detached, 0, &result);
   if (parent != nullptr) ObjectRelease(parent, 0, &result);

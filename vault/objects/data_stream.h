@@ -166,6 +166,10 @@ int ObjectAttachStream(ObjectNode* node, const StreamPasswords& passwords, Trans
 // cleared). Then releases the node, and its parent when it held one (flag
 // 4). *node becomes null. Returns the first error, pending included.
 int ObjectDetachStream(ObjectNode** node, uint8_t keys_needed, uint8_t force, int pending);
+// The same for a caller that holds the node's object lock, which it leaves
+// before the releases: a stream found through its owner under that lock is
+// detached from the same owner, whatever an exchange does once it is left.
+int ObjectDetachStreamLocked(ObjectNode** node, uint8_t keys_needed, uint8_t force, int pending);
 
 int ObjectSetFileSize(ObjectNode* node, Transaction* transaction, uint64_t size,
                       uint8_t allocation_only, const StreamPasswords& passwords);

@@ -207,9 +207,11 @@ int AttachWithHandle(ObjectNode* node, const HandleAccess& access, const StreamP
   ObjectNode* owner = LockOwner(stream);
   result = CheckShare(stream, access);
   if (result == kVaultOk) result = FileHandleCreate(stream, access, handle);
-  ObjectUnlock(owner);
-  if (result == kVaultOk) return kVaultOk;
-  ObjectDetachStream(&owner, 0, 0, result);
+  if (result == kVaultOk) {
+    ObjectUnlock(owner);
+    return kVaultOk;
+  }
+  ObjectDetachStreamLocked(&owner, 0, 0, result);
   return result;
 }
 
@@ -390,9 +392,8 @@ int FileHandleClose(FileHandle* handle) {
   UnlinkHandle(stream, handle);
   handle->stream = nullptr;
   int result = ClusterTrim(stream);
-  ObjectUnlock(owner);
   PlatMutexUnlock(&handle->mutex);
-  result = ObjectDetachStream(&owner, 0, 0, result);
+  result = ObjectDetachStreamLocked(&owner, 0, 0, result);
   LeaveOperation(registry);
   return result;
 }

@@ -90,6 +90,64 @@ TEST(MoveThreads, TwoThreadsExchangingTheDataOfAAndB) {
   }
 }
 
+// Handles on both files close while exchanges move their streams between
+// the files: each close gives its use back to the object that owns the
+// stream when it does, so every stream is freed with its last handle and
+// no object loses a reference it still holds.
+TEST(MoveThreads, HandlesClosedWhileExchangesMoveTheirStreams) {
+  const ModelRun run = ModelRunFromEnvironment(400);
+  ObjectVault vault(512, 1);
+  ASSERT_EQ(vault.Format(), kVaultOk);
+  ASSERT_EQ(WriteFile(vault, u"/a", kSmall), kVaultOk);
+  ASSERT_EQ(WriteFile(vault, u"/b", kLarge), kVaultOk);
+  VaultContext* context = vault.context();
+  std::atomic<int> exchanges{0};
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  {
+    Watchdog watchdog("closes racing exchanges", std::chrono::seconds(240));
+    std::thread exchanger([&] {
+      for (uint64_t i = 0; i < run.iterations; ++i) {
+        int result = Retrying(
+            [&] { return VaultExchangeFileData(context, u"/a", nullptr, 0, u"/b", nullptr, 0); });
+        if (result == kVaultOk)
+          ++exchanges;
+        else
+          ++failures;
+      }
+      done = true;
+    });
+    std::vector<std::thread> closers;
+    for (int t = 0; t < 4; ++t) {
+      closers.emplace_back([&, t] {
+        const char16_t* path = t % 2 == 0 ? u"/a" : u"/b";
+        while (!done) {
+          Handle handle;
+          if (Retrying([&] {
+                return OpenFile(vault, path, &handle, HandleAccess{1, 0, 0, 0});
+              }) != kVaultOk) {
+            ++failures;
+            continue;
+          }
+          if (FileHandleCloseAndFree(handle.release()) != kVaultOk) ++failures;
+        }
+      });
+    }
+    exchanger.join();
+    for (std::thread& closer : closers) closer.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  const bool swapped = exchanges % 2 == 1;
+  EXPECT_TRUE(ReadFile(vault, u"/a") == (swapped ? kLarge : kSmall));
+  EXPECT_TRUE(ReadFile(vault, u"/b") == (swapped ? kSmall : kLarge));
+  // Nothing attached is left: both files delete at once.
+  EXPECT_EQ(VaultDeleteFile(context, u"/a"), kVaultOk);
+  EXPECT_EQ(VaultDeleteFile(context, u"/b"), kVaultOk);
+  EXPECT_TRUE(vault.Walk().empty());
+  ASSERT_EQ(vault.Reopen(), kVaultOk);
+  EXPECT_TRUE(vault.Walk().empty());
+}
+
 // Each thread moves a directory into the other's subtree and back. Two
 // such moves running together could each pass the check that keeps a
 // directory out of its own subtree and cut both off the tree.
