@@ -771,6 +771,25 @@ int MakeBlockPresent(Transaction* transaction, BlockMap* map, Path* path, uint32
   return kVaultOk;
 }
 
+constexpr uint32_t kReadAheadBytes = 1 << 20;
+
+// A read of a block not yet cached also reads the blocks after it in its
+// leaf whose pages follow its page on storage.
+void ReadAhead(Transaction* transaction, const PageDescriptor* leaf, uint32_t index,
+               uint32_t page_number) {
+  PageCache* cache = transaction->manager->cache;
+  if (cache->hooks.read_run == nullptr || PageCacheHolds(cache, page_number)) return;
+  uint32_t entries = Entries(transaction);
+  uint32_t limit = std::max<uint32_t>(1, kReadAheadBytes / cache->page_size);
+  uint32_t end = std::min<uint32_t>(std::min<uint32_t>(InUse(leaf), entries), index + limit);
+  uint32_t count = 1;
+  for (uint32_t i = index + 1; i < end; ++i, ++count) {
+    BlockEntry next = BlockmapGetEntry(leaf->buffer, entries, i);
+    if (next.pending != kBlockPresent || next.page != page_number + count) break;
+  }
+  PageCacheReadAhead(cache, page_number, count);
+}
+
 }  // namespace
 
 int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block, uint8_t write,
@@ -788,6 +807,7 @@ int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block
       // A committed block is written through a shadow copy: overwritten in
       // place, a cut would leave it neither old nor new.
       bool shadow = write != 0 && entry.committed == kBlockPresent;
+      if (write == 0) ReadAhead(transaction, leaf, path.index[0], entry.page);
       result =
           GetDataPage(transaction, entry.page, shadow, write, leaf->home_page_number, block, page);
     } else if (write != 0) {
@@ -803,6 +823,12 @@ int BlockmapWriteBlockPage(Transaction* transaction, PageDescriptor* page, uint8
     return TxnMarkPageChanged(transaction, page, 1);
   }
   return PageCacheMarkDirty(transaction->manager->cache, page, 1, sync, 1, 0);
+}
+
+int BlockmapMarkBlockPage(Transaction* transaction, PageDescriptor* page, bool* deferred) {
+  *deferred = !TxnHoldsPage(transaction, page->PageNumber());
+  if (!*deferred) return TxnMarkPageChanged(transaction, page, 1);
+  return PageCacheMarkDirty(transaction->manager->cache, page, 0, 0, 1, 0);
 }
 
 void BlockmapReleaseBlockPage(Transaction* transaction, PageDescriptor* page, int pending_result) {

@@ -122,6 +122,11 @@ int BlockmapGetBlockPage(Transaction* transaction, BlockMap* map, uint32_t block
 // committed one reaches storage with the transaction's commit.
 int BlockmapWriteBlockPage(Transaction* transaction, PageDescriptor* page, uint8_t sync);
 void BlockmapReleaseBlockPage(Transaction* transaction, PageDescriptor* page, int pending_result);
+// For a page new in this transaction or the transaction's own copy: as
+// BlockmapWriteBlockPage without sync, except that a page outside the
+// transaction's is only marked changed (*deferred set): the caller writes
+// it, else the commit does.
+int BlockmapMarkBlockPage(Transaction* transaction, PageDescriptor* page, bool* deferred);
 
 // Slot 7 of level-0 index pages (check and repair): the block whose entry
 // holds the index-th reference, counted as get reference counts, becomes a

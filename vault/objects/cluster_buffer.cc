@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/base/time_helpers.h"
 #include "vault/objects/engine_diagnostics.h"
 #include "vault/objects/object_records.h"
 #include "vault/objects/object_registry.h"
@@ -38,8 +39,9 @@ bool Covers(const ClusterBuffer* buffer, uint64_t offset) {
          offset - buffer->offset < buffer->data_size;
 }
 
-// Sizes the buffer for blocks blocks starting at first, contents zero.
-int Reserve(ClusterBuffer* buffer, uint32_t first, uint32_t blocks) {
+// Sizes the buffer for blocks blocks starting at first, contents zero
+// unless the caller fills every byte itself.
+int Reserve(ClusterBuffer* buffer, uint32_t first, uint32_t blocks, bool zeroed = true) {
   uint32_t payload = buffer->stream->payload;
   buffer->first_block = first;
   buffer->offset = uint64_t{first} * payload;
@@ -47,7 +49,10 @@ int Reserve(ClusterBuffer* buffer, uint32_t first, uint32_t blocks) {
   buffer->data_size = blocks * payload;
   buffer->pack_size = (blocks - 1) * payload;
   try {
-    buffer->data.assign(buffer->data_size, 0);
+    if (zeroed)
+      buffer->data.assign(buffer->data_size, 0);
+    else
+      buffer->data.resize(buffer->data_size);
     buffer->pack.resize(buffer->data_size);
   } catch (const std::bad_alloc&) {
     return kVaultOutOfMemory;
@@ -157,6 +162,20 @@ int LoadStoredCluster(ClusterBuffer* buffer, uint32_t block, uint32_t end, uint3
   return TakePayload(stream, page, block, buffer->data.data() + place);
 }
 
+// A cluster of one plain block: its page (already read, may be null) is
+// the whole cluster, so only a hole needs zeros.
+int LoadSingleBlock(ClusterBuffer* buffer, uint32_t block, PageDescriptor* page) {
+  DataStream* stream = buffer->stream;
+  int result = Reserve(buffer, block, 1, page == nullptr);
+  if (result == kVaultOk && page != nullptr) {
+    result = TakePayload(stream, page, block, buffer->data.data());
+  } else if (page != nullptr) {
+    BlockmapReleaseBlockPage(stream->transaction, page, kVaultOk);
+  }
+  buffer->valid_bytes = ValidFrom(buffer);
+  return result;
+}
+
 // Reads the cluster's first block: a packed cluster there may span more
 // blocks than the stream's setting (a layout written before a change).
 int LoadFromBlocks(ClusterBuffer* buffer, uint32_t block) {
@@ -166,6 +185,8 @@ int LoadFromBlocks(ClusterBuffer* buffer, uint32_t block) {
   PageDescriptor* page = nullptr;
   int result = ReadBlock(stream, start, &page);
   if (result != kVaultOk) return result;
+  if (size == 1 && (page == nullptr || HeadOf(page).cluster_blocks == 1))
+    return LoadSingleBlock(buffer, block, page);
   if (page != nullptr) {
     size = std::max(HeadOf(page).cluster_blocks, size);
     BlockmapReleaseBlockPage(stream->transaction, page, kVaultOk);
@@ -257,6 +278,46 @@ struct ClusterImage {
   uint8_t blocks;  // blocks in the cluster, as each of its pages records
 };
 
+constexpr uint32_t kRunBytes = 1 << 20;
+
+uint32_t RunLimit(const DataStream* stream) {
+  return std::max<uint32_t>(1, kRunBytes / (stream->payload + kPageHeaderSize));
+}
+
+PageCache* CacheOf(const DataStream* stream) {
+  return stream->owner->registry->manager->cache;
+}
+
+int WriteRun(DataStream* stream) {
+  if (stream->run_count == 0) return kVaultOk;
+  uint32_t first = stream->run_first;
+  uint32_t count = stream->run_count;
+  stream->run_count = 0;
+  PageCache* cache = CacheOf(stream);
+  if (stream->run_buffer == nullptr) {
+    stream->run_buffer = static_cast<uint8_t*>(
+        AlignedAlloc(uint64_t{RunLimit(stream)} * cache->page_size, kPageBufferAlignment));
+  }
+  if (stream->run_buffer != nullptr)
+    return PageCacheWriteRun(cache, first, count, stream->run_buffer);
+  int result = kVaultOk;
+  for (uint32_t i = 0; i < count && result == kVaultOk; ++i)
+    result = PageCacheFlushPage(cache, first + i);
+  return result;
+}
+
+// A sequential write lays new pages out one after another: they go to
+// storage a run at a time.
+int JoinRun(DataStream* stream, uint32_t page_number) {
+  int result = kVaultOk;
+  if (stream->run_count != 0 && page_number != stream->run_first + stream->run_count)
+    result = WriteRun(stream);
+  if (stream->run_count == 0) stream->run_first = page_number;
+  ++stream->run_count;
+  if (stream->run_count >= RunLimit(stream)) KeepFirstError(&result, WriteRun(stream));
+  return result;
+}
+
 int WriteBlock(DataStream* stream, uint32_t block, const ClusterImage& image, uint32_t start) {
   PageDescriptor* page = nullptr;
   int result = BlockmapGetBlockPage(stream->transaction, &stream->map, block, 1, &page);
@@ -279,9 +340,16 @@ int WriteBlock(DataStream* stream, uint32_t block, const ClusterImage& image, ui
   // one comes as the transaction's shadow copy.
   bool in_place =
       (page->flags & kPageNew) == 0 && !TxnHoldsPage(stream->transaction, page->PageNumber());
-  if (in_place) stream->flags |= kStreamDataInPlace;
-  return BlockmapWriteBlockPage(stream->transaction, page,
-                                in_place && !DataStreamCanFlushStorage(stream) ? 1 : 0);
+  if (in_place) {
+    stream->flags |= kStreamDataInPlace;
+    return BlockmapWriteBlockPage(stream->transaction, page,
+                                  DataStreamCanFlushStorage(stream) ? 0 : 1);
+  }
+  uint32_t page_number = page->PageNumber();
+  bool deferred = false;
+  result = BlockmapMarkBlockPage(stream->transaction, page, &deferred);
+  if (result == kVaultOk && deferred) result = JoinRun(stream, page_number);
+  return result;
 }
 
 int WriteBlocks(DataStream* stream, uint32_t first, uint32_t blocks, const ClusterImage& image) {
@@ -347,8 +415,10 @@ int ClusterFlush(ClusterBuffer* buffer, uint32_t* block, uint32_t* offset) {
   int result = PackCluster(buffer, buffer->data.data() + *offset, length, blocks, &image);
   if (result != kVaultOk) return result;
   bool fits = false;
-  // A map reserved beyond the first cluster keeps the data in blocks.
-  if (*block == 0 && LogicalSize(stream) <= span && stream->map.block_count <= blocks)
+  // A map reserved beyond the first cluster keeps the data in blocks, and so
+  // does a paged stream cut short: only a rewrite stores it inline again.
+  bool may_inline = stream->mode != kStreamPaged || (buffer->flags & kClusterRewrite) != 0;
+  if (may_inline && *block == 0 && LogicalSize(stream) <= span && stream->map.block_count <= blocks)
     result = FitsInline(stream, image.length, &fits);
   if (result == kVaultOk && fits)
     StoreInline(stream, image.bytes, image.length, image.method);
@@ -421,6 +491,63 @@ int ClusterGet(DataStream* stream, uint64_t offset, ClusterBuffer** buffer) {
   if (picked == nullptr) return kVaultOutOfMemory;
   result = ClusterSeek(picked, offset);
   if (result != kVaultOk) return result;
+  picked->valid_bytes = std::min(picked->valid_bytes, ValidFrom(picked));
+  *buffer = picked;
+  return kVaultOk;
+}
+
+// A plain paged stream keeps each block alone in its cluster: a write that
+// covers the whole block needs none of its old bytes, and a read of it none
+// of the cluster buffer.
+bool WholePlainBlock(const DataStream* stream, uint64_t offset, uint32_t length) {
+  return stream->mode == kStreamPaged && (stream->flags & kStreamPacked) == 0 &&
+         DataStreamClusterBlocks(stream) == 1 && offset % stream->payload == 0 &&
+         length >= stream->payload && offset / stream->payload < stream->map.block_count;
+}
+
+bool Buffered(const DataStream* stream, uint64_t offset) {
+  for (const ClusterBuffer* buffer = stream->clusters; buffer != nullptr; buffer = buffer->next) {
+    if (Covers(buffer, offset)) return true;
+  }
+  return false;
+}
+
+int ClusterReadWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
+                          uint8_t* destination, bool* done) {
+  *done = false;
+  int result = DataStreamBegin(stream);
+  if (result != kVaultOk || !WholePlainBlock(stream, offset, length) || Buffered(stream, offset))
+    return result;
+  auto block = static_cast<uint32_t>(offset / stream->payload);
+  PageDescriptor* page = nullptr;
+  result = ReadBlock(stream, block, &page);
+  if (result != kVaultOk) return result;
+  if (page == nullptr) {
+    std::memset(destination, 0, stream->payload);
+  } else {
+    result = TakePayload(stream, page, block, destination);
+  }
+  *done = result == kVaultOk;
+  return result;
+}
+
+int ClusterGetForWrite(DataStream* stream, uint64_t offset, uint32_t length,
+                       ClusterBuffer** buffer) {
+  *buffer = nullptr;
+  int result = DataStreamBegin(stream);
+  if (result != kVaultOk) return result;
+  if (!WholePlainBlock(stream, offset, length)) return ClusterGet(stream, offset, buffer);
+  ClusterBuffer* picked = PickBuffer(stream, offset);
+  if (picked == nullptr) return kVaultOutOfMemory;
+  if (!Covers(picked, offset)) {
+    result = ClusterBufferFlush(picked);
+    if (result != kVaultOk) return result;
+    picked->flags = 0;
+    result = Reserve(picked, static_cast<uint32_t>(offset / stream->payload), 1, false);
+    if (result != kVaultOk) return result;
+    picked->valid_bytes = 0;
+    picked->flags = kClusterLoaded;
+  }
   picked->valid_bytes = std::min(picked->valid_bytes, ValidFrom(picked));
   *buffer = picked;
   return kVaultOk;
@@ -512,6 +639,7 @@ int ClusterFlushAll(DataStream* stream) {
   for (ClusterBuffer* buffer = stream->clusters; buffer != nullptr && result == kVaultOk;
        buffer = buffer->next)
     result = ClusterBufferFlush(buffer);
+  KeepFirstError(&result, WriteRun(stream));
   return result;
 }
 
@@ -540,10 +668,16 @@ void ClusterFreeAll(DataStream* stream) {
   while (stream->clusters != nullptr) ClusterFree(stream->clusters);
 }
 
+void ClusterForgetRun(DataStream* stream) {
+  stream->run_count = 0;
+}
+
 int ClusterRewrite(DataStream* stream, ClusterBuffer* buffer) {
   buffer->stream = stream;
-  buffer->flags |= kClusterLoaded | kClusterDirty;
-  return ClusterBufferFlush(buffer);
+  buffer->flags |= kClusterLoaded | kClusterDirty | kClusterRewrite;
+  int result = ClusterBufferFlush(buffer);
+  buffer->flags &= ~kClusterRewrite;
+  return result;
 }
 
 int ClusterLoadPrivate(DataStream* stream, ClusterBuffer* buffer, uint64_t offset) {

@@ -30,6 +30,7 @@ namespace corvenna {
 enum ClusterFlag : uint32_t {
   kClusterLoaded = 1,
   kClusterDirty = 2,
+  kClusterRewrite = 4,  // a rewrite of all data: a paged stream may go inline again
 };
 
 struct ClusterBuffer {
@@ -48,6 +49,15 @@ struct ClusterBuffer {
 
 // The buffer covering offset, loaded (begins the stream's transaction).
 int ClusterGet(DataStream* stream, uint64_t offset, ClusterBuffer** buffer);
+// As ClusterGet for a write of length bytes at offset; a write that covers
+// a whole cluster of its own gets the buffer without its old contents.
+int ClusterGetForWrite(DataStream* stream, uint64_t offset, uint32_t length,
+                       ClusterBuffer** buffer);
+// A read of length bytes at offset that covers a whole block of a plain
+// paged stream, no buffer holding it, goes straight from its page to
+// destination (*done set); else nothing is read.
+int ClusterReadWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
+                          uint8_t* destination, bool* done);
 // Moves the buffer to the cluster holding offset, flushing it first.
 int ClusterSeek(ClusterBuffer* buffer, uint64_t offset);
 // Copy out / in / zero from *offset, advancing *offset and *done and
@@ -81,6 +91,8 @@ int ClusterRewrite(DataStream* stream, ClusterBuffer* buffer);
 // Sizes a private buffer for the cluster holding block, contents zero.
 int ClusterPosition(DataStream* stream, ClusterBuffer* buffer, uint32_t block);
 void ClusterFreeAll(DataStream* stream);
+// The stream's transaction ended: its commit wrote what the run held.
+void ClusterForgetRun(DataStream* stream);
 
 }  // namespace corvenna
 

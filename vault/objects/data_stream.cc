@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -561,6 +562,7 @@ int DataStreamFree(DataStream* stream) {
   int result = kVaultOk;
   if (stream->transaction != nullptr) result = DataStreamFlush(stream, 0);
   ClusterFreeAll(stream);
+  free(stream->run_buffer);
   StreamMapFollow(stream, 0);
   KeyPairFree(&stream->keys);
   if (!stream->file_name.empty())
@@ -605,6 +607,7 @@ int DataStreamFinish(DataStream* stream, int result) {
   Transaction* transaction = stream->transaction;
   stream->transaction = nullptr;
   stream->flags &= ~kStreamOwnTransaction;
+  ClusterForgetRun(stream);
   TxnFinish(transaction, &result);
   ObjectNodeChangeFlags(stream->owner, 0, kNodeStreamOpen);
   return result;
@@ -644,6 +647,15 @@ int DataStreamRead(DataStream* stream, uint64_t offset, void* buffer, uint32_t l
   uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
   auto* out = static_cast<uint8_t*>(buffer);
   while (remaining != 0) {
+    bool direct = false;
+    result = ClusterReadWholeBlock(stream, offset, remaining, out + *bytes_read, &direct);
+    if (result != kVaultOk) return result;
+    if (direct) {
+      offset += stream->payload;
+      *bytes_read += stream->payload;
+      remaining -= stream->payload;
+      continue;
+    }
     ClusterBuffer* cluster = nullptr;
     result = ClusterGet(stream, offset, &cluster);
     if (result != kVaultOk) return result;
@@ -667,7 +679,7 @@ int DataStreamWrite(DataStream* stream, uint64_t offset, const void* data, uint3
   uint32_t remaining = length;
   while (remaining != 0 && result == kVaultOk) {
     ClusterBuffer* cluster = nullptr;
-    result = ClusterGet(stream, offset, &cluster);
+    result = ClusterGetForWrite(stream, offset, remaining, &cluster);
     if (result == kVaultOk) ClusterWrite(cluster, &offset, in, bytes_written, &remaining);
   }
   TouchModification(stream);

@@ -96,6 +96,11 @@ struct alignas(32) DataStream {
   uint32_t flags = 0;  // DataStreamFlag
   // Rewrite-all in progress: the old map, freed at the stream's commit.
   BlockMap retired_map{};
+  // New data pages marked but not yet written: consecutive page numbers
+  // from run_first, written together (run_buffer stages them).
+  uint32_t run_first = 0;
+  uint32_t run_count = 0;
+  uint8_t* run_buffer = nullptr;
 };
 
 // Stream level: the caller holds the owner's object lock.

@@ -92,7 +92,9 @@ class Bitmap {
       return kVaultOk;
     }
     changed_ = false;
-    int result = PageCacheMarkDirty(allocator_->cache, page, 1, 0, 1, 0);
+    // Left dirty: every flush, commit and eviction writes it before what
+    // depends on it, and one allocation after another rewrites it anyway.
+    int result = PageCacheMarkDirty(allocator_->cache, page, 0, 0, 1, 0);
     if (result == kVaultReadOnly) PageCacheRelease(allocator_->cache, page);
     return result;
   }

@@ -1,5 +1,6 @@
 #include "vault/storage/page_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -152,7 +153,7 @@ void Unpin(PageCache* cache, PageDescriptor* page) {
   if (--page->pins > 0) return;
   if (SomeoneWaits(page)) {
     PlatEventSet(&page->sole_use);
-  } else if ((page->flags & kPageMustLoad) != 0) {
+  } else if ((page->flags & (kPageMustLoad | kPageBytesRead)) == kPageMustLoad) {
     Discard(cache, page);
   } else {
     LruPushNewest(cache, page);
@@ -161,7 +162,9 @@ void Unpin(PageCache* cache, PageDescriptor* page) {
 
 // Loads and writes, under the page lock.
 int LoadPage(PageCache* cache, PageDescriptor* page) {
-  int result = cache->hooks.read(cache->owner, page);
+  bool read_ahead = (page->flags & kPageBytesRead) != 0;
+  page->flags &= ~kPageBytesRead;
+  int result = read_ahead ? kVaultOk : cache->hooks.read(cache->owner, page);
   if (result == kVaultOk && page->PageType() < kFirstClearPageType &&
       cache->hooks.decrypt != nullptr) {
     result = cache->hooks.decrypt(cache->owner, page);
@@ -202,9 +205,15 @@ int WritePage(PageCache* cache, PageDescriptor* page) {
   return result;
 }
 
-int LoadIfNeeded(PageCache* cache, PageDescriptor* page) {
+int LoadIfNeeded(PageCache* cache, PageDescriptor* page, bool load) {
   PlatMutexGuard guard(&page->lock);
   if ((page->flags & kPageMustLoad) == 0) return kVaultOk;
+  if (!load && (page->flags & kPageBytesRead) != 0) {
+    // Only read ahead: got without load it starts zeroed, as an uncached page does.
+    std::memset(page->buffer, 0, cache->page_size);
+    page->flags &= ~(kPageMustLoad | kPageBytesRead);
+    return kVaultOk;
+  }
   return LoadPage(cache, page);
 }
 
@@ -281,7 +290,7 @@ int GetPageAs(PageCache* cache, PageDescriptor** out, uint32_t page_number,
     }
     eviction_due = EvictionDue(cache);
   }
-  int result = LoadIfNeeded(cache, page);
+  int result = LoadIfNeeded(cache, page, load);
   if (result == kVaultOk && create && eviction_due) result = PageCacheEvict(cache, nullptr);
   if (result != kVaultOk) {
     PageCacheRelease(cache, page);
@@ -303,6 +312,8 @@ void CopyIntoCachedPage(PageCache* cache, const PageDescriptor* source) {
   {
     PlatMutexGuard guard(&cached->lock);
     std::memcpy(cached->buffer, source->buffer, cache->page_size);
+    // Bytes only read ahead are older than these, which need no load.
+    if ((cached->flags & kPageBytesRead) != 0) cached->flags &= ~(kPageMustLoad | kPageBytesRead);
   }
   PageCacheRelease(cache, cached);
 }
@@ -491,6 +502,139 @@ int PageCacheFlushPage(PageCache* cache, uint32_t page_number) {
   int result = WriteIfDirty(cache, page);
   PageCacheRelease(cache, page);
   return result;
+}
+
+namespace {
+
+constexpr uint32_t kRunChunk = 256;
+
+// Pins the cached pages of [first, first + count); the others stay null.
+void PinRange(PageCache* cache, uint32_t first, uint32_t count, PageDescriptor** pages) {
+  PlatMutexGuard guard(&cache->lock);
+  for (uint32_t i = 0; i < count; ++i) {
+    pages[i] = FindCached(cache, first + i);
+    if (pages[i] != nullptr) Pin(cache, pages[i]);
+  }
+}
+
+void UnpinRange(PageCache* cache, PageDescriptor** pages, uint32_t count) {
+  PlatMutexGuard guard(&cache->lock);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pages[i] != nullptr) Unpin(cache, pages[i]);
+  }
+}
+
+bool JoinsRun(const PageDescriptor* page) {
+  return (page->flags & (kPageDirty | kPageMustLoad | kPageWriteSync)) == kPageDirty;
+}
+
+// The page's image as storage gets it; the page lock is held.
+int StagePage(PageCache* cache, PageDescriptor* page, uint8_t* output) {
+  int result = kVaultOk;
+  if (cache->before_write != nullptr) result = cache->before_write(cache->check_context, page);
+  if (result != kVaultOk) return result;
+  std::memcpy(output, page->buffer, cache->page_size);
+  if (!EncryptedOnStorage(cache, page)) return kVaultOk;
+  return cache->hooks.encrypt(cache->owner, page, output);
+}
+
+// Consecutive dirty pages, locked, in one storage write.
+int WriteLockedRun(PageCache* cache, PageDescriptor** pages, uint32_t count, uint8_t* staging) {
+  int result = kVaultOk;
+  for (uint32_t i = 0; i < count && result == kVaultOk; ++i)
+    result = StagePage(cache, pages[i], staging + size_t{i} * cache->page_size);
+  if (result == kVaultOk) result = cache->hooks.write_run(cache->owner, pages[0], staging, count);
+  if (result != kVaultOk) return result;
+  for (uint32_t i = 0; i < count; ++i) pages[i]->flags &= ~kPageDirty;
+  return kVaultOk;
+}
+
+// Locks pages from first while they may join one run; returns its end.
+uint32_t LockRun(PageDescriptor** pages, uint32_t first, uint32_t count) {
+  uint32_t end = first;
+  for (; end < count && pages[end] != nullptr; ++end) {
+    PlatMutexLock(&pages[end]->lock);
+    if (JoinsRun(pages[end])) continue;
+    PlatMutexUnlock(&pages[end]->lock);
+    break;
+  }
+  return end;
+}
+
+// Each run of pinned pages goes out in one write; a page that cannot join
+// one (it syncs) goes alone.
+int WriteChunk(PageCache* cache, PageDescriptor** pages, uint32_t count, uint8_t* staging) {
+  int result = kVaultOk;
+  for (uint32_t i = 0; i < count;) {
+    uint32_t end = LockRun(pages, i, count);
+    if (end > i) KeepFirstError(&result, WriteLockedRun(cache, pages + i, end - i, staging));
+    for (uint32_t k = i; k < end; ++k) PlatMutexUnlock(&pages[k]->lock);
+    if (end < count && pages[end] != nullptr)
+      KeepFirstError(&result, WriteIfDirty(cache, pages[end]));
+    i = end + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int PageCacheWriteRun(PageCache* cache, uint32_t first_page, uint32_t count, uint8_t* staging) {
+  if (cache->defer_writes != 0) return kVaultOk;
+  int result = kVaultOk;
+  PageDescriptor* pages[kRunChunk];
+  for (uint32_t done = 0; done < count;) {
+    uint32_t chunk = std::min(count - done, kRunChunk);
+    PinRange(cache, first_page + done, chunk, pages);
+    if (cache->hooks.write_run != nullptr) {
+      KeepFirstError(&result, WriteChunk(cache, pages, chunk, staging));
+    } else {
+      for (uint32_t i = 0; i < chunk; ++i) {
+        if (pages[i] != nullptr) KeepFirstError(&result, WriteIfDirty(cache, pages[i]));
+      }
+    }
+    UnpinRange(cache, pages, chunk);
+    done += chunk;
+  }
+  return result;
+}
+
+bool PageCacheHolds(PageCache* cache, uint32_t page_number) {
+  PlatMutexGuard guard(&cache->lock);
+  return FindCached(cache, page_number) != nullptr;
+}
+
+namespace {
+
+// New pages from first_page until a cached one, pinned, must-load and
+// locked: nobody else can hold a lock of a page not yet in the hash.
+uint32_t MakeAheadPages(PageCache* cache, uint32_t first_page, uint32_t count,
+                        PageDescriptor** pages) {
+  PlatMutexGuard guard(&cache->lock);
+  count = std::min(count, std::max<uint32_t>(1, cache->capacity / 4));
+  uint32_t made = 0;
+  for (; made < count; ++made) {
+    if (FindCached(cache, first_page + made) != nullptr) break;
+    if (NewPage(cache, &pages[made], first_page + made, true, false) != kVaultOk) break;
+    pages[made]->flags |= kPageMustLoad;
+    PlatMutexLock(&pages[made]->lock);
+  }
+  return made;
+}
+
+}  // namespace
+
+void PageCacheReadAhead(PageCache* cache, uint32_t first_page, uint32_t count) {
+  if (cache->hooks.read_run == nullptr || count < 2) return;
+  PageDescriptor* pages[kRunChunk];
+  uint32_t made = MakeAheadPages(cache, first_page, std::min(count, kRunChunk), pages);
+  if (made == 0) return;
+  bool read = cache->hooks.read_run(cache->owner, pages, made) == kVaultOk;
+  for (uint32_t i = 0; i < made; ++i) {
+    if (read) pages[i]->flags |= kPageBytesRead;
+    PlatMutexUnlock(&pages[i]->lock);
+  }
+  UnpinRange(cache, pages, made);
+  for (uint32_t i = 0; i < made; ++i) PageCacheEvict(cache, nullptr);
 }
 
 // Holding the cache lock keeps every unpinned page unpinned while it is

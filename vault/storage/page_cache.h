@@ -50,6 +50,7 @@ enum PageFlags : uint32_t {
   kPageMustLoad = 0x01,
   kPageDirty = 0x02,
   kPageWriteSync = 0x04,  // the write goes to stable storage
+  kPageBytesRead = 0x08,  // with must-load: read ahead, still to be decrypted and checked
   kPageNew = 0x80,        // not marked dirty since it was created
 };
 
@@ -90,6 +91,12 @@ using PageFreeHook = void (*)(void* owner, PageDescriptor* descriptor);
 using PageReadHook = int (*)(void* owner, PageDescriptor* descriptor);
 using PageWriteHook = int (*)(void* owner, PageDescriptor* descriptor, const uint8_t* buffer,
                               uint8_t sync);
+// Writes count consecutive pages from first's place, their images one after
+// another in buffer, without sync.
+using PageWriteRunHook = int (*)(void* owner, PageDescriptor* first, const uint8_t* buffer,
+                                 uint32_t count);
+// Fills the buffers of count descriptors of consecutive pages from storage.
+using PageReadRunHook = int (*)(void* owner, PageDescriptor* const* pages, uint32_t count);
 // Decrypts the descriptor's buffer in place (bytes 32 to the end).
 using PageDecryptHook = int (*)(void* owner, PageDescriptor* descriptor);
 // Encrypts output, a copy of the descriptor's page, in place.
@@ -107,6 +114,8 @@ struct PageCacheHooks {
   PageWriteHook write;
   PageDecryptHook decrypt;
   PageEncryptHook encrypt;
+  PageWriteRunHook write_run = nullptr;  // optional: without it each page goes alone
+  PageReadRunHook read_run = nullptr;    // optional: without it nothing is read ahead
 };
 
 struct PageCache {
@@ -178,6 +187,18 @@ int PageCacheMarkDirty(PageCache* cache, PageDescriptor* descriptor, uint8_t wri
                        uint8_t sync, uint8_t release, uint8_t force);
 // Writes the page if it is cached, dirty and writes are not deferred.
 int PageCacheFlushPage(PageCache* cache, uint32_t page_number);
+// Writes the dirty cached pages among first_page .. first_page + count - 1
+// as flush-page would, but each run of consecutive ones (without sync) in
+// one storage write through staging, which holds count pages and is aligned
+// like page buffers. The first error is returned; what failed stays dirty.
+int PageCacheWriteRun(PageCache* cache, uint32_t first_page, uint32_t count, uint8_t* staging);
+// Whether the page is cached (loaded or not).
+bool PageCacheHolds(PageCache* cache, uint32_t page_number);
+// Reads the pages from first_page on that are not cached, up to count and
+// the first cached one, in one storage read; they stay cached unpinned and
+// are decrypted and checked by the get that uses them. Only a hint: what
+// fails is dropped, for the get to read again and report.
+void PageCacheReadAhead(PageCache* cache, uint32_t first_page, uint32_t count);
 // Writes every dirty unpinned page, newest first; stops at the first error.
 int PageCacheFlushAll(PageCache* cache);
 // Gets the page (create, load) and lets hook change it; a change marks it

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +345,33 @@ int PlatFileRead(PlatFileHandle file, uint64_t offset, void* buffer, uint32_t co
     bytes += done;
     offset += static_cast<uint64_t>(done);
     count -= static_cast<uint32_t>(done);
+  }
+  return 0;
+}
+
+int PlatFileReadPages(PlatFileHandle file, uint64_t offset, uint8_t* const* buffers, uint32_t count,
+                      uint32_t size) {
+  constexpr uint32_t kMaxPieces = 64;
+  iovec pieces[kMaxPieces];
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t batch = std::min(count - done, kMaxPieces);
+    for (uint32_t i = 0; i < batch; ++i) pieces[i] = {buffers[done + i], size};
+    uint64_t at = offset + uint64_t{done} * size;
+    ssize_t got =
+        preadv(static_cast<int>(file), pieces, static_cast<int>(batch), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;  // end of file inside the request
+    auto whole = static_cast<uint32_t>(static_cast<uint64_t>(got) / size);
+    auto part = static_cast<uint32_t>(static_cast<uint64_t>(got) % size);
+    if (part != 0) {
+      int result = PlatFileRead(file, at + uint64_t{whole} * size + part,
+                                buffers[done + whole] + part, size - part);
+      if (result != 0) return result;
+      ++whole;
+    }
+    done += whole;
   }
   return 0;
 }

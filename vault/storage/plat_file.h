@@ -71,6 +71,10 @@ int PlatFileSetSize(PlatFileHandle file, uint64_t bytes);
 // end of file in a read, or a write that makes no progress, gives EIO.
 int PlatFileRead(PlatFileHandle file, uint64_t offset, void* buffer, uint32_t count);
 int PlatFileWrite(PlatFileHandle file, uint64_t offset, const void* buffer, uint32_t count);
+// Reads count pieces of size bytes from offset, one into each buffer, in as
+// few calls as it can; all of them or an error.
+int PlatFileReadPages(PlatFileHandle file, uint64_t offset, uint8_t* const* buffers, uint32_t count,
+                      uint32_t size);
 // Bytes available to the caller on the file system holding the file.
 int PlatFreeSpace(PlatFileHandle file, uint64_t* bytes);
 // The same for the file system holding the named file or directory.

@@ -77,6 +77,17 @@ int HostWrite(void* handle, uint64_t offset, const void* buffer, uint32_t count,
                                offset, buffer, count, write_through);
 }
 
+int HostReadPages(void* handle, uint64_t offset, uint8_t* const* buffers, uint32_t count,
+                  uint32_t page_size) {
+  VaultContext* context = Context(handle);
+  PlatFileHandle file = context->host_sync_file != 0 ? context->host_sync_file : context->host_file;
+  return PlatFileReadPages(file, offset, buffers, count, page_size);
+}
+
+int HostWritePages(void* handle, uint64_t offset, const void* buffer, uint32_t count) {
+  return HostWrite(handle, offset, buffer, count, 0);
+}
+
 }  // namespace
 
 void StorageUseHostFile(VaultContext* context, uint8_t buffered) {
@@ -93,6 +104,8 @@ void StorageUseHostFile(VaultContext* context, uint8_t buffered) {
   table.set_size = HostSetSize;
   table.read = HostRead;
   table.write = HostWrite;
+  table.write_pages = HostWritePages;
+  table.read_pages = HostReadPages;
   context->storage_mode = kStorageHostFile;
 }
 

@@ -9,10 +9,13 @@
 // The storage contract every back-end may rely on: offsets passed to read
 // and write are whole multiples of the page size and counts are one page, so
 // no request crosses a page (nor a segment or part, whose sizes are whole
-// pages). Reads deliver all count bytes or fail. A flush makes everything
-// written and every size change before it durable; a write with the
-// write-through flag is durable when the write slot returns. Slots return 0,
-// a negative vault code or a positive errno, passed up unchanged.
+// pages); only the optional write_pages slot, which a back-end keeping its
+// pages in one contiguous file may set, takes consecutive whole pages in
+// one request (never write-through), and the optional read_pages slot reads
+// them so. Reads deliver all count bytes or fail. A flush makes
+// everything written and every size change before it durable; a write with the write-through flag
+// is durable when the write slot returns. Slots return 0, a negative vault code or a positive
+// errno, passed up unchanged.
 //
 // Threads: read and write slots may run concurrently for different pages;
 // create, open, close, set size and release are called by one thread at a
@@ -67,6 +70,11 @@ struct StorageFunctionTable {
   int (*read)(void* handle, uint64_t offset, void* buffer, uint32_t count) = nullptr;
   int (*write)(void* handle, uint64_t offset, const void* buffer, uint32_t count,
                uint8_t write_through) = nullptr;
+  int (*write_pages)(void* handle, uint64_t offset, const void* buffer, uint32_t count) = nullptr;
+  // Optional: count consecutive pages of page_size bytes from offset, one
+  // into each buffer.
+  int (*read_pages)(void* handle, uint64_t offset, uint8_t* const* buffers, uint32_t count,
+                    uint32_t page_size) = nullptr;
   uint8_t auto_grow = 0;
   void* free_space_data = nullptr;
   StorageFreeSpaceHook free_space = nullptr;

@@ -37,8 +37,15 @@ int EncryptHook(void* owner, PageDescriptor* descriptor, uint8_t* output) {
   return VaultEncryptPage(Owner(owner), descriptor, output);
 }
 
-constexpr PageCacheHooks kVaultPageHooks = {AllocHook, FreeHook,    ReadHook,
-                                            WriteHook, DecryptHook, EncryptHook};
+int ReadRunHook(void* owner, PageDescriptor* const* pages, uint32_t count) {
+  return VaultReadPages(Owner(owner), pages, count);
+}
+int WriteRunHook(void* owner, PageDescriptor* first, const uint8_t* buffer, uint32_t count) {
+  return VaultWritePages(Owner(owner), first, buffer, count);
+}
+
+constexpr PageCacheHooks kVaultPageHooks = {AllocHook,   FreeHook,    ReadHook,     WriteHook,
+                                            DecryptHook, EncryptHook, WriteRunHook, ReadRunHook};
 
 // No header held means no page is inside the vault yet. Read under the
 // header's lock: a resize may be storing a new length.
@@ -124,6 +131,34 @@ int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint
   if (context->storage.write == nullptr) return kVaultInvalidParameter;
   return context->storage.write(context->storage.handle, PageOffset(context, descriptor), buffer,
                                 context->page_cache.page_size, write_through);
+}
+
+int VaultReadPages(VaultContext* context, PageDescriptor* const* pages, uint32_t count) {
+  const StorageFunctionTable& storage = context->storage;
+  if (storage.read_pages == nullptr || count == 0) return kVaultInvalidParameter;
+  if (pages[count - 1]->PageNumber() >= VaultLength(context)) return kVaultInvalidParameter;
+  uint8_t* buffers[256];
+  if (count > 256) return kVaultInvalidParameter;
+  for (uint32_t i = 0; i < count; ++i) buffers[i] = pages[i]->buffer;
+  return storage.read_pages(storage.handle, PageOffset(context, pages[0]), buffers, count,
+                            context->page_cache.page_size);
+}
+
+int VaultWritePages(VaultContext* context, PageDescriptor* first, const uint8_t* buffer,
+                    uint32_t count) {
+  if (context->read_only != 0) return kVaultReadOnly;
+  const StorageFunctionTable& storage = context->storage;
+  if (storage.write == nullptr) return kVaultInvalidParameter;
+  uint32_t page_size = context->page_cache.page_size;
+  uint64_t offset = PageOffset(context, first);
+  uint64_t bytes = uint64_t{count} * page_size;
+  if (storage.write_pages != nullptr && bytes <= UINT32_MAX)
+    return storage.write_pages(storage.handle, offset, buffer, static_cast<uint32_t>(bytes));
+  int result = kVaultOk;
+  for (uint32_t i = 0; i < count && result == kVaultOk; ++i)
+    result = storage.write(storage.handle, offset + uint64_t{i} * page_size,
+                           buffer + uint64_t{i} * page_size, page_size, 0);
+  return result;
 }
 
 int VaultDecryptPage(VaultContext* context, PageDescriptor* descriptor) {

@@ -41,6 +41,15 @@ int VaultReadPage(VaultContext* context, PageDescriptor* descriptor);
 // Writes buffer at the descriptor's page; -17 on a read-only vault.
 int VaultWritePage(VaultContext* context, PageDescriptor* descriptor, const uint8_t* buffer,
                    uint8_t write_through);
+// Reads count consecutive pages (from pages[0]'s, at most 256) into their
+// buffers where the storage reads several at once; else, or past the vault
+// length, -24 without a diagnostic: a read-ahead only.
+int VaultReadPages(VaultContext* context, PageDescriptor* const* pages, uint32_t count);
+// Writes count page images from buffer at first's page and the ones after
+// it, without write-through: in one request where the storage takes several
+// pages, else page by page. -17 read-only.
+int VaultWritePages(VaultContext* context, PageDescriptor* first, const uint8_t* buffer,
+                    uint32_t count);
 // The page body transforms with the context's keys, bytes 32 to the end,
 // the page number as the unit and the stored checksum as its second word.
 // Nothing while the record in use has no cipher; -16 while the keys are

@@ -141,6 +141,26 @@ TEST_F(StorageMode, AllocationGrowsWithoutMovingTheSizeAndTruncatesBelowIt) {
   EXPECT_EQ(stored.stream.allocated_blocks, 1u);
 }
 
+// The growth dirties the first block's buffer; the cut that follows must
+// not take its flush back inline.
+TEST_F(StorageMode, APagedStreamCutShortStaysPagedWhateverItsBufferHolds) {
+  OpenFile file;
+  ASSERT_EQ(file.Open(vault_, "f"), kVaultOk);
+  ASSERT_EQ(file.Write(0, std::vector<uint8_t>(10, 1)), kVaultOk);
+  ASSERT_EQ(file.SetSize(20 * kPayload, true), kVaultOk);
+  ASSERT_EQ(file.Flush(), kVaultOk);
+  ASSERT_EQ(file.SetSize(5 * kPayload), kVaultOk);
+  ASSERT_EQ(file.SetSize(4, true), kVaultOk);
+  ASSERT_EQ(file.Flush(), kVaultOk);
+  StoredRecords stored = Stored();
+  EXPECT_EQ(stored.Mode(), kStreamPaged);
+  EXPECT_EQ(stored.stream.logical_size, 4u);
+  EXPECT_EQ(stored.stream.allocated_blocks, 1u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(file.Read(0, 100, &got), kVaultOk);
+  EXPECT_EQ(got, std::vector<uint8_t>(4, 1));
+}
+
 TEST_F(StorageMode, AnExplicitModificationTimeSurvivesLaterWrites) {
   OpenFile file;
   ASSERT_EQ(file.Open(vault_, "f"), kVaultOk);
