@@ -34,6 +34,7 @@ class PageCacheFixture : public testing::Test {
     uint8_t defer_writes = 1;
     bool encrypted = true;
     bool checksums = true;
+    bool runs = false;  // the run hooks: several pages per call
   };
 
   void SetUp() override {
@@ -68,6 +69,10 @@ class PageCacheFixture : public testing::Test {
     encryption_on_ = options.encrypted ? 1 : 0;
     context_->read_only = options.read_only;
     PageCacheHooks hooks = {AllocHook, FreeHook, ReadHook, WriteHook, DecryptHook, EncryptHook};
+    if (options.runs) {
+      hooks.write_run = WriteRunHook;
+      hooks.read_run = ReadRunHook;
+    }
     ASSERT_EQ(PageCacheInit(cache(), options.capacity, 64, kPage, options.read_only,
                             options.defer_writes, this, hooks, &encryption_on_),
               kVaultOk);
@@ -163,6 +168,20 @@ class PageCacheFixture : public testing::Test {
                        uint8_t sync) {
     return VaultWritePage(Self(owner)->context_, descriptor, buffer, sync);
   }
+  // Over one-page storage requests, counted once per run.
+  static int WriteRunHook(void* owner, PageDescriptor* first, const uint8_t* buffer,
+                          uint32_t count) {
+    ++Self(owner)->run_writes_;
+    return VaultWritePages(Self(owner)->context_, first, buffer, count);
+  }
+  static int ReadRunHook(void* owner, PageDescriptor* const* pages, uint32_t count) {
+    ++Self(owner)->run_reads_;
+    for (uint32_t i = 0; i < count; ++i) {
+      int result = VaultReadPage(Self(owner)->context_, pages[i]);
+      if (result != kVaultOk) return result;
+    }
+    return kVaultOk;
+  }
   static int DecryptHook(void* owner, PageDescriptor* descriptor) {
     PageCacheFixture* self = Self(owner);
     ++self->decrypts_;
@@ -201,6 +220,8 @@ class PageCacheFixture : public testing::Test {
   std::atomic<int> decrypts_{0};
   std::atomic<int> encrypts_{0};
   std::atomic<int> verifies_{0};
+  std::atomic<int> run_writes_{0};
+  std::atomic<int> run_reads_{0};
   int fail_verify_ = 0;  // the next n verifications fail with -3
 };
 

@@ -29,11 +29,11 @@ class PageCacheTest : public PageCacheFixture {
     }
   }
   // A dirty page made without loading, released unwritten.
-  void MakeDirty(uint32_t page, uint32_t version, uint8_t type = kDataType) {
+  void MakeDirty(uint32_t page, uint32_t version, uint8_t type = kDataType, uint8_t sync = 1) {
     PageDescriptor* descriptor = Get(page, 1, 0);
     ASSERT_NE(descriptor, nullptr);
     Fill(descriptor, version, type);
-    ASSERT_EQ(PageCacheMarkDirty(cache(), descriptor, 0, 1, 1, 0), kVaultOk);
+    ASSERT_EQ(PageCacheMarkDirty(cache(), descriptor, 0, sync, 1, 0), kVaultOk);
   }
   std::vector<uint8_t> Image(PageDescriptor* descriptor) const {
     return std::vector<uint8_t>(descriptor->buffer, descriptor->buffer + kPage);
@@ -389,6 +389,81 @@ TEST_F(PageCacheTest, FailedLoadIsLoadedAgainByTheNextGet) {
   page = Get(5);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(VersionOf(page->buffer, 5), 2u);
+  PageCacheRelease(cache(), page);
+}
+
+// 10 to 12 and 15 go as two runs; 13 is clean, 14 syncs and goes alone,
+// 16 is not cached. Each stored image is checksummed and encrypted.
+TEST_F(PageCacheTest, WriteRunSendsEachRunOfDirtyPagesInOneCall) {
+  BuildCache(Options{.capacity = 32, .defer_writes = 0, .runs = true});
+  for (uint32_t page : {10u, 11u, 12u, 15u}) MakeDirty(page, page + 1, kDataType, 0);
+  MakeDirty(14, 15);
+  PutOnStorage(13, 14, kDataType);
+  GetAndRelease(13);
+  size_t before = WritesSoFar();
+  std::vector<uint8_t> staging(7 * kPage);
+  ASSERT_EQ(PageCacheWriteRun(cache(), 10, 7, staging.data()), kVaultOk);
+  EXPECT_EQ(run_writes_, 2);
+  EXPECT_EQ(WritesSoFar() - before, 5u);
+  for (uint32_t page : {10u, 11u, 12u, 14u, 15u})
+    EXPECT_EQ(OnStorage(page), StoredForm(page, PlainPage(page, page + 1, kDataType))) << page;
+  ASSERT_EQ(PageCacheFlushAll(cache()), kVaultOk);  // nothing left dirty
+  EXPECT_EQ(WritesSoFar() - before, 5u);
+}
+
+TEST_F(PageCacheTest, AFailedRunStaysDirtyForTheNextFlush) {
+  BuildCache(Options{.capacity = 32, .defer_writes = 0, .runs = true});
+  MakeDirty(20, 1, kDataType, 0);
+  MakeDirty(21, 2, kDataType, 0);
+  storage_.FailOperation(CrashStorage::Op::kWrite, 1, EIO, false);
+  std::vector<uint8_t> staging(2 * kPage);
+  EXPECT_EQ(PageCacheWriteRun(cache(), 20, 2, staging.data()), EIO);
+  ASSERT_EQ(PageCacheFlushAll(cache()), kVaultOk);
+  EXPECT_EQ(OnStorage(20), StoredForm(20, PlainPage(20, 1, kDataType)));
+  EXPECT_EQ(OnStorage(21), StoredForm(21, PlainPage(21, 2, kDataType)));
+}
+
+// Pages read ahead are decrypted and checked only by the get that uses them,
+// so a bad one fails that get alone; got without load one starts zeroed.
+// The read stops at the first cached page.
+TEST_F(PageCacheTest, ReadAheadLeavesDecryptionAndChecksToTheGet) {
+  BuildCache(Options{.capacity = 32, .runs = true});
+  for (uint32_t page = 30; page < 36; ++page) PutOnStorage(page, page, kDataType);
+  std::vector<uint8_t> torn = StoredForm(32, PlainPage(32, 32, kDataType));
+  torn[100] ^= 1;
+  ASSERT_EQ(context_->storage.write(context_->storage.handle, 32 * kPage, torn.data(), kPage, 0),
+            kVaultOk);
+  GetAndRelease(35);
+  int verified = verifies_;
+  PageCacheReadAhead(cache(), 30, 6);
+  EXPECT_EQ(run_reads_, 1);
+  EXPECT_EQ(verifies_, verified);
+  for (uint32_t page = 30; page < 35; ++page) EXPECT_TRUE(Cached(page)) << page;
+
+  PageDescriptor* page = Get(31);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(VersionOf(page->buffer, 31), 31u);
+  PageCacheRelease(cache(), page);
+  EXPECT_EQ(PageCacheGetPage(cache(), &page, 32, 1, 1), kVaultCorrupted);
+  EXPECT_FALSE(Cached(32));
+  page = Get(33, 1, 0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(Image(page), std::vector<uint8_t>(kPage, 0));
+  PageCacheRelease(cache(), page);
+  EXPECT_EQ(verifies_, verified + 2);
+}
+
+TEST_F(PageCacheTest, AFailedReadAheadLeavesNothingCached) {
+  BuildCache(Options{.capacity = 32, .runs = true});
+  PutOnStorage(40, 1, kDataType);
+  PutOnStorage(41, 2, kDataType);
+  storage_.FailOperation(CrashStorage::Op::kRead, 1, EIO, false);
+  PageCacheReadAhead(cache(), 40, 2);
+  EXPECT_FALSE(Cached(40));
+  EXPECT_FALSE(Cached(41));
+  PageDescriptor* page = Get(41);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(VersionOf(page->buffer, 41), 2u);
   PageCacheRelease(cache(), page);
 }
 
