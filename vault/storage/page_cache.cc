@@ -615,6 +615,8 @@ uint32_t MakeAheadPages(PageCache* cache, uint32_t first_page, uint32_t count,
   for (; made < count; ++made) {
     if (FindCached(cache, first_page + made) != nullptr) break;
     if (NewPage(cache, &pages[made], first_page + made, true, false) != kVaultOk) break;
+    // Not used yet: the get that uses it counts as its first hit.
+    pages[made]->hits = 0;
     pages[made]->flags |= kPageMustLoad;
     PlatMutexLock(&pages[made]->lock);
   }

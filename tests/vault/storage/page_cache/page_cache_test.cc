@@ -453,6 +453,18 @@ TEST_F(PageCacheTest, ReadAheadLeavesDecryptionAndChecksToTheGet) {
   EXPECT_EQ(verifies_, verified + 2);
 }
 
+// A page read ahead and then used once ages like a page loaded by its get:
+// the least recently used goes first.
+TEST_F(PageCacheTest, APageReadAheadIsEvictedLikeOneLoadedByItsGet) {
+  BuildCache(Options{.capacity = 8, .runs = true});
+  for (uint32_t page = 10; page < 19; ++page) PutOnStorage(page, page, kDataType);
+  PageCacheReadAhead(cache(), 10, 2);
+  for (uint32_t page = 10; page < 18; ++page) GetAndRelease(page);
+  GetAndRelease(18);
+  EXPECT_FALSE(Cached(10));
+  for (uint32_t page = 11; page < 19; ++page) EXPECT_TRUE(Cached(page)) << page;
+}
+
 TEST_F(PageCacheTest, AFailedReadAheadLeavesNothingCached) {
   BuildCache(Options{.capacity = 32, .runs = true});
   PutOnStorage(40, 1, kDataType);
