@@ -894,6 +894,12 @@ uint32_t TxnSessionStamp(void* context) {
 int TxnFlush(void* context) {
   return PageAllocatorFlush(Of(context));
 }
+// Allocations change bitmap pages in place while they hold them: a write
+// meanwhile would checksum one image and store another.
+int TxnWriteBitmapPage(void* context, uint32_t page_number) {
+  PageAllocatorGuard guard(Of(context));
+  return PageCacheFlushPage(Of(context)->cache, page_number);
+}
 
 // The header write the flush hook ends with would be followed at once by
 // the commit's own (its journal slot), which carries the same figures.
@@ -909,8 +915,8 @@ int TxnSyncBeforeHeader(void* context) {
 }  // namespace
 
 TxnPageAllocator PageAllocatorTxnTable(PageAllocator* allocator) {
-  return TxnPageAllocator{allocator,       TxnAllocOne, TxnSetBits,         TxnBitmapPageOf,
-                          TxnSessionStamp, TxnFlush,    TxnSyncBeforeHeader};
+  return TxnPageAllocator{allocator,       TxnAllocOne, TxnSetBits,          TxnBitmapPageOf,
+                          TxnSessionStamp, TxnFlush,    TxnSyncBeforeHeader, TxnWriteBitmapPage};
 }
 
 }  // namespace corvenna

@@ -67,6 +67,7 @@ void ResetDescriptor(PageDescriptor* page) {
   page->item = HashMapU32Item{};
   page->home_page_number = 0;
   page->flags = 0;
+  page->dirty_marks = 0;
   page->pins = 0;
   page->last_use = 0;
   page->hits = 0;
@@ -312,8 +313,9 @@ void CopyIntoCachedPage(PageCache* cache, const PageDescriptor* source) {
   {
     PlatMutexGuard guard(&cached->lock);
     std::memcpy(cached->buffer, source->buffer, cache->page_size);
-    // Bytes only read ahead are older than these, which need no load.
-    if ((cached->flags & kPageBytesRead) != 0) cached->flags &= ~(kPageMustLoad | kPageBytesRead);
+    // The newest image needs no load: bytes read from storage before its
+    // write, ahead or by a get still waiting for this lock, are older.
+    cached->flags &= ~(kPageMustLoad | kPageBytesRead);
   }
   PageCacheRelease(cache, cached);
 }
@@ -478,6 +480,7 @@ int PageCacheMarkDirty(PageCache* cache, PageDescriptor* descriptor, uint8_t wri
   {
     PlatMutexGuard guard(&descriptor->lock);
     descriptor->flags |= kPageDirty;
+    ++descriptor->dirty_marks;
     if (sync != 0) descriptor->flags |= kPageWriteSync;
     descriptor->flags &= ~kPageNew;
   }
@@ -538,38 +541,46 @@ int StagePage(PageCache* cache, PageDescriptor* page, uint8_t* output) {
   return cache->hooks.encrypt(cache->owner, page, output);
 }
 
-// Consecutive dirty pages, locked, in one storage write.
-int WriteLockedRun(PageCache* cache, PageDescriptor** pages, uint32_t count, uint8_t* staging) {
-  int result = kVaultOk;
-  for (uint32_t i = 0; i < count && result == kVaultOk; ++i)
-    result = StagePage(cache, pages[i], staging + size_t{i} * cache->page_size);
-  if (result == kVaultOk) result = cache->hooks.write_run(cache->owner, pages[0], staging, count);
-  if (result != kVaultOk) return result;
-  for (uint32_t i = 0; i < count; ++i) pages[i]->flags &= ~kPageDirty;
-  return kVaultOk;
-}
-
-// Locks pages from first while they may join one run; returns its end.
-uint32_t LockRun(PageDescriptor** pages, uint32_t first, uint32_t count) {
+// Stages pages from first while they may join one run, each under its own
+// lock, noting its dirty marks; returns the run's end. A page that fails to
+// stage ends the run, with *result set.
+uint32_t StageRun(PageCache* cache, PageDescriptor** pages, uint32_t first, uint32_t count,
+                  uint8_t* staging, uint32_t* marks, int* result) {
   uint32_t end = first;
   for (; end < count && pages[end] != nullptr; ++end) {
-    PlatMutexLock(&pages[end]->lock);
-    if (JoinsRun(pages[end])) continue;
-    PlatMutexUnlock(&pages[end]->lock);
-    break;
+    PageDescriptor* page = pages[end];
+    PlatMutexGuard guard(&page->lock);
+    if (!JoinsRun(page)) break;
+    *result = StagePage(cache, page, staging + size_t{end - first} * cache->page_size);
+    if (*result != kVaultOk) break;
+    marks[end] = page->dirty_marks;
   }
   return end;
 }
 
-// Each run of pinned pages goes out in one write; a page that cannot join
-// one (it syncs) goes alone.
+// A page written by the run is clean unless marked dirty since it was staged.
+void SettleRun(PageDescriptor** pages, const uint32_t* marks, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PlatMutexGuard guard(&pages[i]->lock);
+    if (pages[i]->dirty_marks == marks[i]) pages[i]->flags &= ~kPageDirty;
+  }
+}
+
+// Each run of pinned pages goes out in one write, under no page lock; a
+// page that cannot join one (it syncs) goes alone.
 int WriteChunk(PageCache* cache, PageDescriptor** pages, uint32_t count, uint8_t* staging) {
   int result = kVaultOk;
+  uint32_t marks[kRunChunk];
   for (uint32_t i = 0; i < count;) {
-    uint32_t end = LockRun(pages, i, count);
-    if (end > i) KeepFirstError(&result, WriteLockedRun(cache, pages + i, end - i, staging));
-    for (uint32_t k = i; k < end; ++k) PlatMutexUnlock(&pages[k]->lock);
-    if (end < count && pages[end] != nullptr)
+    int staged = kVaultOk;
+    uint32_t end = StageRun(cache, pages, i, count, staging, marks, &staged);
+    KeepFirstError(&result, staged);
+    if (staged == kVaultOk && end > i) {
+      int written = cache->hooks.write_run(cache->owner, pages[i], staging, end - i);
+      if (written == kVaultOk) SettleRun(pages + i, marks + i, end - i);
+      KeepFirstError(&result, written);
+    }
+    if (staged == kVaultOk && end < count && pages[end] != nullptr)
       KeepFirstError(&result, WriteIfDirty(cache, pages[end]));
     i = end + 1;
   }
@@ -605,22 +616,39 @@ bool PageCacheHolds(PageCache* cache, uint32_t page_number) {
 
 namespace {
 
-// New pages from first_page until a cached one, pinned, must-load and
-// locked: nobody else can hold a lock of a page not yet in the hash.
+// Placeholders from first_page until a cached one: cached, pinned and
+// must-load, each with a private twin the run is read into. No page lock
+// is taken here: a get meanwhile loads its placeholder itself.
 uint32_t MakeAheadPages(PageCache* cache, uint32_t first_page, uint32_t count,
-                        PageDescriptor** pages) {
+                        PageDescriptor** pages, PageDescriptor** twins) {
   PlatMutexGuard guard(&cache->lock);
   count = std::min(count, std::max<uint32_t>(1, cache->capacity / 4));
   uint32_t made = 0;
   for (; made < count; ++made) {
-    if (FindCached(cache, first_page + made) != nullptr) break;
-    if (NewPage(cache, &pages[made], first_page + made, true, false) != kVaultOk) break;
+    uint32_t page_number = first_page + made;
+    if (FindCached(cache, page_number) != nullptr) break;
+    if (NewPage(cache, &twins[made], page_number, false, false) != kVaultOk) break;
+    if (NewPage(cache, &pages[made], page_number, true, false) != kVaultOk) {
+      RecycleDescriptor(cache, twins[made]);
+      break;
+    }
     // Not used yet: the get that uses it counts as its first hit.
     pages[made]->hits = 0;
     pages[made]->flags |= kPageMustLoad;
-    PlatMutexLock(&pages[made]->lock);
   }
   return made;
+}
+
+// The bytes read reach each placeholder that nobody loaded, zeroed or
+// filled meanwhile, for the get that uses it to decrypt and check.
+void FillAheadPages(PageCache* cache, PageDescriptor** pages, PageDescriptor** twins,
+                    uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PlatMutexGuard guard(&pages[i]->lock);
+    if ((pages[i]->flags & (kPageMustLoad | kPageBytesRead)) != kPageMustLoad) continue;
+    std::memcpy(pages[i]->buffer, twins[i]->buffer, cache->page_size);
+    pages[i]->flags |= kPageBytesRead;
+  }
 }
 
 }  // namespace
@@ -628,14 +656,18 @@ uint32_t MakeAheadPages(PageCache* cache, uint32_t first_page, uint32_t count,
 void PageCacheReadAhead(PageCache* cache, uint32_t first_page, uint32_t count) {
   if (cache->hooks.read_run == nullptr || count < 2) return;
   PageDescriptor* pages[kRunChunk];
-  uint32_t made = MakeAheadPages(cache, first_page, std::min(count, kRunChunk), pages);
+  PageDescriptor* twins[kRunChunk];
+  uint32_t made = MakeAheadPages(cache, first_page, std::min(count, kRunChunk), pages, twins);
   if (made == 0) return;
-  bool read = cache->hooks.read_run(cache->owner, pages, made) == kVaultOk;
-  for (uint32_t i = 0; i < made; ++i) {
-    if (read) pages[i]->flags |= kPageBytesRead;
-    PlatMutexUnlock(&pages[i]->lock);
+  if (cache->hooks.read_run(cache->owner, twins, made) == kVaultOk)
+    FillAheadPages(cache, pages, twins, made);
+  {
+    PlatMutexGuard guard(&cache->lock);
+    for (uint32_t i = 0; i < made; ++i) {
+      RecycleDescriptor(cache, twins[i]);
+      Unpin(cache, pages[i]);
+    }
   }
-  UnpinRange(cache, pages, made);
   for (uint32_t i = 0; i < made; ++i) PageCacheEvict(cache, nullptr);
 }
 

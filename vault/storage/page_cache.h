@@ -21,7 +21,9 @@
 // waiters and use data; a page's own lock guards its flags and its load or
 // write. The cache lock is taken first. Nobody waits for a page lock while
 // holding the cache lock, except to write an unpinned page (eviction and
-// flushes), whose lock no holder can own. The bytes of a page belong to its
+// flushes), whose lock no holder can own, and no thread holds two page
+// locks: a run of pages is staged and settled one page lock at a time, and
+// written to storage under none. The bytes of a page belong to its
 // holders: the cache reads them only while writing, and writes them only
 // while loading.
 //
@@ -62,6 +64,9 @@ struct PageDescriptor {
   // transaction's shadow copy.
   uint32_t home_page_number;
   uint32_t flags;  // PageFlags; under the page lock
+  // Under the page lock: how often it was marked dirty, so that a run
+  // written meanwhile leaves a page marked again dirty.
+  uint32_t dirty_marks;
   // Under the cache lock.
   uint32_t pins;
   uint32_t last_use;

@@ -1249,7 +1249,11 @@ int WalkChain(Transaction* transaction) {
 
 int WriteNotedBitmapPages(Transaction* transaction) {
   for (uint32_t i = 0; i < transaction->bitmap_page_count; ++i) {
-    int result = PageCacheFlushPage(transaction->manager->cache, transaction->bitmap_pages[i]);
+    const TxnPageAllocator* allocator = transaction->allocator;
+    uint32_t page_number = transaction->bitmap_pages[i];
+    int result = allocator->write_bitmap_page != nullptr
+                     ? allocator->write_bitmap_page(allocator->context, page_number)
+                     : PageCacheFlushPage(transaction->manager->cache, page_number);
     if (result != kVaultOk) return result;
   }
   return kVaultOk;

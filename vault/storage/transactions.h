@@ -52,6 +52,9 @@ struct TxnPageAllocator {
   // As flush, but leaves the header to the caller, whose next step writes
   // it anyway (a journal slot); null: flush.
   int (*sync_before_header)(void* context);
+  // Writes a cached bitmap page that is dirty, under the lock its changes
+  // are made under; null: the page cache writes it directly.
+  int (*write_bitmap_page)(void* context, uint32_t page_number) = nullptr;
 };
 
 // Journal slot hooks of the owner, called under the manager lock. Add

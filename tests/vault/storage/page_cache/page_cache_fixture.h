@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "tests/vault/support/crash_storage.h"
@@ -172,7 +173,9 @@ class PageCacheFixture : public testing::Test {
   static int WriteRunHook(void* owner, PageDescriptor* first, const uint8_t* buffer,
                           uint32_t count) {
     ++Self(owner)->run_writes_;
-    return VaultWritePages(Self(owner)->context_, first, buffer, count);
+    int result = VaultWritePages(Self(owner)->context_, first, buffer, count);
+    if (Self(owner)->during_run_) Self(owner)->during_run_();
+    return result;
   }
   static int ReadRunHook(void* owner, PageDescriptor* const* pages, uint32_t count) {
     ++Self(owner)->run_reads_;
@@ -180,6 +183,7 @@ class PageCacheFixture : public testing::Test {
       int result = VaultReadPage(Self(owner)->context_, pages[i]);
       if (result != kVaultOk) return result;
     }
+    if (Self(owner)->during_run_) Self(owner)->during_run_();
     return kVaultOk;
   }
   static int DecryptHook(void* owner, PageDescriptor* descriptor) {
@@ -223,6 +227,9 @@ class PageCacheFixture : public testing::Test {
   std::atomic<int> run_writes_{0};
   std::atomic<int> run_reads_{0};
   int fail_verify_ = 0;  // the next n verifications fail with -3
+  // Runs inside each run hook once its storage request is done, as another
+  // thread's calls would meanwhile.
+  std::function<void()> during_run_;
 };
 
 }  // namespace corvenna

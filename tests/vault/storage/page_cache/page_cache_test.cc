@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tests/vault/storage/page_cache/page_cache_fixture.h"
@@ -411,6 +412,24 @@ TEST_F(PageCacheTest, WriteRunSendsEachRunOfDirtyPagesInOneCall) {
   EXPECT_EQ(WritesSoFar() - before, 5u);
 }
 
+// The run holds no page lock while storage writes it: a holder changes a
+// page meanwhile, and that change is not taken for written.
+TEST_F(PageCacheTest, APageChangedWhileItsRunIsWrittenStaysDirty) {
+  BuildCache(Options{.capacity = 32, .defer_writes = 0, .runs = true});
+  MakeDirty(50, 1, kDataType, 0);
+  MakeDirty(51, 2, kDataType, 0);
+  during_run_ = [this] {
+    during_run_ = nullptr;
+    MakeDirty(51, 3, kDataType, 0);
+  };
+  std::vector<uint8_t> staging(2 * kPage);
+  ASSERT_EQ(PageCacheWriteRun(cache(), 50, 2, staging.data()), kVaultOk);
+  EXPECT_EQ(OnStorage(51), StoredForm(51, PlainPage(51, 2, kDataType)));
+  ASSERT_EQ(PageCacheFlushAll(cache()), kVaultOk);
+  EXPECT_EQ(OnStorage(50), StoredForm(50, PlainPage(50, 1, kDataType)));
+  EXPECT_EQ(OnStorage(51), StoredForm(51, PlainPage(51, 3, kDataType)));
+}
+
 TEST_F(PageCacheTest, AFailedRunStaysDirtyForTheNextFlush) {
   BuildCache(Options{.capacity = 32, .defer_writes = 0, .runs = true});
   MakeDirty(20, 1, kDataType, 0);
@@ -463,6 +482,30 @@ TEST_F(PageCacheTest, APageReadAheadIsEvictedLikeOneLoadedByItsGet) {
   GetAndRelease(18);
   EXPECT_FALSE(Cached(10));
   for (uint32_t page = 11; page < 19; ++page) EXPECT_TRUE(Cached(page)) << page;
+}
+
+// While the run is read, 61 is got without load and rewritten, and a
+// forced private image of 62 is written: neither gets the older bytes read.
+TEST_F(PageCacheTest, PagesChangedDuringTheirReadAheadKeepTheNewerImage) {
+  BuildCache(Options{.capacity = 32, .defer_writes = 0, .runs = true});
+  for (uint32_t page = 60; page < 63; ++page) PutOnStorage(page, 1, kDataType);
+  during_run_ = [this] {
+    during_run_ = nullptr;
+    MakeDirty(61, 5, kDataType, 0);
+    PageDescriptor* fresh = nullptr;
+    ASSERT_EQ(PageCacheAllocPage(cache(), &fresh, 62, 0), kVaultOk);
+    Fill(fresh, 6, kDataType);
+    ASSERT_EQ(PageCacheMarkDirty(cache(), fresh, 1, 0, 0, 1), kVaultOk);
+    PageCacheFreePage(cache(), fresh);
+  };
+  PageCacheReadAhead(cache(), 60, 3);
+  EXPECT_EQ(run_reads_, 1);
+  for (auto [page, version] : {std::pair{60u, 1u}, {61u, 5u}, {62u, 6u}}) {
+    PageDescriptor* got = Get(page);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(VersionOf(got->buffer, page), version) << page;
+    PageCacheRelease(cache(), got);
+  }
 }
 
 TEST_F(PageCacheTest, AFailedReadAheadLeavesNothingCached) {
