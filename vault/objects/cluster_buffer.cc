@@ -531,6 +531,18 @@ int ClusterReadWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
   return result;
 }
 
+int ClusterWriteWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
+                           const uint8_t* source, bool* done) {
+  *done = false;
+  int result = DataStreamBegin(stream);
+  if (result != kVaultOk || !WholePlainBlock(stream, offset, length) || Buffered(stream, offset))
+    return result;
+  auto block = static_cast<uint32_t>(offset / stream->payload);
+  result = WriteBlock(stream, block, ClusterImage{source, stream->payload, kCompressionNone, 1}, 0);
+  *done = result == kVaultOk;
+  return result;
+}
+
 int ClusterGetForWrite(DataStream* stream, uint64_t offset, uint32_t length,
                        ClusterBuffer** buffer) {
   *buffer = nullptr;

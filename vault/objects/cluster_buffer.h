@@ -58,6 +58,9 @@ int ClusterGetForWrite(DataStream* stream, uint64_t offset, uint32_t length,
 // destination (*done set); else nothing is read.
 int ClusterReadWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
                           uint8_t* destination, bool* done);
+// The same for a write: the block goes straight from source to its page.
+int ClusterWriteWholeBlock(DataStream* stream, uint64_t offset, uint32_t length,
+                           const uint8_t* source, bool* done);
 // Moves the buffer to the cluster holding offset, flushing it first.
 int ClusterSeek(ClusterBuffer* buffer, uint64_t offset);
 // Copy out / in / zero from *offset, advancing *offset and *done and

@@ -678,6 +678,15 @@ int DataStreamWrite(DataStream* stream, uint64_t offset, const void* data, uint3
   const auto* in = static_cast<const uint8_t*>(data);
   uint32_t remaining = length;
   while (remaining != 0 && result == kVaultOk) {
+    bool direct = false;
+    result = ClusterWriteWholeBlock(stream, offset, remaining, in + *bytes_written, &direct);
+    if (result != kVaultOk) break;
+    if (direct) {
+      offset += stream->payload;
+      *bytes_written += stream->payload;
+      remaining -= stream->payload;
+      continue;
+    }
     ClusterBuffer* cluster = nullptr;
     result = ClusterGetForWrite(stream, offset, remaining, &cluster);
     if (result == kVaultOk) ClusterWrite(cluster, &offset, in, bytes_written, &remaining);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/base/fatal.h"
 #include "foundation/base/time_helpers.h"
@@ -640,13 +641,13 @@ uint32_t MakeAheadPages(PageCache* cache, uint32_t first_page, uint32_t count,
 }
 
 // The bytes read reach each placeholder that nobody loaded, zeroed or
-// filled meanwhile, for the get that uses it to decrypt and check.
-void FillAheadPages(PageCache* cache, PageDescriptor** pages, PageDescriptor** twins,
-                    uint32_t count) {
+// filled meanwhile, for the get that uses it to decrypt and check: the
+// placeholder takes its twin's buffer, which nobody else can reach.
+void FillAheadPages(PageDescriptor** pages, PageDescriptor** twins, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     PlatMutexGuard guard(&pages[i]->lock);
     if ((pages[i]->flags & (kPageMustLoad | kPageBytesRead)) != kPageMustLoad) continue;
-    std::memcpy(pages[i]->buffer, twins[i]->buffer, cache->page_size);
+    std::swap(pages[i]->buffer, twins[i]->buffer);
     pages[i]->flags |= kPageBytesRead;
   }
 }
@@ -660,7 +661,7 @@ void PageCacheReadAhead(PageCache* cache, uint32_t first_page, uint32_t count) {
   uint32_t made = MakeAheadPages(cache, first_page, std::min(count, kRunChunk), pages, twins);
   if (made == 0) return;
   if (cache->hooks.read_run(cache->owner, twins, made) == kVaultOk)
-    FillAheadPages(cache, pages, twins, made);
+    FillAheadPages(pages, twins, made);
   {
     PlatMutexGuard guard(&cache->lock);
     for (uint32_t i = 0; i < made; ++i) {

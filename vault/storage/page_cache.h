@@ -90,6 +90,9 @@ struct PageDescriptor {
 // Hooks of the cache's owner (the vault passes its VaultContext). They
 // return 0 or an engine code, which the cache passes on unchanged.
 // Allocate: a zeroed descriptor with a page-size, aligned buffer (-19).
+// Free: the descriptor and the buffer it holds then, which may have come
+// with another descriptor: the cache exchanges the buffers of two of its
+// descriptors.
 using PageAllocHook = int (*)(void* owner, PageDescriptor** descriptor);
 using PageFreeHook = void (*)(void* owner, PageDescriptor* descriptor);
 // Fills the descriptor's buffer from storage.
