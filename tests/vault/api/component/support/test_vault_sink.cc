@@ -187,6 +187,14 @@ void TestVaultSink::Answer(int id, EventParams params) {
       return FilePasswordNeeded(params);
     case kVaultEventProgress:
       return Progress(params);
+    case kVaultEventBeforeCopyItem: {
+      std::string source = At<char*>(params, 0);
+      const std::string& skip = skip_copy_item;
+      if (!skip.empty() && source.size() >= skip.size() &&
+          source.compare(source.size() - skip.size(), skip.size(), skip) == 0)
+        At<int>(params, 4) = 1;
+      return;
+    }
     default:
       return;
   }

@@ -68,6 +68,9 @@ class TestVaultSink : public VaultEventSink {
   int remember_seconds = -1;
   int file_password_result = 0;
 
+  // BeforeCopyItem: items whose source path ends with this are skipped.
+  std::string skip_copy_item;
+
   // Progress: the stop answer once this many Progress events came (-1 never).
   int stop_after_progress = -1;
 
