@@ -340,6 +340,38 @@ int VaultProgressHook(void* data, int operation, int reserved, uint64_t done, ui
   return call.Finish(0);
 }
 
+int VaultBeforeCopyItemHook(void* user_data, const char16_t* source, const char16_t* target,
+                            uint32_t* attributes, uint32_t* permissions, uint32_t uid, uint32_t gid,
+                            uint64_t modified, uint64_t size, uint8_t exists, uint8_t* skip) {
+  HookCall call(user_data);
+  if (!call.vault()) return kNoUserData;
+  LocaleName from(source);
+  if (from.result() != 0) return from.result();
+  LocaleName to(target);
+  if (to.result() != 0) return to.result();
+  int itemAttributes = static_cast<int>(*attributes);
+  int skipAnswer = *skip ? 1 : 0;
+  int result = 0;
+  call.vault()->FireBeforeCopyItem(from.get(), to.get(), itemAttributes, exists ? 1 : 0, skipAnswer,
+                                   result);
+  *attributes = static_cast<uint32_t>(itemAttributes);
+  *skip = skipAnswer ? 1 : 0;
+  return call.Finish(result);
+}
+
+int VaultAfterCopyItemHook(void* user_data, const char16_t* source, const char16_t* target,
+                           int outcome, uint32_t attributes, uint64_t size, uint32_t reserved) {
+  HookCall call(user_data);
+  if (!call.vault()) return kNoUserData;
+  LocaleName from(source);
+  if (from.result() != 0) return from.result();
+  LocaleName to(target);
+  if (to.result() != 0) return to.result();
+  int result = 0;
+  call.vault()->FireAfterCopyItem(from.get(), to.get(), outcome, result);
+  return call.Finish(result);
+}
+
 // Progress of an import or an export, with the item it reached.
 int VaultCopyProgressHook(void* data, int operation, const char16_t* item, uint64_t done,
                           uint64_t total, int can_stop, uint8_t* stop) {

@@ -47,6 +47,12 @@ int VaultDecompressHook(void* user_data, const void* source, uint32_t source_len
 // Progress: the user data is the VaultObject; no file name reaches it.
 int VaultProgressHook(void* data, int operation, int reserved, uint64_t done, uint64_t total,
                       int reserved2, uint8_t* stop);
+// Import and export: before and after each item.
+int VaultBeforeCopyItemHook(void* user_data, const char16_t* source, const char16_t* target,
+                            uint32_t* attributes, uint32_t* permissions, uint32_t uid, uint32_t gid,
+                            uint64_t modified, uint64_t size, uint8_t exists, uint8_t* skip);
+int VaultAfterCopyItemHook(void* user_data, const char16_t* source, const char16_t* target,
+                           int outcome, uint32_t attributes, uint64_t size, uint32_t reserved);
 // Progress of an import or export: the item's path reaches the event.
 int VaultCopyProgressHook(void* data, int operation, const char16_t* item, uint64_t done,
                           uint64_t total, int can_stop, uint8_t* stop);

@@ -184,6 +184,8 @@ int VaultObject::ConfigureOpenedVault(VaultContext* context, bool created) {
   if (result == 0)
     result = VaultApiSetMaintenance(context, static_cast<uint32_t>(auto_compact_percent_),
                                     static_cast<uint32_t>(auto_compact_delay_), nullptr, nullptr);
+  if (result == 0)
+    result = VaultApiSetCopyHooks(context, this, VaultBeforeCopyItemHook, VaultAfterCopyItemHook);
   if (result == 0) result = ReadVaultBack(context);
   if (result == 0) result = ApplyOpenedDefaults(context);
   if (result != 0) {
