@@ -172,6 +172,18 @@ class Transfer {
     Progress(operation, source);
   }
 
+  // Scans each queued directory the depth flags reach; a scan adds the
+  // directories it finds to the queue.
+  template <typename ScanStep>
+  int Collect(ScanStep scan) {
+    for (size_t index = 0; index < queue_.size(); ++index) {
+      if (!ShouldScan(index)) continue;
+      int result = scan(queue_[index]);
+      if (result != kVaultOk) return result;
+    }
+    return kVaultOk;
+  }
+
   // Runs step on every item after the root until one fails or a stop.
   template <typename Step>
   int ForEachItem(Step step) {
@@ -214,7 +226,7 @@ class Import : public Transfer {
   using Transfer::Transfer;
 
   int Run() {
-    int result = Collect();
+    int result = Collect([this](const CopyItem& directory) { return Scan(directory); });
     if (result == kVaultOk) result = AllocateBuffer();
     if (result == kVaultOk) result = MakeTargetRoot();
     if (result == kVaultOk) result = ForEachItem([this](CopyItem* item) { return Copy(item); });
@@ -222,15 +234,6 @@ class Import : public Transfer {
   }
 
  private:
-  int Collect() {
-    for (size_t index = 0; index < queue_.size(); ++index) {
-      if (!ShouldScan(index)) continue;
-      int result = Scan(queue_[index]);
-      if (result != kVaultOk) return result;
-    }
-    return kVaultOk;
-  }
-
   int Scan(const CopyItem& directory) {
     std::u16string pattern = Join(source_root_, directory.relative) + u"/*";
     PlatFindHandle* listing = nullptr;
@@ -377,7 +380,7 @@ class Export : public Transfer {
   using Transfer::Transfer;
 
   int Run() {
-    int result = Collect();
+    int result = Collect([this](const CopyItem& directory) { return Scan(directory); });
     if (result == kVaultOk) result = AllocateBuffer();
     if (result == kVaultOk) result = OpenTargetRoot();
     if (result == kVaultOk) result = ForEachItem([this](CopyItem* item) { return Copy(item); });
@@ -385,15 +388,6 @@ class Export : public Transfer {
   }
 
  private:
-  int Collect() {
-    for (size_t index = 0; index < queue_.size(); ++index) {
-      if (!ShouldScan(index)) continue;
-      int result = Scan(queue_[index]);
-      if (result != kVaultOk) return result;
-    }
-    return kVaultOk;
-  }
-
   int Scan(const CopyItem& directory) {
     std::u16string pattern = Join(source_root_, directory.relative) + u"/*";
     FindData data{};
