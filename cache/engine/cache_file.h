@@ -1,0 +1,192 @@
+// CacheFile: one file whose real home is the application's backend and
+// whose cached data, properties and block state live in the cache's storage
+// vault, in the directory "/" + internal id: its properties as tags of that
+// directory, each block as one vault file named by its start offset in 16
+// upper-case hexadecimal digits.
+//
+// Ownership: the cache's CacheFileMap owns the file; the file owns its
+// blocks (CacheBlockMap), its reader and its writer.
+//
+// Thread safety: blocks and the zeroized range are read under the read side
+// of blockLock and changed under its write side; the counters change only
+// atomically; the tag operations take no lock of their own. Lock order: the
+// file's mutex, its writer's lock, blockLock, a block's mutex.
+#ifndef CORVENNA_CACHE_ENGINE_CACHE_FILE_H_
+#define CORVENNA_CACHE_ENGINE_CACHE_FILE_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "cache/engine/cache_maps.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/sync/manual_reset_event.h"
+#include "foundation/sync/recursive_mutex.h"
+#include "foundation/sync/shared_lock.h"
+#include "foundation/text/lite_string.h"
+
+namespace corvenna {
+
+class CacheBlock;
+class CacheObject;
+class CacheVault;
+class FileReader;
+class FileWriter;
+
+// Tags of a cached file's vault directory.
+enum CacheFileTag : int {
+  FILE_TAG_FILE_ID = 0x8000,
+  FILE_TAG_SIZE = 0x8001,
+  FILE_TAG_LOCAL = 0x8002,
+  FILE_TAG_PINNED = 0x8003,
+  FILE_TAG_LAST_USE_TIME = 0x8010,
+  FILE_TAG_PURGE_AFTER_TIME = 0x8011,
+  FILE_TAG_ZEROIZED_START = 0x8020,
+  FILE_TAG_ZEROIZED_END = 0x8021,
+};
+
+class CacheFile : public DebugLog {
+ public:
+  static constexpr int64_t kTimeUnset = static_cast<int64_t>(0x8000000000000001ull);
+  static constexpr int64_t kPurgeAfterUnset = 0x7FFFFFFFFFFFFFFF;
+  enum LoadState : uint64_t { kUnloaded = 0, kLoaded = 1, kLoading = 2, kUnloading = 3 };
+  enum OrphanState : int { kOrphanUnknown = 0, kOrphan = 1, kNotOrphan = 2 };
+  using BlockFileHook = int (CacheFile::*)(const char* name);
+
+  // A new file: a fresh internal id, not an orphan; block sizes above 0
+  // replace the cache's. A local file is born zeroized over [0, size).
+  CacheFile(CacheObject* cache, LiteString* fileId, int64_t size, int local, int readBlockSize,
+            int writeBlockSize);
+  // A file found in the storage under internalId; nothing loaded yet.
+  CacheFile(CacheObject* cache, LiteString* internalId);
+  ~CacheFile();
+  CacheFile(const CacheFile&) = delete;
+  CacheFile& operator=(const CacheFile&) = delete;
+
+  // Builds the file found under internalId and loads its properties; a size
+  // of -1 keeps the stored one. A file whose properties cannot be loaded
+  // has its data deleted when nothing in it is unsaved (no changed block,
+  // no zeroized range), else is logged and kept in the storage; null either
+  // way, with the error in *result when given.
+  static CacheFile* OpenExisting(CacheObject* cache, LiteString* internalId, int64_t size = -1,
+                                 int* result = nullptr);
+
+  void Reset();
+  int LoadProperties();
+  int SaveProperties();
+  int SaveFileIdTag();
+  int SaveLocalTag();
+  int SavePinnedTag();
+  int SaveSizeTag();
+  int SaveZeroizedTags();
+  int SaveTimeTags();
+
+  // 0x8000004 for null.
+  int ChangeFileId(LiteString* newFileId);
+  int SetPinned(int pinned);
+  int IsPinned() const { return pinned_; }
+
+  const char* GetInternalId() const { return internal_id_.CStr(); }
+  const char* GetFileId() const { return file_id_.CStr(); }
+  const char* GetDirectoryPath() const { return directory_path_.CStr(); }
+  const LiteString& GetDirectoryPathString() const { return directory_path_; }
+  CacheObject* GetCacheObject() const { return cache_; }
+  CacheVault* GetVault() const;
+  void* GetFileContext() const { return file_context_; }
+  void SetFileContext(void* context) { file_context_ = context; }
+  int64_t GetSize() const { return size_.load(); }
+  void SetSize(int64_t size) { size_.store(size); }
+  int GetReadBlockSize() const { return read_block_size_; }
+  int GetWriteBlockSize() const { return write_block_size_; }
+  int64_t GetLastWriteTick() const { return last_write_tick_.load(); }
+  int64_t GetLastAccessTick() const { return last_access_tick_.load(); }
+  void SetNextFlushTick(int64_t tick) { next_flush_tick_.store(tick); }
+  int64_t GetNextFlushTick() const { return next_flush_tick_.load(); }
+  int64_t GetNextPurgeTime() const { return next_purge_time_.load(); }
+  void SetNextPurgeTime(int64_t time) { next_purge_time_.store(time); }
+  int64_t GetChangedBlockCount() const { return changed_blocks_.load(); }
+  int64_t GetBlockCount();
+  void IncrementChangedBlocks() { changed_blocks_.fetch_add(1); }
+  void DecrementChangedBlocks() { changed_blocks_.fetch_sub(1); }
+  // The stored value while unloaded, the current Unix time otherwise.
+  int64_t GetLastUseTime() const;
+  int64_t GetPurgeAfterTime() const;
+  void GetZeroizedRange(int64_t& start, int64_t& end) const;
+
+  int IsOpen() const { return open_count_.load() > 0; }
+  int IsLocal() const { return local_; }
+  int IsUnloaded() const { return load_state_.load() == kUnloaded; }
+  int IsUnloading() const { return load_state_.load() == kUnloading; }
+  int IsPassthroughMode() const;
+  int IsWriteThroughMode() const;
+  int IsNoFlushMode() const;
+  int IsLocalOrPassthrough() const { return IsLocal() || IsPassthroughMode(); }
+  int IsOffline() const;
+  int IsOrphan();
+  int HasChangedData();
+  int IsUnchanged();
+  // 1 changed data, 2 unchanged, 3 local, 4 orphan, 5 open; else false.
+  int HasStatus(int status);
+  void GetDataSizes(int64_t& available, int64_t& changed);
+
+  // Calls hook(name) for every entry of the file's vault directory; the
+  // first error of the vault calls or of the hook is returned.
+  int EnumerateBlockFiles(BlockFileHook hook);
+  int AddBlockFile(const char* name);
+  int DeleteBlockFile(const char* name);
+  // Loads the block map from the vault when it is empty and works out
+  // whether the file holds changed blocks that no writer holds.
+  int DetectOrphan();
+
+  // Saves every block's state and closes its stream (the cache's close).
+  int SaveAndCloseBlocks();
+
+  // The blocks, guarded by blockLock.
+  CacheBlockMap& Blocks() { return blocks_; }
+  SharedLock& BlockLock() { return block_lock_; }
+
+ private:
+  void InitLocks();
+  int SaveFlagTag(int tagId, int value);
+  int DirectoryExists(bool& exists, const char* missingText);
+  bool HoldsUnsavedData();
+
+  CacheObject* cache_;
+  void* file_context_ = nullptr;
+  int local_ = 0;
+  std::atomic<int> open_count_{0};
+  RecursiveMutex file_mutex_;
+  std::atomic<uint64_t> load_state_{kUnloaded};
+  ManualResetEvent state_event_;
+  std::atomic<uint64_t> running_ops_{0};
+  ManualResetEvent idle_event_;
+  std::atomic<int64_t> size_{0};
+  std::atomic<int64_t> last_write_tick_{0};
+  std::atomic<int64_t> last_access_tick_{0};
+  std::atomic<int64_t> next_flush_tick_{0};
+  std::atomic<int64_t> last_use_time_{kTimeUnset};
+  std::atomic<int64_t> purge_after_time_{kPurgeAfterUnset};
+  std::atomic<int64_t> next_purge_time_{kTimeUnset};
+  int read_block_size_ = 0;
+  int write_block_size_ = 0;
+  LiteString internal_id_;
+  LiteString file_id_;
+  LiteString directory_path_;
+  FileReader* reader_ = nullptr;
+  FileWriter* writer_ = nullptr;
+  RecursiveMutex backend_mutex_;
+  CacheBlockMap blocks_;
+  std::atomic<int64_t> changed_blocks_{0};
+  SharedLock block_lock_;
+  int64_t zeroized_start_ = -1;
+  int64_t zeroized_end_ = -1;
+  int orphan_state_ = kOrphanUnknown;
+  int64_t available_at_unload_ = 0;
+  int64_t changed_at_unload_ = 0;
+  int pinned_ = 0;
+  int backend_read_open_ = 0;
+  int backend_write_open_ = 0;
+};
+
+}  // namespace corvenna
+
+#endif  // CORVENNA_CACHE_ENGINE_CACHE_FILE_H_
