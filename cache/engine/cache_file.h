@@ -149,6 +149,26 @@ class CacheFile : public DebugLog {
   int SaveFlagTag(int tagId, int value);
   int DirectoryExists(bool& exists, const char* missingText);
   bool HoldsUnsavedData();
+  // Deletes directoryPath/name; indent leads the log lines.
+  int DeleteVaultFile(const char* name, const char* indent);
+  // Takes the block into the map, or deletes it when the map cannot.
+  int AddLoadedBlock(CacheBlock* block);
+  // changed is also true when the tag cannot be read (its error returned).
+  int BlockFileTaggedChanged(const char* name, bool& changed);
+  // Empties the block map (blockLock written).
+  void ForgetBlocks();
+  // OpenExisting's steps.
+  int LoadExisting(int64_t size);
+  void DropFailedLoad();
+  int CheckBlockFileUnchanged(const char* name);
+  void DeleteStoredData();
+  // LoadProperties' steps; a tag that exists but cannot be read is an error.
+  int LoadFileId();
+  int LoadSize();
+  int LoadFlag(int tagId, int& flag);
+  int LoadInt64(int tagId, int64_t missing, int64_t& value);
+  int ReadStringTag(int tagId, LiteString& text, int& found);
+  void SetZeroizedRange(int64_t start, int64_t end);
 
   CacheObject* cache_;
   void* file_context_ = nullptr;
@@ -176,7 +196,8 @@ class CacheFile : public DebugLog {
   RecursiveMutex backend_mutex_;
   CacheBlockMap blocks_;
   std::atomic<int64_t> changed_blocks_{0};
-  SharedLock block_lock_;
+  // Mutable so that const readers of the zeroized range can take it.
+  mutable SharedLock block_lock_;
   int64_t zeroized_start_ = -1;
   int64_t zeroized_end_ = -1;
   int orphan_state_ = kOrphanUnknown;
