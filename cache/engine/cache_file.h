@@ -168,7 +168,6 @@ class CacheFile : public DebugLog {
   int LoadFlag(int tagId, int& flag);
   int LoadInt64(int tagId, int64_t missing, int64_t& value);
   int ReadStringTag(int tagId, LiteString& text, int& found);
-  void SetZeroizedRange(int64_t start, int64_t end);
 
   CacheObject* cache_;
   void* file_context_ = nullptr;

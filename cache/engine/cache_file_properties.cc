@@ -92,7 +92,8 @@ int CacheFile::LoadProperties() {
   WriteFormat(kDetail, "Loaded zeroized data, start offset: %lld", static_cast<long long>(start));
   if (int result = LoadInt64(FILE_TAG_ZEROIZED_END, -1, end)) return result;
   WriteFormat(kDetail, "Loaded zeroized data, end offset: %lld", static_cast<long long>(end));
-  SetZeroizedRange(start, end);
+  zeroized_start_ = start;
+  zeroized_end_ = end;
   int64_t time = kTimeUnset;
   if (int result = LoadInt64(FILE_TAG_LAST_USE_TIME, kTimeUnset, time)) return result;
   last_use_time_.store(time);
@@ -163,13 +164,6 @@ int CacheFile::ReadStringTag(int tagId, LiteString& text, int& found) {
     text.Assign("");
   found = 1;
   return 0;
-}
-
-void CacheFile::SetZeroizedRange(int64_t start, int64_t end) {
-  block_lock_.LockWrite();
-  zeroized_start_ = start;
-  zeroized_end_ = end;
-  block_lock_.UnlockWrite();
 }
 
 int CacheFile::SaveProperties() {
