@@ -1,0 +1,81 @@
+#include "tests/cache/support/test_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace corvenna {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+TestCache::TestCache(FakeBackend* backend, Settings settings) : settings_(std::move(settings)) {
+  if (scratch_.path().empty()) ADD_FAILURE() << "no scratch directory";
+  if (backend) hooks_ = std::make_unique<BackendHooks>(*backend);
+  Build();
+}
+
+TestCache::TestCache(const CacheImage& image, FakeBackend* backend, Settings settings)
+    : TestCache(backend, std::move(settings)) {
+  for (const auto& [name, bytes] : image.files)
+    if (!WriteHostFile(scratch_.File(name), bytes)) ADD_FAILURE() << "cannot restore " << name;
+}
+
+void TestCache::Build() {
+  object_.reset();
+  object_ = std::make_unique<CacheObject>(kName, scratch_.path().c_str());
+  if (settings_) settings_(*object_);
+  if (hooks_) hooks_->Install(*object_);
+}
+
+int TestCache::Open(int encrypt, const char* key, int caseSensitive) {
+  encrypt_ = encrypt;
+  has_key_ = key != nullptr;
+  key_ = key ? key : "";
+  case_sensitive_ = caseSensitive;
+  return object_->Open(encrypt, key, caseSensitive);
+}
+
+int TestCache::Close(int flushMode, int purgeMode) {
+  return object_->Close(flushMode, purgeMode);
+}
+
+int TestCache::Reopen() {
+  int closed = Close();
+  Build();
+  int opened = object_->Open(encrypt_, has_key_ ? key_.c_str() : nullptr, case_sensitive_);
+  return closed != 0 ? closed : opened;
+}
+
+CacheImage TestCache::Image() const {
+  CacheImage image;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(location(), error)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), location()).string();
+    image.files[name] = ReadHostFile(entry.path().string());
+  }
+  if (error) ADD_FAILURE() << "cannot list " << location() << ": " << error.message();
+  return image;
+}
+
+std::vector<uint8_t> TestCache::StorageBytes() const {
+  return ReadHostFile(StoragePath());
+}
+
+}  // namespace corvenna
