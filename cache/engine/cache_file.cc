@@ -141,25 +141,33 @@ int CacheFile::IsOffline() const {
   return cache_->GetOffline() != 0;
 }
 
+// Blocks that cannot be listed may hold changes: such a file counts as an
+// orphan, never as unchanged.
 int CacheFile::IsOrphan() {
   if (local_) return 0;
-  if (orphan_state_ == kOrphanUnknown) DetectOrphan();
+  if (orphan_state_ == kOrphanUnknown && DetectOrphan() != 0) return 1;
   return orphan_state_ == kOrphan;
 }
 
 // Without a writer the blocks in memory are the truth when there are any;
-// the totals kept at unload otherwise.
+// the totals kept at unload otherwise. A zeroized range is changed data.
 int CacheFile::HasChangedData() {
   if (local_ || IsPassthroughMode()) return 0;
   if (IsOrphan()) return 1;
-  if (GetBlockCount() > 0) return GetChangedBlockCount() > 0;
-  return changed_at_unload_ > 0;
+  return HoldsChanges();
 }
 
 int CacheFile::IsUnchanged() {
   if (local_ || IsPassthroughMode() || IsOrphan()) return 0;
-  if (GetBlockCount() > 0) return GetChangedBlockCount() == 0;
-  return changed_at_unload_ == 0;
+  return !HoldsChanges();
+}
+
+bool CacheFile::HoldsChanges() {
+  block_lock_.LockRead();
+  bool changes = zeroized_start_ != -1 ||
+                 (blocks_.Count() > 0 ? GetChangedBlockCount() > 0 : changed_at_unload_ > 0);
+  block_lock_.UnlockRead();
+  return changes;
 }
 
 int CacheFile::HasStatus(int status) {

@@ -149,6 +149,8 @@ class CacheFile : public DebugLog {
   int SaveFlagTag(int tagId, int value);
   int DirectoryExists(bool& exists, const char* missingText);
   bool HoldsUnsavedData();
+  // Changed blocks or a zeroized range, as far as the file knows now.
+  bool HoldsChanges();
   // Deletes directoryPath/name; indent leads the log lines.
   int DeleteVaultFile(const char* name, const char* indent);
   // Takes the block into the map, or deletes it when the map cannot.

@@ -149,6 +149,8 @@ int CacheFile::DetectOrphan() {
   if (blocks_.Count() == 0) {
     orphan_state_ = kOrphanUnknown;
     result = EnumerateBlockFiles(&CacheFile::AddBlockFile);
+    // A zeroized range is changed data too: the backend has yet to get it.
+    if (result == 0 && !local_ && zeroized_start_ != -1) orphan_state_ = kOrphan;
     if (result == 0 && orphan_state_ != kOrphan) orphan_state_ = kNotOrphan;
     // A partial block list would pass for the whole one next time.
     if (result != 0) ForgetBlocks();
