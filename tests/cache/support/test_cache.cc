@@ -2,27 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 namespace corvenna {
-
-namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::error_code ignored;
-  fs::create_directories(fs::path(path).parent_path(), ignored);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 TestCache::TestCache(FakeBackend* backend, Settings settings) : settings_(std::move(settings)) {
   if (scratch_.path().empty()) ADD_FAILURE() << "no scratch directory";
@@ -63,15 +43,7 @@ int TestCache::Reopen() {
 }
 
 CacheImage TestCache::Image() const {
-  CacheImage image;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(location(), error)) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = fs::relative(entry.path(), location()).string();
-    image.files[name] = ReadHostFile(entry.path().string());
-  }
-  if (error) ADD_FAILURE() << "cannot list " << location() << ": " << error.message();
-  return image;
+  return ReadCacheImage(location());
 }
 
 std::vector<uint8_t> TestCache::StorageBytes() const {

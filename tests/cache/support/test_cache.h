@@ -67,6 +67,8 @@ class TestCache {
   int case_sensitive_ = 1;
 };
 
+// Every regular file under root as it is now.
+CacheImage ReadCacheImage(const std::string& root);
 // The bytes of a host file; empty when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::string& path);
 bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes);
