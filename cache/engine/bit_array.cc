@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cache/engine/cache_block_streams.h"
 #include "foundation/base/fatal.h"
 #include "foundation/base/result_codes.h"
 
@@ -214,6 +215,31 @@ int BitArray::DecodeStream(std::span<const uint8_t> stream, int32_t bit_count) {
   if (bytes > 0) std::memcpy(words_.get(), stream.data(), bytes);
   ClearPadding();
   return 0;
+}
+
+int BitArray::Save(Stream& stream) const {
+  std::span<const uint8_t> bytes = EncodeStream();
+  if (int result = stream.Seek(0, Stream::Origin::kBegin, nullptr)) return result;
+  if (int result = WriteWhole(stream, bytes.data(), static_cast<int64_t>(bytes.size()))) {
+    return result;
+  }
+  return stream.SetLength(static_cast<int64_t>(bytes.size()));
+}
+
+int BitArray::Load(Stream& stream, int32_t bit_count) {
+  if (int result = Resize(bit_count)) return result;
+  Fill(false);
+  int64_t length = stream.GetLength();
+  if (length < 0)
+    return stream.GetLastErrorCode() != 0 ? stream.GetLastErrorCode() : kCacheInternalIoFailed;
+  int32_t wanted = static_cast<int32_t>(std::min<int64_t>(length, MaxStreamBytes(bit_count)));
+  if (wanted == 0) return 0;
+  if (int result = stream.Seek(0, Stream::Origin::kBegin, nullptr)) return result;
+  int read = 0;
+  int result = ReadWhole(stream, words_.get(), wanted, &read);
+  ClearPadding();
+  if (result == 0 && read < wanted) result = kCacheInternalIoFailed;
+  return result;
 }
 
 }  // namespace corvenna

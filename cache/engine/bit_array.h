@@ -23,6 +23,7 @@
 #include <span>
 
 #include "foundation/base/owned_memory.h"
+#include "foundation/component/stream.h"
 #include "foundation/log/debug_log.h"
 
 namespace corvenna {
@@ -69,6 +70,14 @@ class BitArray : public DebugLog {
   // stream; bytes past MaxStreamBytes and bits past the bit count are
   // ignored. 0, or kOutOfMemory with the array unchanged.
   int DecodeStream(std::span<const uint8_t> stream, int32_t bit_count);
+
+  // Writes the array's mask stream from the stream's start and cuts the
+  // stream there; the stream's result.
+  int Save(Stream& stream) const;
+  // Resizes the array to bit_count clear bits and reads a mask stream into
+  // it; a short stream leaves the rest clear. On failure the bits are
+  // undefined.
+  int Load(Stream& stream, int32_t bit_count);
 
  private:
   int32_t WordCount() const { return capacity_ / 8; }

@@ -30,6 +30,15 @@ class BlockMasks : public DebugLog {
   // kOutOfMemory with *out left empty.
   static int Create(CacheBlock* block, int32_t block_length, std::unique_ptr<BlockMasks>* out);
 
+  // The block's saved masks. When both streams exist, masks loaded from
+  // them; else with create new clear masks, without it *out stays empty. 0
+  // or the mapped error, with *out empty.
+  static int Load(CacheBlock* block, int32_t block_length, bool create,
+                  std::unique_ptr<BlockMasks>* out);
+  // Deletes each of the block's mask streams that exists; the first error
+  // (mapped) ends it.
+  static int DeleteStreams(CacheBlock* block);
+
   BlockMasks(const BlockMasks&) = delete;
   BlockMasks& operator=(const BlockMasks&) = delete;
 
@@ -37,6 +46,11 @@ class BlockMasks : public DebugLog {
   const BitArray& GetAvailable() const { return available_; }
   const BitArray& GetChanged() const { return changed_; }
   int32_t GetLength() const { return available_.GetBitCount(); }
+
+  // Writes ":available", then ":changed" under the block's current path;
+  // the modified mark is cleared only when both are saved. 0 or the first
+  // error (mapped).
+  int Save();
 
   // Clears both arrays and the modified mark; streams saved earlier stay.
   void Clear();
@@ -52,6 +66,11 @@ class BlockMasks : public DebugLog {
   // Marks changed the bytes of the range that are present; absent bytes
   // stay as they are.
   void MarkAvailableChanged(int32_t start, int32_t length);
+  // Marks absent the bytes of the range that are not changed.
+  void ForgetUnchanged(int32_t start, int32_t length);
+  // Clears the changed bits of absent bytes (loaded masks are outside
+  // input).
+  void DropChangedWhereAbsent();
 
   // Every byte present.
   bool IsFull() const;

@@ -7,11 +7,15 @@
 // ":available" and ":changed" of the block file.
 //
 // A block's data reaches its stream at once; its masks and tags reach the
-// vault at its next Close. So that a crash in between never makes stale
-// bytes read as clean data, the first change after a save first records the
-// tag BLOCK_TAG_CHANGING, and the next save clears it. A block loaded with
+// vault at its next Close (stream closed, masks, tags, then the mask streams
+// no longer needed). So that a crash in between never makes stale bytes
+// read as clean data, the first change after a save first records the tag
+// BLOCK_TAG_CHANGING, and the next save clears it last. A block loaded with
 // that tag keeps the bytes its saved masks call changed and forgets every
 // other byte (it is fetched again).
+//
+// A write that fails keeps the block: changed bytes stay changed, the other
+// bytes of the failed range stop counting as present.
 //
 // Thread safety: every data and mark operation holds the block's mutex; the
 // idle sweep only tries it. Lock order: the file's blockLock before the
@@ -115,13 +119,38 @@ class CacheBlock : public DebugLog {
 
  private:
   int WriteStream(int64_t position, const char* data, int count, int changed, int* written);
+  int WriteByFullness(int64_t offset, const char* data, int count, int changed, int* written);
   int WriteToEmpty(int64_t offset, const char* data, int count, int changed, int* written);
   int WriteChangedToFull(int64_t offset, const char* data, int count, int* written);
   int WriteChangedToPartial(int64_t offset, const char* data, int count, int* written);
   int WriteUnchangedToPartial(int64_t offset, const char* data, int count, int* written);
+  // Writes at a block offset, zero-filling from the stream's end when the
+  // offset lies past it.
+  int WriteAt(int64_t offset, const char* data, int count);
+  int StreamError();
+  // A failed write keeps the bytes that were changed; the others of the
+  // range stop counting as present.
+  void ForgetUnchanged(int64_t offset, int64_t count);
+  // Fullness and changed as the masks now say; drops masks not needed.
+  void SettleMasks();
+  int CreateMasks();
+  int CreateFullMasks(bool changed);
+  void DropMasks();
+  void UpdateFullness(int fullness);
+  void UpdateChanged(int changed);
+
   // Records BLOCK_TAG_CHANGING before the first change after a save.
   int NoteChanging();
+  int LoadTags(bool* changing);
+  int LoadMasks();
+  // A saved state that contradicts itself (outside input) is refused or
+  // reduced to what it can still mean.
+  int CheckLoadedState();
+  // What a block loaded with BLOCK_TAG_CHANGING may still trust.
+  void TrustOnlyChanged();
+  bool NeedsSave() const;
   int SaveState();
+  int SaveEmptyState();
 
   RecursiveMutex mutex_;
   std::unique_ptr<BlockMasks> masks_;
@@ -138,10 +167,12 @@ class CacheBlock : public DebugLog {
   int64_t end_ = 0;
   int fullness_ = kEmpty;
   int tags_dirty_ = 0;
+  // The block's vault file is known to exist (loaded, or opened since).
+  int file_exists_ = 0;
   // BLOCK_TAG_CHANGING is saved and not yet cleared.
   int changing_saved_ = 0;
-  // Mask streams that the next save must delete.
-  int masks_stale_ = 0;
+  // The vault may hold mask streams of this block.
+  int masks_saved_ = 0;
   LiteString path_;
   CacheFile* file_;
   int size_ = 0;
