@@ -658,13 +658,20 @@ int CacheBlock::Clear() {
     return 0;
   }
   if (masks_) WriteFormat(kDetail, "\tmask removed");
-  DropMasks();
-  if (int result = DeleteBlockFile(path_.CStr())) return result;
-  fullness_ = kEmpty;
-  changed_ = 0;
-  tags_dirty_ = 0;
-  InvalidateByteCounts();
+  if (int result = EmptyAndDeleteFile()) return result;
   WriteFormat(kDetail, "Block is empty");
+  return 0;
+}
+
+// Empty in memory first: a file that cannot be deleted now goes with the
+// next save.
+int CacheBlock::EmptyAndDeleteFile() {
+  DropMasks();
+  UpdateFullness(kEmpty);
+  UpdateChanged(0);
+  InvalidateByteCounts();
+  if (int result = DeleteBlockFile(path_.CStr())) return result;
+  tags_dirty_ = 0;
   return 0;
 }
 
@@ -676,12 +683,8 @@ int CacheBlock::ClearFrom(int64_t position) {
   if (int result = NoteChanging()) return result;
   if (fullness_ == kPartial) {
     if (masks_->TruncateTo(offset) == 1) {
-      DropMasks();
       WriteFormat(kDetail, "\tmask removed");
-      if (int result = DeleteBlockFile(path_.CStr())) return result;
-      fullness_ = kEmpty;
-      changed_ = 0;
-      tags_dirty_ = 0;
+      if (int result = EmptyAndDeleteFile()) return result;
       WriteFormat(kDetail, "\tblock mask deleted; block fullness %d", fullness_);
     } else {
       UpdateChanged(masks_->HasChanged());

@@ -136,6 +136,7 @@ class CacheBlock : public DebugLog {
   int CreateMasks();
   int CreateFullMasks(bool changed);
   void DropMasks();
+  int EmptyAndDeleteFile();
   void UpdateFullness(int fullness);
   void UpdateChanged(int changed);
 

@@ -252,9 +252,7 @@ int CacheBlock::SaveState() {
 // An empty block keeps nothing: its file goes with its tags and streams.
 int CacheBlock::SaveEmptyState() {
   if (!tags_dirty_ && !masks_saved_ && !changing_saved_) return 0;
-  if (int result = DeleteBlockFile(path_.CStr())) return result;
-  tags_dirty_ = 0;
-  return 0;
+  return EmptyAndDeleteFile();
 }
 
 int CacheBlock::SaveProperties() {
