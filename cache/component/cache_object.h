@@ -296,6 +296,24 @@ class CacheObject : public DebugLog {
   int StorageHoldsUnsavedData(bool& holds);
   int CreateStorage(const char* path, int encrypt, const char* key);
   int CloseFileForClose(CacheFile* file, int flushMode, int purgeMode);
+  int PrepareLocation(int create);
+  int ApplyEncryption(CacheVault& vault, int encrypt, const char* key);
+  int WrongKey();
+  int OpenExistingVault(const char* path, int readOnly);
+  int InspectStorage(const char* path, int encrypt, bool& usable);
+  int CheckStorageKey(int encrypt);
+  int ReadRootTag(int tagId, int64_t& value, bool& present);
+  int AllowRecreate(const char* path);
+  int DeleteStorageFile(const char* path);
+  int ConfigureStorageVault(CacheVault& vault, const char* path, int encrypt, const char* key);
+  int CreateStorageIn(CacheVault& vault, const char* path, int encrypt, const char* key);
+  int WriteRootTags(CacheVault& vault);
+  void AddStoredFile(const char* internalId);
+  // The control task's loop and its parts.
+  static int ControlTaskEntry(void* cache);
+  int RunControlLoop();
+  int RunControlRound();
+  CancellationSource* TakeControlSource();
 
   std::atomic<int> is_open_{0};
   RecursiveMutex mutex_;
@@ -328,6 +346,8 @@ class CacheObject : public DebugLog {
   CancellationToken* control_token_ = nullptr;
 
   std::atomic<int> backend_error_{0};
+  // The last open asked for an encrypted storage.
+  bool key_given_ = false;
 
   Slot<CacheStatusHook> status_hook_;
   Slot<CacheDataHook> read_hook_;

@@ -1,0 +1,325 @@
+// Opening a cache's storage: what is created, what is reused, and that no
+// failed open removes or changes a storage file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/component/cache_object.h"
+#include "cache/engine/cache_block.h"
+#include "cache/engine/cache_file.h"
+#include "foundation/base/result_codes.h"
+#include "tests/support/scratch_dir.h"
+
+namespace corvenna {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<char>;
+
+constexpr char kName[] = "store.vault";
+constexpr char kRoot[] = "\\";
+// A root tag of the test's own, to tell a reused storage from a new one.
+constexpr int kMarkerTag = 0x9001;
+constexpr char kKey[] = "correct horse";
+
+Bytes ReadHostFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class CacheStorageOpen : public ::testing::Test {
+ protected:
+  std::string Location() const { return dir_.File("cache"); }
+  std::string StoragePath() const { return Location() + "/" + kName; }
+
+  std::unique_ptr<CacheObject> NewCache() {
+    return std::make_unique<CacheObject>(kName, Location().c_str());
+  }
+
+  // A closed storage made by a cache with default settings, marked with
+  // kMarkerTag = 77; more may be added to it while it is open.
+  template <typename Fill>
+  void MakeStorage(const char* key, Fill&& fill) {
+    auto cache = NewCache();
+    ASSERT_EQ(cache->Open(key ? 1 : 0, key, 1), 0);
+    ASSERT_EQ(cache->SetInt64Tag(kRoot, kMarkerTag, 77), 0);
+    fill(*cache);
+    ASSERT_EQ(cache->Close(1, 1), 0);
+  }
+  void MakeStorage(const char* key = nullptr) {
+    MakeStorage(key, [](CacheObject&) {});
+  }
+
+  static bool HasMarker(CacheObject& cache) {
+    int64_t value = 0;
+    return cache.GetInt64Tag(kRoot, kMarkerTag, value) == 1 && value == 77;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(CacheStorageOpen, FreshStorageGetsItsRootTags) {
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_TRUE(cache->IsOpen());
+  ASSERT_NE(cache->GetVault(), nullptr);
+  EXPECT_TRUE(cache->GetVault()->IsOpen());
+  int64_t value = 0;
+  ASSERT_EQ(cache->GetInt64Tag(kRoot, kRootTagBlockSize, value), 1);
+  EXPECT_EQ(value, 0x100000);
+  ASSERT_EQ(cache->GetInt64Tag(kRoot, kRootTagMagic, value), 1);
+  EXPECT_EQ(value, 0x43E2889E);
+  ASSERT_EQ(cache->GetInt64Tag(kRoot, kRootTagFormatVersion, value), 1);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(cache->GetFormatVersion(), 1);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(cache->GetVault(), nullptr);
+  EXPECT_TRUE(fs::is_regular_file(StoragePath()));
+}
+
+TEST_F(CacheStorageOpen, ReopenKeepsTheStorage) {
+  MakeStorage();
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_TRUE(HasMarker(*cache));
+  EXPECT_EQ(cache->GetFormatVersion(), 1);
+  // The same object opens again after a close.
+  ASSERT_EQ(cache->Close(1, 1), 0);
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_TRUE(HasMarker(*cache));
+  EXPECT_EQ(cache->Open(0, nullptr, 1), 0);  // already open
+  EXPECT_EQ(cache->Close(1, 1), 0);
+  EXPECT_EQ(cache->Close(1, 1), 0);  // already closed
+}
+
+TEST_F(CacheStorageOpen, EncryptedStorageReopensWithItsKey) {
+  MakeStorage(kKey);
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(1, kKey, 1), 0);
+  EXPECT_EQ(cache->GetVault()->GetEncryptionMode(), 2);
+  EXPECT_TRUE(HasMarker(*cache));
+  EXPECT_EQ(cache->Close(1, 1), 0);
+  // The key reached the pages: the marker is nowhere in the clear.
+  Bytes image = ReadHostFile(StoragePath());
+  std::string text(image.begin(), image.end());
+  EXPECT_EQ(text.find("MaxNonPaged"), std::string::npos);
+}
+
+TEST_F(CacheStorageOpen, NewBlockSizeRecreatesACleanStorage) {
+  MakeStorage();
+  auto cache = NewCache();
+  cache->SetReadingCapabilities(0x218);
+  cache->SetWritingCapabilities(0x2228);
+  cache->SetReadBlockSize(0x30000);
+  cache->SetWriteBlockSize(0x20000);
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_FALSE(HasMarker(*cache));
+  int64_t value = 0;
+  ASSERT_EQ(cache->GetInt64Tag(kRoot, kRootTagBlockSize, value), 1);
+  EXPECT_EQ(value, 0x10000);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
+// What a storage holds that exists nowhere else keeps it when its root tags
+// no longer fit; what is only a copy of the backend does not.
+struct UnsavedCase {
+  const char* label;
+  const char* object;  // "dir" or "block"
+  int tag;
+  int64_t value;
+  bool kept;
+};
+
+class CacheStorageUnsaved : public CacheStorageOpen,
+                            public ::testing::WithParamInterface<UnsavedCase> {};
+
+constexpr char kFileDir[] = "/{6a1e0c4d-95a3-4f73-9d0c-2b7f5e8a1c33}";
+constexpr char kBlockFile[] = "/{6a1e0c4d-95a3-4f73-9d0c-2b7f5e8a1c33}/0000000000000000";
+
+void AddFileDirectory(CacheObject& cache, const UnsavedCase& item) {
+  CacheVault* vault = cache.GetVault();
+  ASSERT_EQ(vault->CreateDirectory(kFileDir, 0), 0);
+  Stream* stream = nullptr;
+  ASSERT_EQ(vault->OpenFile(kBlockFile, 3, 1, 1, nullptr, stream), 0);
+  const std::byte bytes[3] = {std::byte{1}, std::byte{2}, std::byte{3}};
+  int done = 0;
+  ASSERT_EQ(stream->Write(bytes, &done), 0);
+  ASSERT_EQ(done, 3);
+  delete stream;
+  const char* path = std::string(item.object) == "dir" ? kFileDir : kBlockFile;
+  if (item.tag != 0) {
+    ASSERT_EQ(cache.SetInt64Tag(path, item.tag, item.value), 0);
+  }
+}
+
+TEST_P(CacheStorageUnsaved, WrongRootTagsRecreateOnlyWhatHoldsNoChanges) {
+  const UnsavedCase& item = GetParam();
+  MakeStorage(nullptr, [&](CacheObject& cache) { AddFileDirectory(cache, item); });
+  Bytes before = ReadHostFile(StoragePath());
+  auto cache = NewCache();
+  cache->SetBlockSize(0x20000);
+  int result = cache->Open(0, nullptr, 1);
+  if (item.kept) {
+    EXPECT_EQ(result, kCacheInternalStorageFileFailed);
+    EXPECT_FALSE(cache->IsOpen());
+    EXPECT_EQ(cache->GetVault(), nullptr);
+    EXPECT_EQ(ReadHostFile(StoragePath()), before);
+  } else {
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(HasMarker(*cache));
+    int exists = 1;
+    EXPECT_EQ(cache->GetVault()->FileExists(kFileDir, exists), 0);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(cache->Close(1, 1), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, CacheStorageUnsaved,
+    ::testing::Values(UnsavedCase{"ChangedBlock", "block", BLOCK_TAG_CHANGED, 1, true},
+                      UnsavedCase{"BlockBeingChanged", "block", BLOCK_TAG_CHANGING, 0, true},
+                      UnsavedCase{"LocalFile", "dir", FILE_TAG_LOCAL, 1, true},
+                      UnsavedCase{"ZeroizedRange", "dir", FILE_TAG_ZEROIZED_START, 0, true},
+                      UnsavedCase{"UnchangedBlock", "block", BLOCK_TAG_CHANGED, 0, false},
+                      UnsavedCase{"RemoteFile", "dir", FILE_TAG_LOCAL, 0, false},
+                      UnsavedCase{"UntaggedBlock", "block", 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CacheStorageOpen, KeyMismatchFailsAndKeepsTheStorage) {
+  struct Case {
+    const char* made_with;
+    int encrypt;
+    const char* opened_with;
+  };
+  const Case cases[] = {
+      {kKey, 1, "wrong key"},  // wrong key
+      {kKey, 0, nullptr},      // no key for an encrypted storage
+      {nullptr, 1, kKey},      // a key for a storage kept in the clear
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.opened_with ? item.opened_with : "no key");
+    fs::remove_all(Location());
+    MakeStorage(item.made_with);
+    Bytes before = ReadHostFile(StoragePath());
+    auto cache = NewCache();
+    EXPECT_EQ(cache->Open(item.encrypt, item.opened_with, 1), kCacheInternalWrongEncryptionKey);
+    EXPECT_FALSE(cache->IsOpen());
+    EXPECT_EQ(ReadHostFile(StoragePath()), before);
+    // The right key still opens it, unchanged.
+    ASSERT_EQ(cache->Open(item.made_with ? 1 : 0, item.made_with, 1), 0);
+    EXPECT_TRUE(HasMarker(*cache));
+    EXPECT_EQ(cache->Close(1, 1), 0);
+  }
+}
+
+TEST_F(CacheStorageOpen, FileThatIsNoVaultIsKept) {
+  fs::create_directories(Location());
+  Bytes junk(200000, 'x');
+  WriteHostFile(StoragePath(), junk);
+  auto cache = NewCache();
+  EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheInternalStorageFileFailed);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(ReadHostFile(StoragePath()), junk);
+}
+
+TEST_F(CacheStorageOpen, CorruptedStorageIsKeptForRepair) {
+  MakeStorage();
+  Bytes image = ReadHostFile(StoragePath());
+  // A byte of the header page after a clean close: its checksum fails.
+  ASSERT_GT(image.size(), 2u * CacheObject::kStoragePageSize);
+  image[CacheObject::kStoragePageSize + 200] ^= 0x5A;
+  WriteHostFile(StoragePath(), image);
+  auto cache = NewCache();
+  EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheInternalVaultCorrupted);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(ReadHostFile(StoragePath()), image);
+}
+
+TEST_F(CacheStorageOpen, LocationThatIsAFileMakesNothing) {
+  WriteHostFile(Location(), Bytes{'a'});
+  auto cache = NewCache();
+  EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheCodeNotDirectory);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(cache->GetVault(), nullptr);
+  EXPECT_EQ(ReadHostFile(Location()), Bytes{'a'});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(CacheStorageOpen, MissingLocationIsCreated) {
+  auto cache = std::make_unique<CacheObject>(kName, dir_.File("a/b/c").c_str());
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir_.File("a/b/c/") + kName));
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
+TEST_F(CacheStorageOpen, SettingsThatCannotWorkFailBeforeAnythingIsMade) {
+  struct Case {
+    const char* label;
+    void (*set)(CacheObject&);
+    int encrypt;
+    int expected;
+  };
+  const Case cases[] = {
+      {"passthrough without unaligned reads",
+       [](CacheObject& c) {
+         c.SetCacheMode(2);
+         c.SetReadingCapabilities(0x418);
+       },
+       0, kCacheInternalUnsupportedCapabilities},
+      {"passthrough without whole-block writes",
+       [](CacheObject& c) {
+         c.SetCacheMode(2);
+         c.SetWritingCapabilities(0x2424);
+       },
+       0, kCacheInternalUnsupportedCapabilities},
+      {"concurrent readers without threads",
+       [](CacheObject& c) {
+         c.SetSerializationMode(4);
+         c.SetMaxReaderThreadsPerFile(0);
+       },
+       0, kCacheInternalUnsupportedCapabilities},
+      {"concurrent readers with block-aligned reads",
+       [](CacheObject& c) {
+         c.SetSerializationMode(4);
+         c.SetReadingCapabilities(0x118);
+       },
+       0, kCacheInternalUnsupportedCapabilities},
+      {"key with data in host files", [](CacheObject& c) { c.SetStoreDataInFiles(1); }, 1,
+       kCacheInternalInvalidContext},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    auto cache = NewCache();
+    item.set(*cache);
+    EXPECT_EQ(cache->Open(item.encrypt, item.encrypt ? kKey : nullptr, 1), item.expected);
+    EXPECT_FALSE(cache->IsOpen());
+    EXPECT_FALSE(fs::exists(Location()));
+  }
+  CacheObject unnamed("", Location().c_str());
+  EXPECT_EQ(unnamed.Open(0, nullptr, 1), kCacheInternalPropertyNotSet);
+  CacheObject nowhere(kName, "");
+  EXPECT_EQ(nowhere.Open(0, nullptr, 1), kCacheInternalPropertyNotSet);
+  EXPECT_FALSE(fs::exists(Location()));
+}
+
+TEST_F(CacheStorageOpen, PassthroughWithEveryCapabilityItNeedsOpens) {
+  auto cache = NewCache();
+  cache->SetCacheMode(2);
+  cache->SetReadingCapabilities(0x808);
+  cache->SetWritingCapabilities(0x2808);
+  EXPECT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
+}  // namespace
+}  // namespace corvenna
