@@ -102,6 +102,81 @@ TEST_F(CacheStorageOpen, ReopenKeepsTheStorage) {
   EXPECT_EQ(cache->Close(1, 1), 0);  // already closed
 }
 
+// A cached file as the per-file operations leave it: its directory with
+// its properties, in the cache's table.
+void AddFile(CacheObject& cache, const char* fileId, int local, int pinned) {
+  LiteString id(fileId);
+  auto* file = new CacheFile(&cache, &id, 10, local, 0, 0);
+  ASSERT_EQ(cache.GetVault()->CreateDirectory(file->GetDirectoryPath(), 0), 0);
+  ASSERT_EQ(file->SetPinned(pinned), 0);
+  ASSERT_EQ(file->SaveProperties(), 0);
+  ASSERT_EQ(cache.GetFiles()->Add(new LiteString(fileId), file), CacheFileMap::kAdded);
+}
+
+std::vector<std::string> FileIds(CacheObject& cache) {
+  std::vector<std::string> ids;
+  CacheFileMap* files = cache.GetFiles();
+  for (int64_t i = 0; i < files->Count(); ++i)
+    ids.emplace_back(files->KeyAt(static_cast<int>(i))->CStr());
+  return ids;
+}
+
+TEST_F(CacheStorageOpen, ReopenBringsBackEveryFileWithItsProperties) {
+  MakeStorage(nullptr, [](CacheObject& cache) {
+    AddFile(cache, "remote/b", 0, 1);
+    AddFile(cache, "local/a", 1, 0);
+  });
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  ASSERT_EQ(FileIds(*cache), (std::vector<std::string>{"local/a", "remote/b"}));
+  CacheFile* local = cache->GetFiles()->ValueAt(0);
+  CacheFile* remote = cache->GetFiles()->ValueAt(1);
+  EXPECT_TRUE(local->IsLocal());
+  EXPECT_FALSE(local->IsPinned());
+  EXPECT_FALSE(remote->IsLocal());
+  EXPECT_TRUE(remote->IsPinned());
+  EXPECT_EQ(remote->GetSize(), 10);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+  EXPECT_EQ(cache->GetFiles(), nullptr);
+}
+
+TEST_F(CacheStorageOpen, TwoDirectoriesOfOneFileIdLoadOneAndKeepBoth) {
+  struct Case {
+    const char* first;
+    const char* second;
+    int case_sensitive;
+    size_t loaded;
+  };
+  const Case cases[] = {
+      {"same", "same", 1, 1},
+      {"Same", "same", 0, 1},
+      {"Same", "same", 1, 2},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(::testing::Message() << item.first << " " << item.case_sensitive);
+    fs::remove_all(Location());
+    std::vector<std::string> directories;
+    MakeStorage(nullptr, [&](CacheObject& cache) {
+      AddFile(cache, item.first, 0, 0);
+      // The second is known to the storage only.
+      LiteString id(item.second);
+      CacheFile file(&cache, &id, 10, 0, 0, 0);
+      ASSERT_EQ(cache.GetVault()->CreateDirectory(file.GetDirectoryPath(), 0), 0);
+      ASSERT_EQ(file.SaveProperties(), 0);
+      directories = {cache.GetFiles()->ValueAt(0)->GetDirectoryPath(), file.GetDirectoryPath()};
+    });
+    auto cache = NewCache();
+    ASSERT_EQ(cache->Open(0, nullptr, item.case_sensitive), 0);
+    EXPECT_EQ(FileIds(*cache).size(), item.loaded);
+    for (const std::string& directory : directories) {
+      int exists = 0;
+      EXPECT_EQ(cache->GetVault()->FileExists(directory.c_str(), exists), 0);
+      EXPECT_NE(exists, 0) << directory;
+    }
+    EXPECT_EQ(cache->Close(1, 1), 0);
+  }
+}
+
 TEST_F(CacheStorageOpen, EncryptedStorageReopensWithItsKey) {
   MakeStorage(kKey);
   auto cache = NewCache();
