@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/component/cache_object.h"
+#include "cache/engine/cache_file.h"
 #include "foundation/base/result_codes.h"
 #include "tests/support/scratch_dir.h"
 
@@ -92,20 +93,26 @@ int RecordStatus(void* context, CacheStats*, CacheStatusInfo* info) {
 
 TEST(CacheStatusReport, ReportsEachActivityOnceAndTheIdleStateOnce) {
   CacheObject cache("name", "/nowhere");
+  LiteString first_id("first");
+  LiteString second_id("second");
+  CacheFile first(&cache, &first_id, 0, 0, 0, 0);
+  CacheFile second(&cache, &second_id, 0, 0, 0, 0);
   Reports reports;
   cache.SetStatusHook(&RecordStatus, &reports);
   cache.ReportStatus();  // idle
   cache.ReportStatus();  // nothing new
-  cache.MarkReadActivity(nullptr);
+  cache.MarkReadActivity(&first);
   cache.ReportStatus();  // read
   cache.ReportStatus();  // idle again
-  cache.MarkReadActivity(nullptr);
-  cache.MarkWriteActivity(nullptr);
+  cache.MarkReadActivity(&first);
+  cache.MarkWriteActivity(&second);
   cache.ReportStatus();  // the last activity wins
   cache.ReportStatus();
   cache.ReportStatus();
-  EXPECT_EQ(reports.codes, (std::vector<int>{0, 4, 0, 5, 0}));
-  EXPECT_EQ(reports.texts, (std::vector<std::string>{"-", "-", "-", "-", "-"}));
+  cache.MarkWriteActivity(nullptr);
+  cache.ReportStatus();
+  EXPECT_EQ(reports.codes, (std::vector<int>{0, 4, 0, 5, 0, 5}));
+  EXPECT_EQ(reports.texts, (std::vector<std::string>{"-", "first", "-", "second", "-", "-"}));
 }
 
 TEST(CacheStatusReport, WithoutAHookTheStateStillMoves) {
