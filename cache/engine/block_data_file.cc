@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "foundation/base/result_codes.h"
 #include "foundation/text/lite_string.h"
@@ -68,6 +69,34 @@ bool IsBlockDataEntry(DIR* directory, const dirent* entry) {
          S_ISREG(status.st_mode);
 }
 
+// Tells whether the open made the file, so that its entry can be synced.
+int OpenOrCreate(const char* path, int flags, bool* created) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(path, flags | O_CLOEXEC);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) return fd;
+      continue;
+    }
+    if (errno != ENOENT) return -1;
+    fd = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST && errno != EINTR) return -1;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int SyncDirectory(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
 size_t ClampCount(size_t size) {
   return std::min<size_t>(size, INT_MAX);
 }
@@ -92,16 +121,16 @@ int BlockDataFile::Open(const char* location, const char* directory_path, const 
   OwnedText directory = JoinPath(location, directory_path);
   if (!directory) return kOutOfMemory;
   // An existing directory is fine; any other failure shows in the open.
-  mkdir(directory.get(), 0700);
+  bool new_directory = mkdir(directory.get(), 0700) == 0;
   OwnedText path = JoinPath(directory.get(), name);
   if (!path) return kOutOfMemory;
   int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  int fd;
-  do {
-    fd = open(path.get(), flags | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  bool created = false;
+  int fd = OpenOrCreate(path.get(), flags, &created);
   if (fd < 0) return errno;
   fd_ = fd;
+  if (created) new_file_parent_ = std::move(directory);
+  if (new_directory) new_directory_parent_ = CopyText(location);
   can_read_ = read;
   can_write_ = write;
   return 0;
@@ -252,6 +281,7 @@ int BlockDataFile::Close() {
   if (fd_ < 0) return 0;
   if (int result = SyncBuffer()) return Finish(result);
   int result = unsynced_ ? SyncData() : 0;
+  if (result == 0) result = SyncNewEntries();
   int closed = ReleaseDescriptor();
   return Finish(result != 0 ? result : closed);
 }
@@ -411,6 +441,18 @@ int BlockDataFile::SyncData() {
     result = fdatasync(fd_) == 0 ? 0 : errno;
   } while (result == EINTR);
   return result;
+}
+
+int BlockDataFile::SyncNewEntries() {
+  if (new_file_parent_) {
+    if (int result = SyncDirectory(new_file_parent_.get())) return result;
+    new_file_parent_.reset();
+  }
+  if (new_directory_parent_) {
+    if (int result = SyncDirectory(new_directory_parent_.get())) return result;
+    new_directory_parent_.reset();
+  }
+  return 0;
 }
 
 // The descriptor is gone after close even when it reports an error, so it is

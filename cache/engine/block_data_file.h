@@ -60,10 +60,10 @@ class BlockDataFile : public Stream {
   int Seek(int64_t offset, Origin origin, int64_t* new_position) override;
   // Writes the pending bytes.
   int Flush() override;
-  // Writes the pending bytes, syncs a written file's data and closes the
-  // descriptor. When the pending bytes cannot be written the descriptor is
-  // kept, so that Close can be called again; a failed sync or close still
-  // releases it. Closing a closed stream does nothing.
+  // Writes the pending bytes, syncs a written file's data (and, for a file
+  // the open made, its directory entries) and closes the descriptor. When the pending bytes cannot
+  // be written the descriptor is kept, so that Close can be called again; a failed sync or close
+  // still releases it. Closing a closed stream does nothing.
   int Close() override;
 
   // Deletes a block's data file, then its directory when that is empty.
@@ -94,6 +94,9 @@ class BlockDataFile : public Stream {
   int DropReadAhead();
   int SeekRaw(int64_t offset, int whence, int64_t* position);
   int SyncData();
+  // A file or directory made by the open reaches storage with its parent's
+  // entry for it.
+  int SyncNewEntries();
   int ReleaseDescriptor();
 
   int fd_ = -1;
@@ -107,6 +110,11 @@ class BlockDataFile : public Stream {
   bool can_write_ = false;
   // Bytes reached the file since it was opened or last synced.
   bool unsynced_ = false;
+  // The directories whose entries the open added, synced by the first
+  // successful Close: the data directory (a new file), the location (a new
+  // data directory).
+  OwnedText new_file_parent_;
+  OwnedText new_directory_parent_;
 };
 
 }  // namespace corvenna
