@@ -201,7 +201,8 @@ class CacheFile : public DebugLog {
   mutable SharedLock block_lock_;
   int64_t zeroized_start_ = -1;
   int64_t zeroized_end_ = -1;
-  int orphan_state_ = kOrphanUnknown;
+  // Read without the block lock by the state queries.
+  std::atomic<int> orphan_state_{kOrphanUnknown};
   int64_t available_at_unload_ = 0;
   int64_t changed_at_unload_ = 0;
   int pinned_ = 0;
