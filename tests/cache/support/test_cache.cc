@@ -42,6 +42,44 @@ int TestCache::Reopen() {
   return closed != 0 ? closed : opened;
 }
 
+CacheFile* TestCache::AddFile(const char* fileId, int64_t size) {
+  LiteString id(fileId);
+  auto file = std::make_unique<CacheFile>(object_.get(), &id, size, 0, 0, 0);
+  if (int result = object_->GetVault()->CreateDirectory(file->GetDirectoryPath(), 0)) {
+    ADD_FAILURE() << "cannot make the directory of " << fileId << ": " << result;
+    return nullptr;
+  }
+  if (int result = file->SaveProperties()) {
+    ADD_FAILURE() << "cannot save the properties of " << fileId << ": " << result;
+    return nullptr;
+  }
+  if (object_->GetFiles()->Add(new LiteString(fileId), file.get()) != CacheFileMap::kAdded) {
+    ADD_FAILURE() << "cannot add " << fileId;
+    return nullptr;
+  }
+  return file.release();
+}
+
+CacheFile* TestCache::FindFile(const char* fileId) {
+  LiteString id(fileId);
+  CacheFile** file = object_->GetFiles() ? object_->GetFiles()->Get(&id) : nullptr;
+  return file ? *file : nullptr;
+}
+
+CacheBlock* TestCache::AddBlock(CacheFile* file, int64_t position) {
+  CacheBlock* block = nullptr;
+  if (int result = CacheBlock::Create(file, position, &block)) {
+    ADD_FAILURE() << "cannot create the block at " << position << ": " << result;
+    return nullptr;
+  }
+  if (file->Blocks().Add(block->GetStart(), block) != CacheBlockMap::kAdded) {
+    delete block;
+    ADD_FAILURE() << "cannot add the block at " << position;
+    return nullptr;
+  }
+  return block;
+}
+
 CacheImage TestCache::Image() const {
   return ReadCacheImage(location());
 }

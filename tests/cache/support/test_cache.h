@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "cache/component/cache_object.h"
+#include "cache/engine/cache_block.h"
+#include "cache/engine/cache_file.h"
 #include "tests/cache/support/fake_backend.h"
 #include "tests/support/scratch_dir.h"
 
@@ -50,6 +52,14 @@ class TestCache {
   // Close, then a fresh object with the same settings opened as before;
   // the first error.
   int Reopen();
+
+  // A cached file of `size` bytes as the per-file operations leave it: its
+  // directory with its properties in the storage, the file in the table.
+  CacheFile* AddFile(const char* fileId, int64_t size);
+  // Null when the table has no such file.
+  CacheFile* FindFile(const char* fileId);
+  // A new block of the file at position, in its block map.
+  CacheBlock* AddBlock(CacheFile* file, int64_t position);
 
   CacheImage Image() const;
   std::vector<uint8_t> StorageBytes() const;
