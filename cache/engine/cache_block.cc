@@ -249,12 +249,16 @@ int CacheBlock::WriteStream(int64_t position, const char* data, int count, int c
     WriteFormat(kFailure, "Failed to open block file: %s; IO error code: %d", path_.CStr(), result);
     return result;
   }
+  bool writing = false;
   result = NoteChanging();
-  if (result == 0) result = WriteByFullness(offset, data, count, changed, written);
+  if (result == 0) {
+    writing = true;
+    result = WriteByFullness(offset, data, count, changed, written);
+  }
   CloseStream(result != 0);
   WriteFormat(kDetail, "\t\tblock file closed");
-  if (result != 0) {
-    WriteFormat(kFailure, "Failed: %d", result);
+  if (result != 0) WriteFormat(kFailure, "Failed: %d", result);
+  if (result != 0 && writing) {
     ForgetUnchanged(offset, count);
     WriteFormat(kDetail, "\tunchanged bytes of the failed range dropped");
   }

@@ -134,9 +134,16 @@ std::vector<StartState> StartStates() {
 }
 
 std::vector<Step> Changes() {
-  return {ChangedWrite(250, 150), ChangedWrite(0, kBlockSize), BackendWrite(50, 300),
-          ClearFrom(200),         Mark(false, 160, 20),        Mark(false, 0, kBlockSize),
-          Mark(true, 120, 50),    Zeroize(true, 90, 300),      Zeroize(false, 90, 300)};
+  return {ChangedWrite(250, 150),
+          ChangedWrite(0, kBlockSize),
+          BackendWrite(50, 300),
+          ClearFrom(200),
+          ClearFrom(1),
+          Mark(false, 160, 20),
+          Mark(false, 0, kBlockSize),
+          Mark(true, 120, 50),
+          Zeroize(true, 90, 300),
+          Zeroize(false, 90, 300)};
 }
 
 // A mask stream: bit i is bit i % 8 of byte i / 8, cut after the last
