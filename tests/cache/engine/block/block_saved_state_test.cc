@@ -266,6 +266,50 @@ TEST(CacheBlockState, HostDataFilesHoldTheBytesOwnerOnly) {
   EXPECT_NE(stat(data_path.c_str(), &status), 0) << "data file left behind";
 }
 
+// Until the block's save has written the tags that no longer need them,
+// the saved masks stay: a crash meanwhile must not find a partial block
+// without them.
+TEST(CacheBlockState, SavedMasksOutliveEveryChangeThatDropsThemUntilTheSave) {
+  struct Case {
+    const char* name;
+    std::function<void(CacheBlock&)> drop;
+    int fullness;
+    int changed;
+  };
+  const Case cases[] = {
+      {"changed write of the whole block",
+       [](CacheBlock& b) { ASSERT_EQ(WriteRange(b, 0, kBlockSize, true, AppData()), 0); },
+       CacheBlock::kFull, 1},
+      {"mark unchanged of the whole block",
+       [](CacheBlock& b) {
+         int done = 0;
+         ASSERT_EQ(b.MarkUnchanged(b.GetStart(), kBlockSize, &done), 0);
+       },
+       CacheBlock::kPartial, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockFixture fixture(false);
+    ASSERT_TRUE(fixture.ready());
+    auto block = fixture.Create(0);
+    ASSERT_EQ(WriteRange(*block, 100, 200, false, RemoteData()), 0);
+    ASSERT_EQ(WriteRange(*block, 150, 50, true, AppData()), 0);
+    ASSERT_EQ(block->Close(), 0);
+    std::string available = std::string(block->GetPath()) + ":available";
+    Bytes saved = fixture.VaultBytes(available);
+    c.drop(*block);
+    EXPECT_EQ(fixture.VaultBytes(available), saved);
+    ASSERT_EQ(block->Close(), 0);
+    int64_t value = -1;
+    int found = 0;
+    EXPECT_EQ(fixture.cache().ReadInt64Tag(block->GetPath(), BLOCK_TAG_FULLNESS, value, found), 0);
+    EXPECT_EQ(value, c.fullness);
+    EXPECT_EQ(fixture.cache().ReadInt64Tag(block->GetPath(), BLOCK_TAG_CHANGED, value, found), 0);
+    EXPECT_EQ(value, c.changed);
+    EXPECT_EQ(fixture.VaultExists(available), c.fullness == CacheBlock::kPartial);
+  }
+}
+
 // The sweep closes a stream left open for reuse, and saves the block with
 // it, only when nothing used the stream since the sweep saw it.
 TEST(CacheBlockState, IdleSweepClosesOnlyAStreamUnusedSinceItWasSeen) {
