@@ -103,13 +103,11 @@ int CacheBlock::IsChanged() {
 }
 
 int64_t CacheBlock::GetLastAccessTick() {
-  RecursiveMutexGuard guard(mutex_);
-  return last_access_tick_;
+  return last_access_tick_.load();
 }
 
 void CacheBlock::SetLastAccessTick(int64_t tick) {
-  RecursiveMutexGuard guard(mutex_);
-  last_access_tick_ = tick;
+  last_access_tick_.store(tick);
 }
 
 void CacheBlock::SetTagsDirty(int dirty) {

@@ -23,6 +23,7 @@
 #ifndef CORVENNA_CACHE_ENGINE_CACHE_BLOCK_H_
 #define CORVENNA_CACHE_ENGINE_CACHE_BLOCK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -177,7 +178,9 @@ class CacheBlock : public DebugLog {
   LiteString path_;
   CacheFile* file_;
   int size_ = 0;
-  int64_t last_access_tick_ = 0;
+  // Read by the idle sweep without the mutex: the sweep holds the open-block
+  // list, which a block holding its mutex takes to register or unregister.
+  std::atomic<int64_t> last_access_tick_{0};
 };
 
 }  // namespace corvenna
