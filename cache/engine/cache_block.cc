@@ -194,6 +194,10 @@ int CacheBlock::Read(int64_t position, int count, char* buffer, int /*bufferSize
       WriteFormat(kFailure, "Vault's file read failed: %s, IO error code: %d", path_.CStr(),
                   result);
     } else {
+      // Present bytes past the stream's end were never written: a local
+      // file's block is born full of zeros.
+      std::memset(buffer + bufferOffset + *read, 0, count - *read);
+      *read = count;
       WriteFormat(kDetail, "\tread %d bytes", *read);
     }
   }

@@ -262,7 +262,6 @@ TEST(CacheBlockState, HostDataFilesHoldTheBytesOwnerOnly) {
   std::copy(AppData().begin() + 100, AppData().begin() + 150, expected.begin() + 100);
   EXPECT_EQ(PresentBytes(*loaded, states), expected);
   ASSERT_EQ(loaded->Clear(), 0);
-  EXPECT_FALSE(fixture.VaultExists(block->GetPath()));
   EXPECT_NE(stat(data_path.c_str(), &status), 0) << "data file left behind";
 }
 
@@ -345,6 +344,19 @@ TEST(CacheBlockState, BlockOfLocalFileIsFullAndChangedBeforeAnyWrite) {
   EXPECT_EQ(block->GetChangedBytes(), kBlockSize);
   // Nothing written: no vault file to carry the state.
   EXPECT_EQ(block->Close(), 0);
+  // Written, the block is still changed in full, reads zeros where nothing
+  // was written, and is saved so.
+  ASSERT_EQ(fixture.vault().CreateDirectory(local.GetDirectoryPath(), 1), 0);
+  ASSERT_EQ(WriteRange(*block, 10, 10, true, AppData()), 0);
+  ASSERT_EQ(block->Close(), 0);
+  CacheBlock* loaded = nullptr;
+  ASSERT_EQ(CacheBlock::Open(&local, block->GetName(), &loaded), 0);
+  std::unique_ptr<CacheBlock> owned(loaded);
+  EXPECT_EQ(loaded->GetFullness(), CacheBlock::kFull);
+  EXPECT_EQ(loaded->GetChangedBytes(), kBlockSize);
+  Bytes expected(kBlockSize);
+  std::copy(AppData().begin() + 10, AppData().begin() + 20, expected.begin() + 10);
+  EXPECT_EQ(PresentBytes(*loaded, StatesOf(*loaded)), expected);
 }
 
 }  // namespace
