@@ -113,6 +113,20 @@ void AddFile(CacheObject& cache, const char* fileId, int local, int pinned) {
   ASSERT_EQ(cache.GetFiles()->Add(new LiteString(fileId), file), CacheFileMap::kAdded);
 }
 
+// A block of the file at 0 with [100, 300) written by the application.
+CacheBlock* AddChangedBlock(CacheFile& file) {
+  CacheBlock* block = nullptr;
+  EXPECT_EQ(CacheBlock::Create(&file, 0, &block), 0);
+  if (block == nullptr) return nullptr;
+  file.Blocks().Add(block->GetStart(), block);
+  char bytes[200];
+  for (int i = 0; i < 200; ++i) bytes[i] = static_cast<char>(i);
+  int written = 0;
+  EXPECT_EQ(block->Write(100, bytes, 200, 0, 200, 1, &written), 0);
+  EXPECT_EQ(written, 200);
+  return block;
+}
+
 std::vector<std::string> FileIds(CacheObject& cache) {
   std::vector<std::string> ids;
   CacheFileMap* files = cache.GetFiles();
@@ -138,6 +152,73 @@ TEST_F(CacheStorageOpen, ReopenBringsBackEveryFileWithItsProperties) {
   EXPECT_EQ(remote->GetSize(), 10);
   EXPECT_EQ(cache->Close(1, 1), 0);
   EXPECT_EQ(cache->GetFiles(), nullptr);
+}
+
+TEST_F(CacheStorageOpen, ReopenBringsBackBlocksWithTheirExactMasks) {
+  MakeStorage(nullptr, [](CacheObject& cache) {
+    AddFile(cache, "remote/b", 0, 0);
+    AddChangedBlock(*cache.GetFiles()->ValueAt(0));
+  });
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  ASSERT_EQ(FileIds(*cache), (std::vector<std::string>{"remote/b"}));
+  CacheFile* file = cache->GetFiles()->ValueAt(0);
+  ASSERT_EQ(file->DetectOrphan(), 0);
+  ASSERT_EQ(file->Blocks().Count(), 1);
+  CacheBlock* block = file->Blocks().ValueAt(0);
+  int64_t start = 0;
+  int64_t count = 0;
+  ASSERT_EQ(block->FindAvailableRange(0, &start, &count), 1);
+  EXPECT_EQ(start, 100);
+  EXPECT_EQ(count, 200);
+  ASSERT_EQ(block->FindChangedRange(0, &start, &count), 1);
+  EXPECT_EQ(start, 100);
+  EXPECT_EQ(count, 200);
+  char bytes[200] = {};
+  int read = 0;
+  ASSERT_EQ(block->Read(100, 200, bytes, 200, 0, &read), 0);
+  ASSERT_EQ(read, 200);
+  EXPECT_EQ(bytes[199], static_cast<char>(199));
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
+TEST_F(CacheStorageOpen, NewBlockSizeKeepsAStorageWithAChangedBlock) {
+  MakeStorage(nullptr, [](CacheObject& cache) {
+    AddFile(cache, "remote/b", 0, 0);
+    AddChangedBlock(*cache.GetFiles()->ValueAt(0));
+  });
+  Bytes before = ReadHostFile(StoragePath());
+  auto cache = NewCache();
+  cache->SetBlockSize(0x20000);
+  EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheInternalStorageFileFailed);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(ReadHostFile(StoragePath()), before);
+  // With the block size it was made with, everything is still there.
+  auto same = NewCache();
+  ASSERT_EQ(same->Open(0, nullptr, 1), 0);
+  EXPECT_TRUE(HasMarker(*same));
+  EXPECT_EQ(FileIds(*same), (std::vector<std::string>{"remote/b"}));
+  EXPECT_EQ(same->Close(1, 1), 0);
+}
+
+TEST_F(CacheStorageOpen, CloseThatCannotSaveABlockStillClosesEverything) {
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  AddFile(*cache, "remote/b", 0, 0);
+  CacheBlock* block = AddChangedBlock(*cache->GetFiles()->ValueAt(0));
+  ASSERT_NE(block, nullptr);
+  // The block file goes from under the block: its state cannot be saved.
+  ASSERT_EQ(block->CloseStream(1), 0);
+  ASSERT_EQ(cache->GetVault()->DeleteFile(block->GetPath()), 0);
+  EXPECT_NE(cache->Close(1, 1), 0);
+  EXPECT_FALSE(cache->IsOpen());
+  EXPECT_EQ(cache->GetFiles(), nullptr);
+  EXPECT_EQ(cache->GetVault(), nullptr);
+  EXPECT_FALSE(cache->HasControlTask());
+  EXPECT_EQ(cache->CountOpenBlocks(), 0);
+  // The storage was closed: it opens again.
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  EXPECT_EQ(cache->Close(1, 1), 0);
 }
 
 TEST_F(CacheStorageOpen, TwoDirectoriesOfOneFileIdLoadOneAndKeepBoth) {
