@@ -160,6 +160,52 @@ TEST_F(FoundBlocks, GivenSizeIsKeptOutOfAnOrphan) {
   delete found;
 }
 
+TEST_F(FoundBlocks, SavedAndClosedBlocksStayLoadedAndComeBackChanged) {
+  StoreBlock(0, 10, 0);
+  StoreBlock(block_, 10, 0);
+  CacheFile* found = FindAfterReopen(4 * static_cast<int64_t>(block_));
+  ASSERT_NE(found, nullptr);
+  ASSERT_FALSE(found->IsOrphan());
+  CacheBlock* first = found->Blocks().GetC(0);
+  ASSERT_NE(first, nullptr);
+  int written = 0;
+  ASSERT_EQ(first->Write(20, "0123456789", 10, 0, 10, 1, &written), 0);
+  ASSERT_EQ(written, 10);
+
+  ASSERT_EQ(found->SaveAndCloseBlocks(), 0);
+  EXPECT_EQ(found->GetBlockCount(), 2);
+  EXPECT_EQ(found->Blocks().GetC(0), first);
+  // Closed blocks reopen their streams on use.
+  char back[10] = {};
+  int read = 0;
+  ASSERT_EQ(first->Read(20, 10, back, sizeof back, 0, &read), 0);
+  EXPECT_EQ(std::string(back, 10), "0123456789");
+
+  DropFromTable("blocks");
+  Reopen();
+  found = Find("blocks");
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(found->IsOrphan());
+  EXPECT_EQ(found->GetChangedBlockCount(), 1);
+  int64_t available = 0, changed = 0;
+  found->GetDataSizes(available, changed);
+  EXPECT_EQ(available, 30);
+  EXPECT_EQ(changed, 10);
+}
+
+TEST_F(FoundBlocks, FileWithoutDirectoryOrBlocksIsNoOrphan) {
+  ASSERT_EQ(vault()->DeleteFile(dir_.c_str()), 0);
+  EXPECT_EQ(file_->DetectOrphan(), 0);
+  EXPECT_FALSE(file_->IsOrphan());
+  EXPECT_EQ(file_->GetBlockCount(), 0);
+  EXPECT_NE(file_->DeleteBlockFile(Name(0).c_str()), 0);
+
+  ASSERT_EQ(vault()->CreateDirectory(dir_.c_str(), 0), 0);
+  EXPECT_EQ(file_->DetectOrphan(), 0);
+  EXPECT_FALSE(file_->IsOrphan());
+  EXPECT_NE(file_->DeleteBlockFile(Name(0).c_str()), 0);
+}
+
 }  // namespace
 }  // namespace stored_file_test
 }  // namespace corvenna
