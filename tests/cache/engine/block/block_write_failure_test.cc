@@ -148,6 +148,36 @@ TEST(CacheBlockState, AnyFailedStreamWriteLosesNoSavedChange) {
   }
 }
 
+// A data stream whose close fails (its sync, say) may not have kept what was
+// written since it opened: the save stops there with the error, the changed
+// bytes stay changed, the clean ones are fetched again, and the next Close
+// saves that.
+TEST(CacheBlockState, FailedCloseOfTheDataStreamClaimsNoCleanBytes) {
+  for (bool in_files : {false, true}) {
+    SCOPED_TRACE(in_files ? "host files" : "vault");
+    BlockFixture fixture(in_files);
+    ASSERT_TRUE(fixture.ready());
+    FailingStreams failing;
+    auto block = fixture.Create(0);
+    Backend(*block, 100, 200);
+    Change(*block, 150, 50);
+    failing.FailClose(1, EIO);
+    EXPECT_EQ(block->Close(), EIO);
+    EXPECT_TRUE(failing.Fired());
+    EXPECT_FALSE(fixture.VaultExists(std::string(block->GetPath()) + ":available"))
+        << "masks saved after the data failed";
+    ASSERT_EQ(block->Close(), 0);
+    for (int load = 0; load < 2; ++load) {
+      ByteStates states = StatesOf(*block);
+      EXPECT_EQ(states.present, Bits({{150, 200}}));
+      EXPECT_EQ(states.changed, Bits({{150, 200}}));
+      ExpectBytesMatchStates(*block, states);
+      block = fixture.Open(block->GetName());
+      ASSERT_TRUE(block);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace block_test
 }  // namespace corvenna

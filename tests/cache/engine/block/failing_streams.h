@@ -1,5 +1,6 @@
 // Makes the n-th write through any stream a block opens (data and mask
-// streams alike) fail with a code, nothing written. Armed per test; the
+// streams alike) fail with a code, nothing written, or the n-th close
+// report a failure. Armed per test; the
 // guard removes the wrapper.
 #ifndef CORVENNA_TESTS_CACHE_ENGINE_BLOCK_FAILING_STREAMS_H_
 #define CORVENNA_TESTS_CACHE_ENGINE_BLOCK_FAILING_STREAMS_H_
@@ -19,11 +20,13 @@ class FailingStreams {
  public:
   FailingStreams() {
     FailWrite(0, 0);
+    FailClose(0, 0);
     SetBlockStreamWrapperForTesting(&Wrap);
   }
   ~FailingStreams() {
     SetBlockStreamWrapperForTesting(nullptr);
     FailWrite(0, 0);
+    FailClose(0, 0);
   }
   FailingStreams(const FailingStreams&) = delete;
   FailingStreams& operator=(const FailingStreams&) = delete;
@@ -32,6 +35,13 @@ class FailingStreams {
   void FailWrite(int nth, int code) {
     code_ = code;
     remaining_ = nth;
+    fired_ = false;
+  }
+  // The nth close of a stream from now fails after closing it, as a failed
+  // sync does (0: none).
+  void FailClose(int nth, int code) {
+    code_ = code;
+    closes_remaining_ = nth;
     fired_ = false;
   }
   bool Fired() const { return fired_; }
@@ -63,7 +73,14 @@ class FailingStreams {
       return inner_->Seek(offset, origin, position);
     }
     int Flush() override { return inner_->Flush(); }
-    int Close() override { return inner_->Close(); }
+    int Close() override {
+      int result = inner_->Close();
+      if (closes_remaining_.load() > 0 && closes_remaining_.fetch_sub(1) == 1) {
+        fired_ = true;
+        return code_;
+      }
+      return result;
+    }
 
    private:
     std::unique_ptr<Stream> inner_;
@@ -74,6 +91,7 @@ class FailingStreams {
   }
 
   static inline std::atomic<int> remaining_{0};
+  static inline std::atomic<int> closes_remaining_{0};
   static inline std::atomic<bool> fired_{false};
   static inline int code_ = 0;
 };
