@@ -401,6 +401,42 @@ TEST_F(CacheStorageOpen, CorruptedStorageIsKeptForRepair) {
   EXPECT_EQ(ReadHostFile(StoragePath()), image);
 }
 
+TEST_F(CacheStorageOpen, CheckRepairsACorruptedStorage) {
+  MakeStorage(kKey);
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(1, kKey, 1), 0);
+  EXPECT_EQ(cache->CheckStorage(kKey, 1), kCacheInternalCacheOpen);
+  ASSERT_EQ(cache->Close(1, 1), 0);
+  EXPECT_EQ(cache->CheckStorage(kKey, 0), 0);
+
+  Bytes image = ReadHostFile(StoragePath());
+  image[CacheObject::kStoragePageSize + 200] ^= 0x5A;
+  WriteHostFile(StoragePath(), image);
+  ASSERT_EQ(cache->Open(1, kKey, 1), kCacheInternalVaultCorrupted);
+  EXPECT_EQ(cache->CheckStorage(kKey, 0), 0);
+  ASSERT_EQ(cache->Open(1, kKey, 1), 0);
+  EXPECT_TRUE(HasMarker(*cache));
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
+TEST_F(CacheStorageOpen, CheckRecreatesWhatItCannotRepairOnlyWhenAsked) {
+  fs::create_directories(Location());
+  Bytes junk(200000, 'x');
+  WriteHostFile(StoragePath(), junk);
+  auto cache = NewCache();
+  int failed = cache->CheckStorage(kKey, 0);
+  EXPECT_NE(failed, 0);
+  EXPECT_NE(failed, kCacheInternalVaultRecreated);
+  EXPECT_EQ(ReadHostFile(StoragePath()), junk);
+  // Asked to, the check makes a new empty storage with the key.
+  EXPECT_EQ(cache->CheckStorage(kKey, 1), kCacheInternalVaultRecreated);
+  ASSERT_EQ(cache->Open(1, kKey, 1), 0);
+  EXPECT_EQ(cache->GetVault()->GetEncryptionMode(), 2);
+  int64_t value = 0;
+  EXPECT_EQ(cache->GetInt64Tag(kRoot, kRootTagMagic, value), 1);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+}
+
 TEST_F(CacheStorageOpen, LocationThatIsAFileMakesNothing) {
   WriteHostFile(Location(), Bytes{'a'});
   auto cache = NewCache();
