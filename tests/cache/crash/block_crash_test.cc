@@ -26,6 +26,7 @@
 #include "cache/component/cache_object.h"
 #include "cache/engine/cache_block.h"
 #include "cache/engine/cache_file.h"
+#include "tests/cache/crash/block_view.h"
 #include "tests/cache/crash/host_write_log.h"
 #include "tests/cache/support/fake_backend.h"
 #include "tests/cache/support/test_cache.h"
@@ -36,36 +37,6 @@ namespace {
 
 constexpr char kFileId[] = "remote/crash.bin";
 constexpr int kBlockSize = 65536;
-
-// What a block holds, byte by byte.
-struct BlockView {
-  std::vector<bool> present, changed;
-  std::vector<uint8_t> bytes;
-  BlockView() : present(kBlockSize), changed(kBlockSize), bytes(kBlockSize) {}
-};
-
-BlockView ViewOf(CacheBlock* block) {
-  BlockView view;
-  if (block == nullptr) return view;
-  int64_t start = 0, count = 0;
-  for (int64_t at = 0; at < kBlockSize && block->FindAvailableRange(at, &start, &count);
-       at = start + count) {
-    if (count <= 0) break;
-    int read = 0;
-    char* into = reinterpret_cast<char*>(view.bytes.data());
-    EXPECT_EQ(block->Read(start, static_cast<int>(count), into, kBlockSize, static_cast<int>(start),
-                          &read),
-              0);
-    EXPECT_EQ(read, count) << "a present run read short at " << start;
-    for (int64_t k = start; k < start + count; ++k) view.present[k] = true;
-  }
-  for (int64_t at = 0; at < kBlockSize && block->FindChangedRange(at, &start, &count);
-       at = start + count) {
-    if (count <= 0) break;
-    for (int64_t k = start; k < start + count; ++k) view.changed[k] = true;
-  }
-  return view;
-}
 
 // One step between the two Closes, with the changes it made on the host.
 struct Step {
@@ -188,7 +159,8 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
         ASSERT_EQ(block_->MarkChanged(step.offset, step.count, &done), 0);
         break;
       case Step::kSend:
-        SendChanged(cache_->object(), block_, step.offset, step.offset + step.count);
+        SendChanged(cache_->object(), kFileId, kBlockSize, block_, step.offset,
+                    step.offset + step.count);
         break;
       case Step::kClearFrom:
         ASSERT_EQ(block_->ClearFrom(step.offset), 0);
@@ -200,31 +172,9 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
     step.endChange = log_.ChangeCount();
   }
 
-  // What the writer does: every changed run in [from, to) goes to the
-  // backend and is then marked unchanged.
-  static void SendChanged(CacheObject& cache, CacheBlock* block, int64_t from, int64_t to) {
-    int64_t start = 0, count = 0;
-    for (int64_t at = from; at < to && block->FindChangedRange(at, &start, &count);
-         at = start + count) {
-      if (start >= to || count <= 0) break;
-      count = std::min(count, to - start);
-      std::vector<char> bytes(count);
-      int read = 0, done = 0, result = 0;
-      ASSERT_EQ(block->Read(start, static_cast<int>(count), bytes.data(), static_cast<int>(count),
-                            0, &read),
-                0);
-      ASSERT_EQ(read, count) << "a changed run is not present at " << start;
-      ASSERT_EQ(cache.CallWriteData(kFileId, nullptr, kBlockSize, start, bytes.data(), read, 0,
-                                    &done, &result),
-                0);
-      ASSERT_EQ(done, read);
-      ASSERT_EQ(block->MarkUnchanged(start, count, &done), 0);
-    }
-  }
-
   void RunBetweenCloses(std::vector<Step>& steps) {
     ASSERT_EQ(block_->Close(), 0);
-    saved_ = ViewOf(block_);
+    saved_ = ViewOf(block_, kBlockSize);
     log_.Start(cache_->location());
     steps.emplace_back(Step::kClose);
     remotes_ = {backend_->Remote(kFileId)};
@@ -235,7 +185,7 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
     log_.Stop();
     ASSERT_EQ(log_.ImageAt(log_.ChangeCount()).files, cache_->Image().files)
         << "the change log missed a change the cache made";
-    final_ = ViewOf(block_);
+    final_ = ViewOf(block_, kBlockSize);
   }
 
   void CheckImages(const std::vector<Step>& steps) {
@@ -265,7 +215,7 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
     ASSERT_EQ(file->DetectOrphan(), 0) << "the blocks do not load" << Trail(steps, begun);
     CacheBlock** found = file->Blocks().Get(0);
     CacheBlock* block = found ? *found : nullptr;
-    BlockView view = ViewOf(block);
+    BlockView view = ViewOf(block, kBlockSize);
     for (int k = 0; k < kBlockSize; ++k) {
       if (closed && final_.changed[k]) {
         ASSERT_TRUE(view.changed[k] && view.bytes[k] == final_.bytes[k])
@@ -291,11 +241,11 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
   // Once every changed range is sent, the remote holds what the file does.
   static void CheckFlush(CacheObject& cache, CacheBlock* block, FakeBackend& backend) {
     if (block) {
-      ASSERT_NO_FATAL_FAILURE(SendChanged(cache, block, 0, kBlockSize));
+      ASSERT_NO_FATAL_FAILURE(SendChanged(cache, kFileId, kBlockSize, block, 0, kBlockSize));
     }
     std::vector<uint8_t> flushed = backend.Remote(kFileId);
     ASSERT_EQ(flushed.size(), static_cast<size_t>(kBlockSize));
-    BlockView after = ViewOf(block);
+    BlockView after = ViewOf(block, kBlockSize);
     for (int k = 0; k < kBlockSize; ++k) {
       ASSERT_FALSE(after.changed[k]) << "byte " << k << " is still changed after the flush";
       if (after.present[k]) {
@@ -352,7 +302,7 @@ class BlockCrash : public ::testing::TestWithParam<CrashParam> {
   std::unique_ptr<TestCache> cache_;
   CacheBlock* block_ = nullptr;
   HostWriteLog log_;
-  BlockView saved_, final_;
+  BlockView saved_{kBlockSize}, final_{kBlockSize};
 };
 
 // The state changes that create, rewrite or drop a block's mask streams

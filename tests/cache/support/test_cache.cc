@@ -4,8 +4,13 @@
 
 namespace corvenna {
 
-TestCache::TestCache(FakeBackend* backend, Settings settings) : settings_(std::move(settings)) {
-  if (scratch_.path().empty()) ADD_FAILURE() << "no scratch directory";
+TestCache::TestCache(FakeBackend* backend, Settings settings)
+    : TestCache(std::string(), backend, std::move(settings)) {}
+
+TestCache::TestCache(const std::string& location, FakeBackend* backend, Settings settings)
+    : location_(location), settings_(std::move(settings)) {
+  if (location_.empty()) location_ = scratch_.emplace().path();
+  if (location_.empty()) ADD_FAILURE() << "no scratch directory";
   if (backend) hooks_ = std::make_unique<BackendHooks>(*backend);
   Build();
 }
@@ -13,12 +18,12 @@ TestCache::TestCache(FakeBackend* backend, Settings settings) : settings_(std::m
 TestCache::TestCache(const CacheImage& image, FakeBackend* backend, Settings settings)
     : TestCache(backend, std::move(settings)) {
   for (const auto& [name, bytes] : image.files)
-    if (!WriteHostFile(scratch_.File(name), bytes)) ADD_FAILURE() << "cannot restore " << name;
+    if (!WriteHostFile(location_ + "/" + name, bytes)) ADD_FAILURE() << "cannot restore " << name;
 }
 
 void TestCache::Build() {
   object_.reset();
-  object_ = std::make_unique<CacheObject>(kName, scratch_.path().c_str());
+  object_ = std::make_unique<CacheObject>(kName, location_.c_str());
   if (settings_) settings_(*object_);
   if (hooks_) hooks_->Install(*object_);
 }

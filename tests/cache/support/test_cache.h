@@ -6,7 +6,8 @@
 //
 // The object is rebuilt by Reopen with the same settings and hooks; a
 // TestCache built from an image is a second cache over a copy of it, in a
-// location of its own, while the first one goes on.
+// location of its own, while the first one goes on. One built on a given
+// location leaves it in place.
 //
 // Used on one thread; the cache it holds may call its backend from others.
 #ifndef CORVENNA_TESTS_CACHE_SUPPORT_TEST_CACHE_H_
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,15 @@ class TestCache {
 
   explicit TestCache(FakeBackend* backend = nullptr, Settings settings = {});
   TestCache(const CacheImage& image, FakeBackend* backend = nullptr, Settings settings = {});
+  // A cache at a location the test keeps (not removed at the end).
+  TestCache(const std::string& location, FakeBackend* backend, Settings settings = {});
   TestCache(const TestCache&) = delete;
   TestCache& operator=(const TestCache&) = delete;
 
   CacheObject& object() { return *object_; }
   CacheObject* operator->() { return object_.get(); }
-  const std::string& location() const { return scratch_.path(); }
-  std::string StoragePath() const { return scratch_.File(kName); }
+  const std::string& location() const { return location_; }
+  std::string StoragePath() const { return location_ + "/" + kName; }
 
   int Open(int encrypt = 0, const char* key = nullptr, int caseSensitive = 1);
   int Close(int flushMode = 0, int purgeMode = 0);
@@ -67,7 +71,8 @@ class TestCache {
  private:
   void Build();
 
-  ScratchDir scratch_;
+  std::optional<ScratchDir> scratch_;  // when no location was given
+  std::string location_;
   std::unique_ptr<BackendHooks> hooks_;
   Settings settings_;
   std::unique_ptr<CacheObject> object_;
