@@ -206,6 +206,27 @@ TEST_F(FoundBlocks, FileWithoutDirectoryOrBlocksIsNoOrphan) {
   EXPECT_NE(file_->DeleteBlockFile(Name(0).c_str()), 0);
 }
 
+// Entries deleted while the directory is listed: many bad names, sorted in
+// among the good blocks, all go and no good block is missed.
+TEST_F(FoundBlocks, EveryBadNameAmongManyBlocksIsDeleted) {
+  constexpr int kBlocks = 24;
+  std::vector<std::string> bad;
+  for (int i = 0; i < kBlocks; i++) {
+    const int64_t start = i * static_cast<int64_t>(block_);
+    StoreBlock(start, 10, i % 3 == 0);
+    std::string name = Name(start);
+    name[15] = 'G';
+    bad.push_back(name);
+    PutVaultFile(dir_ + "/" + name, "junk");
+  }
+  CacheFile* found = FindAfterReopen(kBlocks * static_cast<int64_t>(block_));
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(found->IsOrphan());
+  EXPECT_EQ(found->GetBlockCount(), kBlocks);
+  EXPECT_EQ(found->GetChangedBlockCount(), kBlocks / 3);
+  for (const std::string& name : bad) EXPECT_FALSE(Exists(dir_ + "/" + name)) << name;
+}
+
 }  // namespace
 }  // namespace stored_file_test
 }  // namespace corvenna
