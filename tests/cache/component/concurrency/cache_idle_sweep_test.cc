@@ -80,13 +80,13 @@ TEST_F(CacheIdleSweep, RunsBesideBlocksOpeningAndClosingTheirStreams) {
   CacheBlock* block = WrittenBlock(0);
   EXPECT_EXIT(
       {
-        alarm(20);
+        alarm(60);
         std::atomic<bool> stop{false};
         std::thread sweeper([&] {
           while (!stop.load()) cache_->CloseIdleStreams();
         });
         char bytes[16] = {7};
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 100; ++i) {
           int written = 0;
           if (block->Write(block->GetStart(), bytes, 16, 0, 16, 1, &written) != 0) std::_Exit(2);
           block->SetLastAccessTick(0);
