@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cache/component/cache_object.h"
+#include "cache/engine/cache_block.h"
+#include "cache/engine/cache_file.h"
 #include "tests/support/scratch_dir.h"
 
 namespace corvenna {
@@ -98,6 +100,33 @@ TEST_F(CacheControlTask, CloseStopsTheTask) {
   EXPECT_TRUE(cache_->HasControlTask());
   EXPECT_EQ(cache_->StartControlTask(), 0);  // already running
   EXPECT_TRUE(log_.WaitFor(seen + 1, 2000ms));
+  EXPECT_EQ(cache_->Close(1, 1), 0);
+}
+
+// The round, which sweeps idle streams, comes once a second whatever the
+// step: with a 250 ms step, every fourth step.
+TEST_F(CacheControlTask, SweepsIdleStreamsAtTheSecondRound) {
+  auto opened = std::chrono::steady_clock::now();
+  Open(250);
+  LiteString id("swept");
+  auto* file = new CacheFile(cache_.get(), &id, 0x100000, 0, 0, 0);
+  ASSERT_EQ(cache_->GetVault()->CreateDirectory(file->GetDirectoryPath(), 0), 0);
+  ASSERT_EQ(cache_->GetFiles()->Add(new LiteString("swept"), file), CacheFileMap::kAdded);
+  CacheBlock* block = nullptr;
+  ASSERT_EQ(CacheBlock::Create(file, 0, &block), 0);
+  file->Blocks().Add(0, block);
+  char bytes[16] = {1};
+  int written = 0;
+  ASSERT_EQ(block->Write(0, bytes, 16, 0, 16, 1, &written), 0);
+  block->SetLastAccessTick(0);
+  ASSERT_EQ(cache_->CountOpenBlocks(), 1);
+  auto until = opened + 5000ms;
+  while (cache_->CountOpenBlocks() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  auto swept = std::chrono::steady_clock::now();
+  EXPECT_EQ(cache_->CountOpenBlocks(), 0);
+  EXPECT_GE(swept - opened, 900ms);
+  EXPECT_TRUE(block->IsChanged());
   EXPECT_EQ(cache_->Close(1, 1), 0);
 }
 
