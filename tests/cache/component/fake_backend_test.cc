@@ -212,6 +212,12 @@ TEST_F(FakeBackendTest, EveryCallIsLoggedWithItsArgumentsAnswersThreadAndTimes) 
   EXPECT_NE(write.thread, std::this_thread::get_id());
   EXPECT_GE(write.started, read.ended);
   EXPECT_EQ(backend.Calls(kBackendEventWriteData).size(), 1u);
+  // Another event of the component (Status) is logged and answered.
+  void* slots[13] = {};
+  int byteCounts[7] = {};
+  EXPECT_EQ(FakeBackend::EventFunction(backend.user(), 9, 6, slots, byteCounts), 0);
+  ASSERT_EQ(backend.Calls().size(), 3u);
+  EXPECT_EQ(backend.Calls()[2].event, 9);
   EXPECT_FALSE(backend.AnyCallsOverlapped());
   backend.ClearCalls();
   EXPECT_TRUE(backend.Calls().empty());

@@ -25,9 +25,10 @@ struct Recorder {
   std::vector<HostChange> changes;
 };
 
+// Never destroyed: the wrappers may run in exit handlers.
 Recorder& TheRecorder() {
-  static Recorder recorder;
-  return recorder;
+  static Recorder* recorder = new Recorder;
+  return *recorder;
 }
 
 // The path under the root, or "" for a path outside it.

@@ -101,15 +101,25 @@ FakeBackend::~FakeBackend() {
 
 int FakeBackend::EventFunction(void* user, int eventId, int paramCount, void** params,
                                int* byteCounts) {
+  auto* backend = static_cast<FakeBackend*>(user);
   if (eventId != kBackendEventReadData && eventId != kBackendEventWriteData) {
-    ADD_FAILURE() << "event " << eventId << " reached the fake backend";
-    return 0;
+    return backend->LogOther(eventId);
   }
   EXPECT_EQ(paramCount, static_cast<int>(kBackendSlotCount));
   for (int k = 0; k <= paramCount; ++k) EXPECT_EQ(byteCounts[k], 0) << "byte count " << k;
   for (int k = paramCount; k < 2 * paramCount + 1; ++k)
     EXPECT_EQ(params[k], nullptr) << "spare slot " << k;
-  return static_cast<FakeBackend*>(user)->Serve(eventId, params);
+  return backend->Serve(eventId, params);
+}
+
+int FakeBackend::LogOther(int eventId) {
+  BackendCall call;
+  call.event = eventId;
+  call.thread = std::this_thread::get_id();
+  call.started = call.ended = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(mutex_);
+  calls_.push_back(call);
+  return 0;
 }
 
 int FakeBackend::Serve(int eventId, void** params) {

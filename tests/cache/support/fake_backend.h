@@ -7,7 +7,8 @@
 //
 // Per call a script may add latency, set the result code, report a short
 // count (only that many bytes move), return non-zero (nothing moves), or
-// hold the call until the test releases it. Every call is logged.
+// hold the call until the test releases it. Every call is logged; any
+// other event is logged with its id only and answered 0.
 //
 // BackendHooks is the adapter that sets an event function as a cache
 // object's ReadData and WriteData hooks: each hook call is packed into the
@@ -126,6 +127,7 @@ class FakeBackend {
   class RemoteBytes;
 
   int Serve(int eventId, void** params);
+  int LogOther(int eventId);
   BackendStep TakeStep(int event, const std::string& fileId);
   void Hold();
   int Transfer(int event, const BackendCall& call, void* buffer, int count);
