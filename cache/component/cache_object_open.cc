@@ -74,7 +74,7 @@ int CacheObject::Open(int encrypt, const char* key, int caseSensitive) {
     CloseStorage();
     return result;
   }
-  WriteFormat(kInformation, "Ready");
+  Write(kInformation, "Ready");
   WriteFormat(kInformation, "Read block size: %d", read_block_size_);
   WriteFormat(kInformation, "Write block size: %d", write_block_size_);
   is_open_.store(1);
