@@ -6,6 +6,8 @@
 // opened; one that opens but carries wrong root tags is created anew only
 // when nothing in it exists nowhere else (no changed block, no zeroized
 // range, no local file).
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -153,12 +155,24 @@ int CacheObject::PrepareLocation(int create) {
 
 // ---- The storage vault ----
 
+namespace {
+
+// A storage file of no bytes is what a crash leaves when it comes right
+// after the file was made: it holds nothing, so it is made anew.
+bool IsEmptyHostFile(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+}  // namespace
+
 int CacheObject::OpenStorage(const char* path, int encrypt, const char* key) {
   WriteFormat(kDetail, "Opening storage: %s", path);
   int result = ConfigureVault(path, encrypt, key);
   if (result != 0) return result;
   bool recreate = true;
-  if (vault_->StorageExists()) result = OpenExistingStorage(path, encrypt, recreate);
+  if (vault_->StorageExists() && !IsEmptyHostFile(path))
+    result = OpenExistingStorage(path, encrypt, recreate);
   if (result != 0 || !recreate) return result;
   return CreateStorage(path, encrypt, key);
 }
@@ -462,10 +476,8 @@ void CacheObject::AddStoredFile(const char* internalId) {
   LiteString id(internalId);
   int result = 0;
   CacheFile* file = CacheFile::OpenExisting(this, &id, -1, &result);
-  if (file == nullptr) {
-    WriteFormat(kWarning, "Failed to load '%s' from the cache storage", internalId);
-    return;
-  }
+  // A file that fails to load has logged so itself.
+  if (file == nullptr) return;
   auto* fileId = new LiteString(file->GetFileId());
   if (files_->FindIndex(fileId) >= 0) {
     // Two directories claim one File ID: the first stays, the second keeps

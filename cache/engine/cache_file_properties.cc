@@ -42,8 +42,9 @@ void CacheFile::DropFailedLoad() {
   block_lock_.LockWrite();
   ForgetBlocks();
   block_lock_.UnlockWrite();
+  WriteFormat(kFailure, "Failed to load '%s' from the cache storage", GetInternalId());
   if (HoldsUnsavedData()) {
-    WriteFormat(kFailure, "Failed to load '%s' from the cache storage", GetInternalId());
+    WriteFormat(kDetail, "\tdata of %s kept: it holds unsaved changes", GetInternalId());
     return;
   }
   DeleteStoredData();

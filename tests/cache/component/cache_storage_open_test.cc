@@ -388,6 +388,19 @@ TEST_F(CacheStorageOpen, FileThatIsNoVaultIsKept) {
   EXPECT_EQ(ReadHostFile(StoragePath()), junk);
 }
 
+// A crash right after the storage file was made leaves it empty; it holds
+// nothing, so the next open makes the storage instead of refusing for ever.
+TEST_F(CacheStorageOpen, EmptyStorageFileIsMadeAnew) {
+  fs::create_directories(Location());
+  WriteHostFile(StoragePath(), Bytes());
+  auto cache = NewCache();
+  ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
+  int64_t value = 0;
+  EXPECT_EQ(cache->GetInt64Tag(kRoot, kRootTagMagic, value), 1);
+  EXPECT_EQ(cache->Close(1, 1), 0);
+  EXPECT_GT(fs::file_size(StoragePath()), 0u);
+}
+
 TEST_F(CacheStorageOpen, CorruptedStorageIsKeptForRepair) {
   MakeStorage();
   Bytes image = ReadHostFile(StoragePath());

@@ -123,7 +123,9 @@ TEST_F(FoundFile, BrokenPropertiesDeleteOnlyDataThatExistsElsewhere) {
     EXPECT_EQ(Exists(dir_), c.kept);
     EXPECT_EQ(Exists(dir_ + "/" + kBlockA), c.kept);
     EXPECT_EQ(Exists(dir_ + "/" + kBlockB), c.kept);
-    EXPECT_EQ(log.Contains(FailedLoadLine()), c.kept);
+    EXPECT_TRUE(log.Contains(FailedLoadLine()));
+    EXPECT_EQ(log.Contains("\tdata of " + internal_id_ + " kept: it holds unsaved changes"),
+              c.kept);
   }
 }
 
