@@ -115,8 +115,10 @@ TEST(MaintenanceThread, EachRequestGetsOneRoundAndAFailedRoundKeepsTheThread) {
   VaultContext* context = vault.context();
   Hooks hooks;
   hooks.Install(context);
-  constexpr uint32_t kInterval = 40;
-  constexpr auto kQuietWhile = std::chrono::milliseconds(10 * kInterval);
+  // Long enough that no pause between the transactions of one batch, even
+  // under a sanitizer on a loaded machine, passes for a quiet interval.
+  constexpr uint32_t kInterval = 200;
+  constexpr auto kQuietWhile = std::chrono::milliseconds(5 * kInterval);
   ASSERT_EQ(VaultSetMaintenanceInterval(context, kInterval), kVaultOk);
   ASSERT_EQ(CreateFiles(vault, 0, 4), kVaultOk);
   LeaveCompactionToTheThread(vault, 100);
