@@ -2,8 +2,8 @@
 // failed open removes or changes a storage file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,29 +12,20 @@
 #include "cache/engine/cache_block.h"
 #include "cache/engine/cache_file.h"
 #include "foundation/base/result_codes.h"
+#include "tests/cache/support/test_cache.h"
 #include "tests/support/scratch_dir.h"
 
 namespace corvenna {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<char>;
+using Bytes = std::vector<uint8_t>;
 
 constexpr char kName[] = "store.vault";
 constexpr char kRoot[] = "\\";
 // A root tag of the test's own, to tell a reused storage from a new one.
 constexpr int kMarkerTag = 0x9001;
 constexpr char kKey[] = "correct horse";
-
-Bytes ReadHostFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class CacheStorageOpen : public ::testing::Test {
  protected:
@@ -381,7 +372,7 @@ TEST_F(CacheStorageOpen, KeyMismatchFailsAndKeepsTheStorage) {
 TEST_F(CacheStorageOpen, FileThatIsNoVaultIsKept) {
   fs::create_directories(Location());
   Bytes junk(200000, 'x');
-  WriteHostFile(StoragePath(), junk);
+  ASSERT_TRUE(WriteHostFile(StoragePath(), junk));
   auto cache = NewCache();
   EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheInternalStorageFileFailed);
   EXPECT_FALSE(cache->IsOpen());
@@ -392,7 +383,7 @@ TEST_F(CacheStorageOpen, FileThatIsNoVaultIsKept) {
 // nothing, so the next open makes the storage instead of refusing for ever.
 TEST_F(CacheStorageOpen, EmptyStorageFileIsMadeAnew) {
   fs::create_directories(Location());
-  WriteHostFile(StoragePath(), Bytes());
+  ASSERT_TRUE(WriteHostFile(StoragePath(), Bytes()));
   auto cache = NewCache();
   ASSERT_EQ(cache->Open(0, nullptr, 1), 0);
   int64_t value = 0;
@@ -407,7 +398,7 @@ TEST_F(CacheStorageOpen, CorruptedStorageIsKeptForRepair) {
   // A byte of the header page after a clean close: its checksum fails.
   ASSERT_GT(image.size(), 2u * CacheObject::kStoragePageSize);
   image[CacheObject::kStoragePageSize + 200] ^= 0x5A;
-  WriteHostFile(StoragePath(), image);
+  ASSERT_TRUE(WriteHostFile(StoragePath(), image));
   auto cache = NewCache();
   EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheInternalVaultCorrupted);
   EXPECT_FALSE(cache->IsOpen());
@@ -424,7 +415,7 @@ TEST_F(CacheStorageOpen, CheckRepairsACorruptedStorage) {
 
   Bytes image = ReadHostFile(StoragePath());
   image[CacheObject::kStoragePageSize + 200] ^= 0x5A;
-  WriteHostFile(StoragePath(), image);
+  ASSERT_TRUE(WriteHostFile(StoragePath(), image));
   ASSERT_EQ(cache->Open(1, kKey, 1), kCacheInternalVaultCorrupted);
   EXPECT_EQ(cache->CheckStorage(kKey, 0), 0);
   ASSERT_EQ(cache->Open(1, kKey, 1), 0);
@@ -435,7 +426,7 @@ TEST_F(CacheStorageOpen, CheckRepairsACorruptedStorage) {
 TEST_F(CacheStorageOpen, CheckRecreatesWhatItCannotRepairOnlyWhenAsked) {
   fs::create_directories(Location());
   Bytes junk(200000, 'x');
-  WriteHostFile(StoragePath(), junk);
+  ASSERT_TRUE(WriteHostFile(StoragePath(), junk));
   auto cache = NewCache();
   int failed = cache->CheckStorage(kKey, 0);
   EXPECT_NE(failed, 0);
@@ -451,7 +442,7 @@ TEST_F(CacheStorageOpen, CheckRecreatesWhatItCannotRepairOnlyWhenAsked) {
 }
 
 TEST_F(CacheStorageOpen, LocationThatIsAFileMakesNothing) {
-  WriteHostFile(Location(), Bytes{'a'});
+  ASSERT_TRUE(WriteHostFile(Location(), Bytes{'a'}));
   auto cache = NewCache();
   EXPECT_EQ(cache->Open(0, nullptr, 1), kCacheCodeNotDirectory);
   EXPECT_FALSE(cache->IsOpen());

@@ -43,6 +43,23 @@ inline Bytes Pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
+// What the application writes and what its backend holds, one block each:
+// they differ at every byte, so a byte read back tells whose it is.
+inline const Bytes& AppData() {
+  static const Bytes bytes = Pattern(kBlockSize, 1);
+  return bytes;
+}
+inline const Bytes& RemoteData() {
+  static const Bytes bytes = [] {
+    Bytes remote = Pattern(kBlockSize, 2);
+    for (size_t i = 0; i < remote.size(); ++i) {
+      if (remote[i] == AppData()[i]) remote[i] = static_cast<uint8_t>(remote[i] % 255 + 1);
+    }
+    return remote;
+  }();
+  return bytes;
+}
+
 class BlockFixture {
  public:
   // block_size: the read and write block sizes of the cache.

@@ -18,15 +18,6 @@ namespace corvenna {
 namespace block_test {
 namespace {
 
-const Bytes& AppData() {
-  static const Bytes bytes = Pattern(kBlockSize, 11);
-  return bytes;
-}
-const Bytes& RemoteData() {
-  static const Bytes bytes = Pattern(kBlockSize, 12);
-  return bytes;
-}
-
 Bytes Zeros(size_t count) {
   return Bytes(count, 0);
 }

@@ -32,15 +32,6 @@ struct Model {
   }
 };
 
-const Bytes& AppData() {
-  static const Bytes bytes = Pattern(kBlockSize, 1);
-  return bytes;
-}
-const Bytes& RemoteData() {
-  static const Bytes bytes = Pattern(kBlockSize, 2);
-  return bytes;
-}
-
 // Applies a step to the block and to the model.
 struct Step {
   std::string name;

@@ -15,15 +15,6 @@ namespace corvenna {
 namespace block_test {
 namespace {
 
-const Bytes& AppData() {
-  static const Bytes bytes = Pattern(kBlockSize, 21);
-  return bytes;
-}
-const Bytes& RemoteData() {
-  static const Bytes bytes = Pattern(kBlockSize, 22);
-  return bytes;
-}
-
 using Build = std::function<void(CacheBlock&)>;
 
 void Backend(CacheBlock& block, int offset, int count) {
