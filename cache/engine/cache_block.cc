@@ -23,11 +23,14 @@ int MapResult(int result) {
   return result == kOutOfMemory ? kCacheCodeOutOfMemory : CacheObject::MapVaultError(result);
 }
 
-// A block file name: hexadecimal, at most 16 significant digits.
+// A block file name: the 16 upper-case hexadecimal digits the block itself
+// would write. Another spelling of the same offset names a file the block
+// never reads, and would stand beside the real one in the file's block map.
 bool ParseBlockName(const char* name, int64_t* start) {
-  if (IsNullOrEmpty(name) || !ParseHex64(name, *start)) return false;
-  while (*name == '0' && name[1] != '\0') ++name;
-  return std::strlen(name) <= 16;
+  if (IsNullOrEmpty(name) || std::strlen(name) != 16 || !ParseHex64(name, *start)) return false;
+  LiteString canonical;
+  canonical.SetHex64(*start);
+  return std::strcmp(canonical.CStr(), name) == 0;
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ class FoundBlocks : public StoredFileTest {
 TEST_F(FoundBlocks, BadNamesAreDeletedAndTheOthersStillLoad) {
   StoreBlock(0, 10, 1);
   StoreBlock(block_, 10, 0);
-  const std::vector<std::string> bad = {"00000000000G0000", "block", "1FFFFFFFFFFFFFFFF"};
+  // The last two read as the offsets of the blocks beside them.
+  std::string short_name = Name(block_).substr(Name(block_).find_first_not_of('0'));
+  const std::vector<std::string> bad = {"00000000000G0000", "block", "1FFFFFFFFFFFFFFFF", "0",
+                                        short_name};
   for (const std::string& name : bad) PutVaultFile(dir_ + "/" + name, "junk");
 
   CacheFile* found = FindAfterReopen(4 * static_cast<int64_t>(block_));
