@@ -146,11 +146,15 @@ void CacheBlock::InvalidateByteCounts() {
 
 // ---- Reading ----
 
-int CacheBlock::Read(int64_t position, int count, char* buffer, int /*bufferSize*/,
-                     int bufferOffset, int* read) {
+int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, int bufferOffset,
+                     int* read) {
   WriteFormat(kDetail, "Reading %d bytes starting at %lld", count, AsLong(position));
   *read = 0;
-  if (count == 0) return 0;
+  // Bytes past the block are the next block's, and the buffer ends where
+  // it ends: neither is filled here.
+  count =
+      static_cast<int>(std::min<int64_t>({count, end_ - position + 1, bufferSize - bufferOffset}));
+  if (count <= 0) return 0;
   RecursiveMutexGuard guard(mutex_);
   WriteFormat(kDetail, "\tlocked for reading; block fullness is %d", fullness_);
   int64_t offset = position - start_;

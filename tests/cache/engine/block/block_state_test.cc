@@ -236,6 +236,42 @@ TEST_P(CacheBlockState, EveryChangeOfEveryStateIsExactAndSurvivesCloseAndOpen) {
   }
 }
 
+// A read gives no more than the block holds from its position and the
+// buffer has room for: the bytes after either are not the block's to give.
+TEST_P(CacheBlockState, ReadStopsAtTheBlockEndAndTheBufferEnd) {
+  struct Case {
+    const char* name;
+    int offset;
+    int count;
+    int buffer_size;
+    int expected;
+  };
+  const Case cases[] = {
+      {"across the block end", kBlockSize - 10, 20, 20, 10},
+      {"longer than the buffer", 100, 20, 10, 10},
+      {"within both", 100, 20, 20, 20},
+  };
+  BlockFixture fixture(GetParam());
+  ASSERT_TRUE(fixture.ready());
+  auto block = fixture.Create(0);
+  ASSERT_EQ(WriteRange(*block, 0, kBlockSize, false, RemoteData()), 0);
+  ASSERT_EQ(block->GetFullness(), CacheBlock::kFull);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr uint8_t kUntouched = 0xEE;
+    Bytes buffer(64, kUntouched);
+    int read = -1;
+    ASSERT_EQ(block->Read(c.offset, c.count, reinterpret_cast<char*>(buffer.data()), c.buffer_size,
+                          0, &read),
+              0);
+    EXPECT_EQ(read, c.expected);
+    for (int i = 0; i < static_cast<int>(buffer.size()); ++i) {
+      uint8_t wanted = i < c.expected ? RemoteData()[c.offset + i] : kUntouched;
+      ASSERT_EQ(buffer[i], wanted) << "byte " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DataPlace, CacheBlockState, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("HostFiles") : std::string("Vault");
