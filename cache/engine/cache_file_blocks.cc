@@ -129,6 +129,12 @@ int CacheFile::AddBlockFile(const char* name) {
 }
 
 int CacheFile::AddLoadedBlock(CacheBlock* block) {
+  // Add over a present start would replace the block the map owns; only
+  // one name spells a start, so a second one is a broken storage.
+  if (blocks_.IndexOf(block->GetStart()) >= 0) {
+    delete block;
+    return kCacheInternalStorageFileFailed;
+  }
   if (blocks_.Add(block->GetStart(), block) == CacheBlockMap::kAdded) return 0;
   delete block;
   return kCacheCodeOutOfMemory;

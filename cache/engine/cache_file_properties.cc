@@ -80,6 +80,16 @@ void CacheFile::DeleteStoredData() {
   if (result != 0) WriteFormat(kFailure, "Failed to delete directory: %d", result);
 }
 
+namespace {
+
+// None (-1, -1), or a range of bytes that exist: 0 <= start <= end.
+bool IsZeroizedRange(int64_t start, int64_t end) {
+  if (start == -1) return end == -1;
+  return start >= 0 && start <= end;
+}
+
+}  // namespace
+
 int CacheFile::LoadProperties() {
   WriteFormat(kInformation, "\tloading properties for file: %s", GetInternalId());
   if (int result = LoadFileId()) return result;
@@ -93,6 +103,11 @@ int CacheFile::LoadProperties() {
   WriteFormat(kDetail, "Loaded zeroized data, start offset: %lld", static_cast<long long>(start));
   if (int result = LoadInt64(FILE_TAG_ZEROIZED_END, -1, end)) return result;
   WriteFormat(kDetail, "Loaded zeroized data, end offset: %lld", static_cast<long long>(end));
+  if (!IsZeroizedRange(start, end)) {
+    WriteFormat(kFailure, "Invalid zeroized range [%lld, %lld] in the cache storage",
+                static_cast<long long>(start), static_cast<long long>(end));
+    return kCacheInternalStorageFileFailed;
+  }
   zeroized_start_ = start;
   zeroized_end_ = end;
   int64_t time = kTimeUnset;
@@ -123,7 +138,8 @@ int CacheFile::LoadSize() {
   int found = 0;
   if (int result = cache_->ReadInt64Tag(GetDirectoryPath(), FILE_TAG_SIZE, size, found))
     return result;
-  if (!found) {
+  // The storage is outside input: a negative size is as good as none.
+  if (!found || size < 0) {
     WriteFormat(kFailure, "Failed to get a file size");
     return kCacheInternalStorageFileFailed;
   }

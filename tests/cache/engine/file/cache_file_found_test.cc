@@ -86,6 +86,27 @@ TEST_F(FoundFile, BrokenPropertiesDeleteOnlyDataThatExistsElsewhere) {
       {"no File ID", NoFileId, false},
       {"no size", NoSize, false},
       {"size of 4 bytes", ShortSize, false},
+      {"negative size",
+       [](FoundFile& t) {
+         t.SetGoodProperties();
+         t.SetTag(t.dir_, FILE_TAG_SIZE, FoundFile::Int64Bytes(-5));
+       },
+       false},
+      // A zeroized range holds data that exists nowhere else, even when its
+      // bounds cannot be used.
+      {"zeroized range ending before its start",
+       [](FoundFile& t) {
+         t.SetGoodProperties();
+         t.SetTag(t.dir_, FILE_TAG_ZEROIZED_START, FoundFile::Int64Bytes(50));
+         t.SetTag(t.dir_, FILE_TAG_ZEROIZED_END, FoundFile::Int64Bytes(10));
+       },
+       true},
+      {"zeroized range without an end",
+       [](FoundFile& t) {
+         t.SetGoodProperties();
+         t.SetTag(t.dir_, FILE_TAG_ZEROIZED_START, FoundFile::Int64Bytes(0));
+       },
+       true},
       {"empty File ID, changed block",
        [](FoundFile& t) {
          EmptyFileId(t);
