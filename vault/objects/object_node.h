@@ -87,6 +87,8 @@ class ObjectLockGuard {
   ObjectNode* node_;
 };
 
+// One more reference; an idle node (a stream's file, a directory's parent)
+// leaves the idle list, as when the registry hands it out.
 void ObjectAddRef(ObjectNode* node);
 // Drops one reference; with ancestors one on every node of the parent chain
 // too. A last reference moves the node to the idle list, or, with flag 2,

@@ -488,6 +488,9 @@ uint32_t ObjectRegistryIdleCount(ObjectRegistry* registry) {
 
 void ObjectAddRef(ObjectNode* node) {
   PlatMutexGuard guard(&node->registry->mutex);
+  // A held node is on no idle list: left there, its release would link it
+  // twice, and eviction could free it while held.
+  IdleUnlink(node->registry, node);
   ++node->references;
 }
 

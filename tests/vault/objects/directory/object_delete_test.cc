@@ -181,6 +181,31 @@ TEST_F(LastRelease, AncestorsLoseExactlyOneReferenceEach) {
   EXPECT_EQ(ObjectRegistryIdleCount(vault_.registry()), idle + 3);
 }
 
+// A reference taken straight on an idle node, as a stream takes on its
+// file, takes the node off the idle list: left there, its release links it
+// twice and eviction frees it while held.
+TEST_F(LastRelease, AReferenceOnAnIdleNodeTakesItOffTheIdleList) {
+  ObjectRegistry* registry = vault_.registry();
+  ObjectNode* inner = Hold("u/d/inner");
+  ObjectRelease(inner, 0, nullptr);
+  uint32_t idle = ObjectRegistryIdleCount(registry);
+  ObjectAddRef(inner);
+  EXPECT_EQ(ObjectRegistryIdleCount(registry), idle - 1);
+  {
+    PlatMutexGuard guard(&registry->mutex);
+    registry->limit = 1;
+  }
+  for (uint32_t i = 0; i < idle; ++i) ObjectRegistryEvict(registry, nullptr);
+  uint32_t left_idle = ObjectRegistryIdleCount(registry);
+  ObjectNode* again = Hold("u/d/inner");
+  ASSERT_EQ(again, inner);
+  EXPECT_EQ(inner->references, 2u);
+  ObjectRelease(again, 0, nullptr);
+  ObjectRelease(inner, 0, nullptr);
+  EXPECT_EQ(ObjectRegistryIdleCount(registry), left_idle + 1);
+  EXPECT_EQ(vault_.Walk(), walker::Problems{});
+}
+
 TEST_F(LastRelease, ClosedCheckSeesAnObjectOpenBelow) {
   auto closed = [&] {
     bool result = false;
