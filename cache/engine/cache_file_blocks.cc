@@ -15,8 +15,7 @@ namespace {
 constexpr int kFindFiles = 1;
 
 // The names of the files in directory: 0 or the mapped vault error. The
-// search is finished before any hook runs: hooks delete entries, and a
-// delete of the entry an open search stands on frees what it still holds.
+// search is finished before any hook runs, since hooks delete entries.
 int ListFileNames(CacheVault* vault, const LiteString& directory, std::vector<std::string>& names) {
   LiteString pattern(directory.CStr());
   pattern.Append("/*");
