@@ -312,6 +312,22 @@ int CacheObject::GetStringTag(const char* path, int tagId, LiteString& text) {
   return 1;
 }
 
+int CacheObject::ListFound(const char* pattern, int kinds, std::vector<std::string>& names) {
+  if (!vault_) return kCacheInternalCacheNotOpen;
+  int64_t handle = -1;
+  int result = vault_->FindFirst(pattern, kinds, 0, handle);
+  if (result != 0 || handle == -1) return MapVaultError(result);
+  int found = 1;
+  while (result == 0 && found) {
+    const char* name = nullptr;
+    result = vault_->GetFoundName(handle, name);
+    if (result == 0) names.emplace_back(name ? name : "");
+    if (result == 0) result = vault_->FindNext(handle, found);
+  }
+  int closed = vault_->FindClose(handle);
+  return MapVaultError(result != 0 ? result : closed);
+}
+
 // ---- Hook raisers ----
 
 int CacheObject::FireStartCleanup() {

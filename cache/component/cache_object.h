@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/log/debug_log.h"
@@ -166,6 +167,13 @@ class CacheObject : public DebugLog {
   // missing, 0 and found 1 with the value, else the mapped error (a tag
   // that exists but cannot be read is an error, not a missing tag).
   int ReadInt64Tag(const char* path, int tagId, int64_t& value, int& found);
+
+  // Entry kinds of ListFound.
+  static constexpr int kFoundFiles = 1;
+  static constexpr int kFoundDirectories = 2;
+  // The names a storage search finds, with the search ended before they are
+  // used (their users delete entries): 0 or the mapped vault error.
+  int ListFound(const char* pattern, int kinds, std::vector<std::string>& names);
 
   // -3 gives 0x48000014, -19 0x8001101, others pass unchanged.
   static int MapVaultError(int result);

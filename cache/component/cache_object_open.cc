@@ -28,8 +28,6 @@ constexpr int kVaultInvalidPassword = -16;
 constexpr int kVaultOpenExisting = 2;
 constexpr int kVaultCreateOver = 1;
 constexpr int kVaultEncryptionXts = 2;
-constexpr int kFindDirectories = 2;
-constexpr int kFindFiles = 1;
 constexpr unsigned kLocationMode = 0755;
 constexpr const char* kRootObject = "\\";
 
@@ -320,57 +318,38 @@ int CacheObject::AllowRecreate(const char* path) {
 
 namespace {
 
-// Names found by a search, copied before the search ends.
-int CollectFound(CacheVault& vault, const char* pattern, int attributes,
-                 std::vector<std::string>& names) {
-  int64_t handle = -1;
-  int result = vault.FindFirst(pattern, attributes, 0, handle);
-  if (result != 0 || handle == -1) return CacheObject::MapVaultError(result);
-  int found = 1;
-  while (result == 0 && found) {
-    const char* name = nullptr;
-    result = vault.GetFoundName(handle, name);
-    if (result == 0) names.emplace_back(name ? name : "");
-    if (result == 0) result = vault.FindNext(handle, found);
-  }
-  int closed = vault.FindClose(handle);
-  return CacheObject::MapVaultError(result != 0 ? result : closed);
-}
-
-// A tag holding any non-zero byte.
-int TagIsSet(CacheVault& vault, const std::string& path, int tagId, bool& set) {
-  set = false;
-  int exists = 0;
-  int result = vault.FileTagExists(path.c_str(), tagId, nullptr, exists);
-  if (result != 0 || !exists) return result;
-  char* data = nullptr;
-  int size = 0;
-  result = vault.GetFileTag(path.c_str(), tagId, data, size);
-  for (int i = 0; result == 0 && data != nullptr && i < size && !set; ++i) set = data[i] != 0;
+// A tag that cannot be read counts as set: what could not be inspected is
+// held.
+int TagIsSet(CacheObject& cache, const std::string& path, int tagId, bool& set) {
+  int64_t value = 0;
+  int found = 0;
+  int result = cache.ReadInt64Tag(path.c_str(), tagId, value, found);
+  set = result != 0 || (found && value != 0);
   return result;
 }
 
-int TagExists(CacheVault& vault, const std::string& path, int tagId, bool& present) {
-  int exists = 0;
-  int result = vault.FileTagExists(path.c_str(), tagId, nullptr, exists);
-  present = exists != 0;
+int TagExists(CacheObject& cache, const std::string& path, int tagId, bool& present) {
+  int64_t value = 0;
+  int found = 0;
+  int result = cache.ReadInt64Tag(path.c_str(), tagId, value, found);
+  present = result != 0 || found;
   return result;
 }
 
-int BlockHoldsChanges(CacheVault& vault, const std::string& path, bool& holds) {
-  int result = TagIsSet(vault, path, BLOCK_TAG_CHANGED, holds);
-  if (result == 0 && !holds) result = TagExists(vault, path, BLOCK_TAG_CHANGING, holds);
+int BlockHoldsChanges(CacheObject& cache, const std::string& path, bool& holds) {
+  int result = TagIsSet(cache, path, BLOCK_TAG_CHANGED, holds);
+  if (result == 0 && !holds) result = TagExists(cache, path, BLOCK_TAG_CHANGING, holds);
   return result;
 }
 
-int DirectoryHoldsUnsavedData(CacheVault& vault, const std::string& directory, bool& holds) {
-  int result = TagIsSet(vault, directory, FILE_TAG_LOCAL, holds);
-  if (result == 0 && !holds) result = TagExists(vault, directory, FILE_TAG_ZEROIZED_START, holds);
+int DirectoryHoldsUnsavedData(CacheObject& cache, const std::string& directory, bool& holds) {
+  int result = TagIsSet(cache, directory, FILE_TAG_LOCAL, holds);
+  if (result == 0 && !holds) result = TagExists(cache, directory, FILE_TAG_ZEROIZED_START, holds);
   if (result != 0 || holds) return result;
   std::vector<std::string> blocks;
-  result = CollectFound(vault, (directory + "/*").c_str(), kFindFiles, blocks);
+  result = cache.ListFound((directory + "/*").c_str(), CacheObject::kFoundFiles, blocks);
   for (size_t i = 0; result == 0 && !holds && i < blocks.size(); ++i)
-    result = BlockHoldsChanges(vault, directory + "/" + blocks[i], holds);
+    result = BlockHoldsChanges(cache, directory + "/" + blocks[i], holds);
   return result;
 }
 
@@ -380,11 +359,11 @@ int CacheObject::StorageHoldsUnsavedData(bool& holds) {
   // What could not be inspected counts as held.
   holds = true;
   std::vector<std::string> directories;
-  int result = CollectFound(*vault_, "/*", kFindDirectories, directories);
+  int result = ListFound("/*", kFoundDirectories, directories);
   if (result != 0) return result;
   holds = false;
   for (size_t i = 0; result == 0 && !holds && i < directories.size(); ++i)
-    result = DirectoryHoldsUnsavedData(*vault_, "/" + directories[i], holds);
+    result = DirectoryHoldsUnsavedData(*this, "/" + directories[i], holds);
   if (result != 0) holds = true;
   return result;
 }
@@ -460,7 +439,7 @@ int CacheObject::LoadStoredFiles(int caseSensitive) {
   // The names are taken first: a file that fails to load may have its
   // directory removed, which no open search should see.
   std::vector<std::string> names;
-  int result = CollectFound(*vault_, "/*", kFindDirectories, names);
+  int result = ListFound("/*", kFoundDirectories, names);
   if (result != 0) return result;
   if (names.empty()) {
     Write(kDetail, "No files found");

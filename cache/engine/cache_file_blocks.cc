@@ -10,38 +10,6 @@
 
 namespace corvenna {
 
-namespace {
-
-constexpr int kFindFiles = 1;
-
-// The names of the files in directory: 0 or the mapped vault error. The
-// search is finished before any hook runs, since hooks delete entries.
-int ListFileNames(CacheVault* vault, const LiteString& directory, std::vector<std::string>& names) {
-  LiteString pattern(directory.CStr());
-  pattern.Append("/*");
-  int64_t handle = -1;
-  int result = vault->FindFirst(pattern.CStr(), kFindFiles, 0, handle);
-  if (result != 0) return CacheObject::MapVaultError(result);
-  if (handle == -1) {
-    DebugLog::WriteFormat(DebugLog::kDetail, "\t\tno blocks found");
-    return 0;
-  }
-  int found = 1;
-  while (result == 0 && found) {
-    const char* name = nullptr;
-    result = vault->GetFoundName(handle, name);
-    if (result == 0) {
-      DebugLog::WriteFormat(DebugLog::kDetail, "\t\tfound: %s", name);
-      names.emplace_back(name);
-      result = vault->FindNext(handle, found);
-    }
-  }
-  int closed = vault->FindClose(handle);
-  return CacheObject::MapVaultError(result != 0 ? result : closed);
-}
-
-}  // namespace
-
 int CacheFile::EnumerateBlockFiles(BlockFileHook hook) {
   CacheVault* vault = GetVault();
   if (vault == nullptr) return kCacheInternalCacheNotOpen;
@@ -58,8 +26,14 @@ int CacheFile::EnumerateBlockFiles(BlockFileHook hook) {
     WriteFormat(kDetail, "\t\tdirectory is empty : %s", GetDirectoryPath());
     return 0;
   }
+  // Listed in full first: the hooks delete entries.
   std::vector<std::string> names;
-  int result = ListFileNames(vault, directory_path_, names);
+  LiteString pattern(GetDirectoryPath());
+  pattern.Append("/*");
+  int result = cache_->ListFound(pattern.CStr(), CacheObject::kFoundFiles, names);
+  if (result == 0 && names.empty()) WriteFormat(kDetail, "\t\tno blocks found");
+  for (size_t i = 0; result == 0 && i < names.size(); i++)
+    WriteFormat(kDetail, "\t\tfound: %s", names[i].c_str());
   for (size_t i = 0; result == 0 && i < names.size(); i++) result = (this->*hook)(names[i].c_str());
   return result;
 }
