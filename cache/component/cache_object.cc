@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cache/engine/cache_maps.h"
+#include "cache/engine/file_writer.h"
 #include "foundation/base/result_codes.h"
 #include "foundation/base/time_helpers.h"
 

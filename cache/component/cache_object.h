@@ -36,6 +36,7 @@ namespace corvenna {
 class CacheBlock;
 class CacheFile;
 class CacheFileMap;
+class FlushScheduler;
 
 // Integer tags on the storage's root object "\".
 enum CacheRootTag : int {
@@ -193,6 +194,9 @@ class CacheObject : public DebugLog {
   int CancelControlTask();
   bool HasControlTask();
 
+  // Starts the delayed flushes of the cache's writers; exists while open.
+  FlushScheduler* GetFlushScheduler() const { return flush_scheduler_.get(); }
+
   // ---- Hooks ----
   void SetStatusHook(CacheStatusHook hook, void* context) { status_hook_ = {hook, context}; }
   void SetReadDataHook(CacheDataHook hook, void* context) { read_hook_ = {hook, context}; }
@@ -335,6 +339,7 @@ class CacheObject : public DebugLog {
 
   std::unique_ptr<CacheVault> vault_;
   std::unique_ptr<CacheFileMap> files_;
+  std::unique_ptr<FlushScheduler> flush_scheduler_;
 
   RecursiveMutex open_blocks_mutex_;
   std::vector<CacheBlock*> open_blocks_;

@@ -29,6 +29,7 @@ namespace corvenna {
 class CacheBlock;
 class CacheObject;
 class CacheVault;
+class CountdownEvent;
 class FileReader;
 class FileWriter;
 
@@ -94,7 +95,8 @@ class CacheFile : public DebugLog {
   void* GetFileContext() const { return file_context_; }
   void SetFileContext(void* context) { file_context_ = context; }
   int64_t GetSize() const { return size_.load(); }
-  void SetSize(int64_t size) { size_.store(size); }
+  // Only the stored value; SetSize below resizes the file.
+  void StoreSize(int64_t size) { size_.store(size); }
   int GetReadBlockSize() const { return read_block_size_; }
   int GetWriteBlockSize() const { return write_block_size_; }
   int64_t GetLastWriteTick() const { return last_write_tick_.load(); }
@@ -143,6 +145,105 @@ class CacheFile : public DebugLog {
   // The blocks, guarded by blockLock.
   CacheBlockMap& Blocks() { return blocks_; }
   SharedLock& BlockLock() { return block_lock_; }
+
+  FileReader* GetReader() const { return reader_; }
+  FileWriter* GetWriter() const { return writer_; }
+  // Held around backend calls in serialisation mode 2.
+  RecursiveMutex& BackendMutex() { return backend_mutex_; }
+
+  // ---- Lifecycle (cache_file_lifecycle.cc) ----
+  // Close modes: flush in the background then unload; unload at once;
+  // flush, wait, then unload.
+  enum CloseMode : int { kCloseFlushInBackground = 0, kCloseAtOnce = 1, kCloseFlushAndWait = 2 };
+  // Flush modes; any other value waits (the close path passes kFlushWait).
+  enum FlushMode : int { kFlushStart = 1, kFlushReport = 2, kFlushWait = 65535 };
+  // Flush states.
+  enum FlushState : int {
+    kNothingToFlush = 0,
+    kHasChangedData = 1,
+    kBeingFlushed = 2,
+    kFlushed = 3
+  };
+
+  // The first open loads the file and stores the context.
+  int Open(void* fileContext);
+  int Close(int closeMode, int purgeMode);
+  // force closes the file whatever its open count (closing the cache).
+  int CloseEx(int closeMode, int purgeMode, int force);
+  int CloseCore(int closeMode, int flushDelay, int purgeMode, int force);
+  int Flush(int flushMode, int delaySeconds, void* fileContext, int& flushState);
+  int FlushInternal(int flushMode, int delaySeconds, int& flushState);
+  // Waits for the writer's round to end; its error.
+  int WaitForFlush();
+  int Load(void* fileContext);
+  // Unload modes: 0 close every block; 1 delete the unchanged blocks when
+  // no block inside the file is changed; 2 delete the unchanged blocks;
+  // 3 delete every block.
+  int Unload(int unloadMode, int keepWriter);
+  int UnloadBlocks(int unloadMode);
+  int DeleteData();
+  int DeleteDirectoryIfEmpty(int& deleted);
+  // Bracket every operation on an open file.
+  int BeginOperation();
+  void EndOperation();
+  void WaitForOperations();
+  int StopReaderWriter();
+  void ResetErrors();
+  int QueueOrphanChanges();
+
+  // ---- Read path (cache_file_read.cc) ----
+  // result: 0 success, 1 warning (an error, or bytes served despite a
+  // reader error).
+  int ReadData(int64_t position, char* buffer, int bufferSize, int bufferOffset, int count,
+               int& result);
+  // The event to wait on for the missing part of the range, or null.
+  CountdownEvent* RequestRange(int64_t position, int64_t count, int owned);
+  int WaitForData(CountdownEvent* event);
+  void ReleaseWaitEvent(CountdownEvent* event);
+  int CopyFromBlocks(int64_t position, char* buffer, int bufferOffset, int count);
+  int ReadBlocksRange(int64_t position, char* buffer, int bufferOffset, int count);
+  int IsRangeAvailable(int64_t position, int64_t count);
+  int IsRangeAvailableInBlocks(int64_t position, int64_t count);
+  // The last byte of the range that is not present, -1 when all are.
+  int64_t FindLastUnavailable(int64_t position, int64_t count);
+  int64_t FindLastUnavailableInBlocks(int64_t position, int64_t count);
+  // 0 and a null block past the size; 0x48000010 when it cannot be made.
+  int GetOrCreateBlock(int64_t position, CacheBlock*& block);
+  int FindBlock(int64_t position, CacheBlock*& block);
+  // Data from the backend: never over present, changed or zeroized bytes.
+  int StoreReadData(int64_t position, const char* buffer, int bufferOffset, int count);
+  // The backend delivered less than asked: the rest reads as zeros.
+  int ZeroFillFrom(int64_t position);
+  void CheckReaderError() {}
+
+  // ---- Write path (cache_file_write.cc) ----
+  static constexpr int64_t kPrefetchAll = -1;
+  static constexpr int64_t kPrefetchNothing = 0;
+  int WriteData(int64_t position, const char* buffer, int bufferSize, int bufferOffset, int count,
+                int& result);
+  // Block sizes above 0 replace the file's; zeroizeTail makes growth read
+  // as zeros and queues it for the backend.
+  int SetSize(int64_t newSize, int readBlockSize, int writeBlockSize, int zeroizeTail);
+  int ResizeCached(int64_t newSize, int readBlockSize, int writeBlockSize, int zeroizeTail);
+  int Touch(int64_t position, int64_t count);
+  int Prefetch(int64_t size);
+  int PurgeUnchangedBlocks(int64_t maxBlocks);
+  int WriteToBlocks(int64_t position, const char* buffer, int bufferOffset, int count, int changed);
+  int WriteBlocksRange(int64_t position, const char* buffer, int bufferOffset, int count,
+                       int changed);
+  int MarkRangeChanged(int64_t position, int64_t count);
+  int MarkRangeUnchanged(int64_t position, int64_t count);
+  // [from, to).
+  int AddZeroizedRange(int64_t from, int64_t to);
+  // -1: all of it.
+  int MaterializeZeroized(int64_t upTo);
+  int ZeroizeBlocks(int64_t position, int64_t count, int changed);
+  void DeleteAllBlocks();
+  int ZeroFillBackend(int64_t position, int64_t count);
+  // The backend answered that the remote ends at remoteEnd. The size is cut
+  // there unless changed or zeroized bytes lie beyond it; then the size
+  // stays and the missing bytes from remoteEnd on read as zeros.
+  int EndRemoteAt(int64_t remoteEnd);
 
  private:
   void InitLocks();

@@ -32,7 +32,7 @@ int CacheFile::LoadExisting(int64_t size) {
   // the load rather than pass for a file without changes.
   if (int result = DetectOrphan()) return result;
   if (IsOrphan()) return 0;
-  SetSize(size);
+  StoreSize(size);
   return SaveSizeTag();
 }
 
@@ -143,7 +143,7 @@ int CacheFile::LoadSize() {
     WriteFormat(kFailure, "Failed to get a file size");
     return kCacheInternalStorageFileFailed;
   }
-  SetSize(size);
+  StoreSize(size);
   WriteFormat(kDetail, "\t\tfile size: %lld", static_cast<long long>(size));
   return 0;
 }

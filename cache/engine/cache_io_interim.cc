@@ -1,0 +1,249 @@
+// Stand-ins for the cached-file I/O that is being built in parts; each part
+// removes its own when it lands, and the file goes with the last one.
+#include "cache/engine/cache_file.h"
+#include "cache/engine/file_reader.h"
+#include "cache/engine/file_writer.h"
+#include "foundation/base/result_codes.h"
+
+#define CORVENNA_INTERIM __attribute__((weak))
+
+namespace corvenna {
+
+// ---- Reader ----
+CORVENNA_INTERIM FileReader::FileReader(CacheFile* file) : cache_(nullptr), file_(file) {}
+CORVENNA_INTERIM FileReader::~FileReader() {}
+CORVENNA_INTERIM CountdownEvent* FileReader::Enqueue(int64_t, int64_t, int) {
+  return nullptr;
+}
+CORVENNA_INTERIM void FileReader::Release(CountdownEvent* event) {
+  delete event;
+}
+CORVENNA_INTERIM void FileReader::Exclude(int64_t, int64_t) {}
+CORVENNA_INTERIM int FileReader::Stop() {
+  return 0;
+}
+CORVENNA_INTERIM bool FileReader::RunQueuedTasksHere() {
+  return false;
+}
+CORVENNA_INTERIM bool FileReader::IsRunning() {
+  return false;
+}
+CORVENNA_INTERIM int FileReader::GetError() {
+  return error_.load();
+}
+CORVENNA_INTERIM bool FileReader::HasError() {
+  return error_.load() != 0;
+}
+CORVENNA_INTERIM void FileReader::ResetError() {
+  error_.store(0);
+}
+CORVENNA_INTERIM void FileReader::SetError(int code) {
+  error_.store(code);
+}
+CORVENNA_INTERIM int FileReader::GetLastRoundError() {
+  return 0;
+}
+CORVENNA_INTERIM int FileReader::TaskEntry(void*) {
+  return 0;
+}
+
+// ---- Writer ----
+CORVENNA_INTERIM FileWriter::FileWriter(CacheFile* file) : cache_(nullptr), file_(file) {}
+CORVENNA_INTERIM FileWriter::~FileWriter() {}
+CORVENNA_INTERIM void FileWriter::Queue(int64_t, int64_t) {}
+CORVENNA_INTERIM void FileWriter::Remove(int64_t, int64_t) {}
+CORVENNA_INTERIM void FileWriter::Lock() {}
+CORVENNA_INTERIM void FileWriter::Unlock() {}
+CORVENNA_INTERIM bool FileWriter::IsEmpty() {
+  return true;
+}
+CORVENNA_INTERIM bool FileWriter::IsFlushing() {
+  return false;
+}
+CORVENNA_INTERIM void FileWriter::WaitIdle() {}
+CORVENNA_INTERIM int FileWriter::Flush(int) {
+  return 0;
+}
+CORVENNA_INTERIM int FileWriter::Stop() {
+  return 0;
+}
+CORVENNA_INTERIM int FileWriter::GetError() {
+  return error_.load();
+}
+CORVENNA_INTERIM bool FileWriter::HasError() {
+  return error_.load() != 0;
+}
+CORVENNA_INTERIM void FileWriter::ResetError() {
+  error_.store(0);
+}
+CORVENNA_INTERIM void FileWriter::SetError(int code) {
+  error_.store(code);
+}
+CORVENNA_INTERIM int FileWriter::GetLastRoundError() {
+  return 0;
+}
+CORVENNA_INTERIM int FileWriter::EnableAutoUnload(int) {
+  return 0;
+}
+CORVENNA_INTERIM void FileWriter::CancelAutoUnload() {}
+CORVENNA_INTERIM void FileWriter::ResetAutoUnload() {}
+CORVENNA_INTERIM void FileWriter::StartDelayedRound() {}
+CORVENNA_INTERIM int FileWriter::TaskEntry(void*) {
+  return 0;
+}
+CORVENNA_INTERIM FlushScheduler::FlushScheduler() {}
+CORVENNA_INTERIM FlushScheduler::~FlushScheduler() {}
+CORVENNA_INTERIM void FlushScheduler::Schedule(FileWriter*, int64_t) {}
+CORVENNA_INTERIM void FlushScheduler::Cancel(FileWriter*) {}
+CORVENNA_INTERIM bool FlushScheduler::IsScheduled(FileWriter*) {
+  return false;
+}
+
+// ---- Lifecycle ----
+CORVENNA_INTERIM int CacheFile::Open(void*) {
+  return kCacheInternalInvalidContext;
+}
+CORVENNA_INTERIM int CacheFile::Close(int, int) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::CloseEx(int, int, int) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::CloseCore(int, int, int, int) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::Flush(int, int, void*, int& state) {
+  state = kNothingToFlush;
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::FlushInternal(int, int, int& state) {
+  state = kNothingToFlush;
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::WaitForFlush() {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::Load(void*) {
+  return kCacheInternalInvalidContext;
+}
+CORVENNA_INTERIM int CacheFile::Unload(int, int) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::UnloadBlocks(int) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::DeleteData() {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::DeleteDirectoryIfEmpty(int& deleted) {
+  deleted = 0;
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::BeginOperation() {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM void CacheFile::EndOperation() {}
+CORVENNA_INTERIM void CacheFile::WaitForOperations() {}
+CORVENNA_INTERIM int CacheFile::StopReaderWriter() {
+  return 0;
+}
+CORVENNA_INTERIM void CacheFile::ResetErrors() {}
+CORVENNA_INTERIM int CacheFile::QueueOrphanChanges() {
+  return 0;
+}
+
+// ---- Read path ----
+CORVENNA_INTERIM int CacheFile::ReadData(int64_t, char*, int, int, int, int& result) {
+  result = 1;
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM CountdownEvent* CacheFile::RequestRange(int64_t, int64_t, int) {
+  return nullptr;
+}
+CORVENNA_INTERIM int CacheFile::WaitForData(CountdownEvent*) {
+  return 0;
+}
+CORVENNA_INTERIM void CacheFile::ReleaseWaitEvent(CountdownEvent*) {}
+CORVENNA_INTERIM int CacheFile::CopyFromBlocks(int64_t, char*, int, int) {
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::ReadBlocksRange(int64_t, char*, int, int) {
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::IsRangeAvailable(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::IsRangeAvailableInBlocks(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int64_t CacheFile::FindLastUnavailable(int64_t position, int64_t count) {
+  return position + count - 1;
+}
+CORVENNA_INTERIM int64_t CacheFile::FindLastUnavailableInBlocks(int64_t position, int64_t count) {
+  return position + count - 1;
+}
+CORVENNA_INTERIM int CacheFile::GetOrCreateBlock(int64_t, CacheBlock*& block) {
+  block = nullptr;
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::FindBlock(int64_t, CacheBlock*& block) {
+  block = nullptr;
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::StoreReadData(int64_t, const char*, int, int) {
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::ZeroFillFrom(int64_t) {
+  return 0;
+}
+
+// ---- Write path ----
+CORVENNA_INTERIM int CacheFile::WriteData(int64_t, const char*, int, int, int, int& result) {
+  result = 1;
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::SetSize(int64_t, int, int, int) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::ResizeCached(int64_t, int, int, int) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::Touch(int64_t, int64_t) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::Prefetch(int64_t) {
+  return kCacheInternalFileNotOpen;
+}
+CORVENNA_INTERIM int CacheFile::PurgeUnchangedBlocks(int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::WriteToBlocks(int64_t, const char*, int, int, int) {
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::WriteBlocksRange(int64_t, const char*, int, int, int) {
+  return kCacheInternalIoFailed;
+}
+CORVENNA_INTERIM int CacheFile::MarkRangeChanged(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::MarkRangeUnchanged(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::AddZeroizedRange(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::MaterializeZeroized(int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::ZeroizeBlocks(int64_t, int64_t, int) {
+  return 0;
+}
+CORVENNA_INTERIM void CacheFile::DeleteAllBlocks() {}
+CORVENNA_INTERIM int CacheFile::ZeroFillBackend(int64_t, int64_t) {
+  return 0;
+}
+CORVENNA_INTERIM int CacheFile::EndRemoteAt(int64_t) {
+  return 0;
+}
+
+}  // namespace corvenna
