@@ -40,6 +40,7 @@ CacheObject::~CacheObject() {
   Close(1, 1);
   CancelControlTask();
   files_.reset();
+  flush_scheduler_.reset();
   vault_.reset();
   operations_idle_.Destroy();
 }

@@ -15,6 +15,7 @@
 #include "cache/engine/cache_block.h"
 #include "cache/engine/cache_file.h"
 #include "cache/engine/cache_maps.h"
+#include "cache/engine/file_writer.h"
 #include "foundation/base/fatal.h"
 #include "foundation/base/result_codes.h"
 #include "vault/api/vault_wide_text.h"
@@ -63,6 +64,7 @@ int CacheObject::Open(int encrypt, const char* key, int caseSensitive) {
     Write(kFailure, "Cache encryption is not available when data is stored in files");
     result = kCacheInternalInvalidContext;
   }
+  if (result == 0) flush_scheduler_ = std::make_unique<FlushScheduler>();
   LiteString path;
   if (result == 0) result = GetStorageFileName(path, 1);
   if (result == 0) result = OpenStorage(path.CStr(), encrypt, key);
@@ -71,6 +73,7 @@ int CacheObject::Open(int encrypt, const char* key, int caseSensitive) {
   if (result != 0) {
     // Nothing half-open stays behind: a later Open starts afresh.
     CloseAllFiles(0, 0);
+    flush_scheduler_.reset();
     CloseStorage();
     return result;
   }
@@ -486,6 +489,8 @@ int CacheObject::Close(int flushMode, int purgeMode) {
   WaitForOperations();
   int result = CancelControlTask();
   KeepFirst(result, CloseAllFiles(flushMode, purgeMode));
+  // Every writer is gone with its file: nothing is scheduled any more.
+  flush_scheduler_.reset();
   CORVENNA_ASSERT(CountOpenBlocks() == 0, "A block stream outlived its cached file");
   KeepFirst(result, CloseStorage());
   ResetBackendError();
@@ -494,6 +499,10 @@ int CacheObject::Close(int flushMode, int purgeMode) {
   return result;
 }
 
+// A cache close leaves no task running: with flushMode 0 an open file is
+// closed as with 1 (its changes stay in the storage and are queued again at
+// the next open), and the table goes only after every file's reader and
+// writer tasks have ended.
 int CacheObject::CloseAllFiles(int flushMode, int purgeMode) {
   Write(kDetail, "Closing files");
   if (!files_) {
@@ -506,17 +515,42 @@ int CacheObject::CloseAllFiles(int flushMode, int purgeMode) {
     for (int64_t i = 0; i < files_->Count(); ++i)
       KeepFirst(result,
                 CloseFileForClose(files_->ValueAt(static_cast<int>(i)), flushMode, purgeMode));
+    for (int64_t i = 0; i < files_->Count(); ++i)
+      files_->ValueAt(static_cast<int>(i))->StopReaderWriter();
   }
   std::unique_ptr<CacheFileMap> table = std::move(files_);
   table->Clear();
   return result;
 }
 
-int CacheObject::CloseFileForClose(CacheFile* file, int, int) {
-  WriteFormat(kDetail, "Closing %s (ID: %s)", file->GetFileId(), file->GetInternalId());
-  int result = file->SaveAndCloseBlocks();
-  if (result == 0)
-    WriteFormat(kDetail, "Closed %s (ID: %s)", file->GetFileId(), file->GetInternalId());
+int CacheObject::CloseFileForClose(CacheFile* file, int flushMode, int purgeMode) {
+  const char* fileId = file->GetFileId();
+  const char* internalId = file->GetInternalId();
+  if (file->IsOpen()) {
+    WriteFormat(kDetail, "Closing %s (ID: %s)", fileId, internalId);
+    int closeMode =
+        flushMode == CacheFile::kCloseFlushInBackground ? CacheFile::kCloseAtOnce : flushMode;
+    int result = file->CloseEx(closeMode, purgeMode, 1);
+    if (result == 0) WriteFormat(kDetail, "Closed %s (ID: %s)", fileId, internalId);
+    return result;
+  }
+  int result = 0;
+  if (flushMode == 2 && !file->IsLocal() && file->HasChangedData()) {
+    WriteFormat(kDetail, "Flushing %s (ID: %s)", fileId, internalId);
+    int state = 0;
+    result = file->Flush(CacheFile::kFlushWait, 0, nullptr, state);
+    if (result == 0) WriteFormat(kDetail, "Flushed %s (ID: %s)", fileId, internalId);
+  }
+  if (file->IsUnloaded()) {
+    WriteFormat(kDetail, "%s (ID: %s) already closed", fileId, internalId);
+    // Blocks read by the orphan check of the load of stored files.
+    KeepFirst(result, file->SaveAndCloseBlocks());
+    return result;
+  }
+  WriteFormat(kDetail, "Unloading %s (ID: %s)", fileId, internalId);
+  int unloaded = file->Unload(purgeMode == 2 ? 2 : 0, 0);
+  if (unloaded == 0) WriteFormat(kDetail, "Unloaded %s (ID: %s)", fileId, internalId);
+  KeepFirst(result, unloaded);
   return result;
 }
 

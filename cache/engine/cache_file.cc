@@ -5,6 +5,8 @@
 
 #include "cache/component/cache_object.h"
 #include "cache/engine/cache_block.h"
+#include "cache/engine/file_reader.h"
+#include "cache/engine/file_writer.h"
 #include "foundation/base/time_helpers.h"
 
 namespace corvenna {
@@ -50,9 +52,13 @@ CacheFile::CacheFile(CacheObject* cache, LiteString* internalId) : cache_(cache)
   directory_path_.Append(internal_id_);
 }
 
-// The reader and the writer are never made yet, so there is nothing of
-// theirs to delete; the blocks go before the lock that guards them.
+// The writer and the reader go first: their tasks use the blocks, which go
+// before the lock that guards them.
 CacheFile::~CacheFile() {
+  delete writer_;
+  writer_ = nullptr;
+  delete reader_;
+  reader_ = nullptr;
   block_lock_.LockWrite();
   ForgetBlocks();
   block_lock_.UnlockWrite();

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "cache/engine/cache_maps.h"
 #include "foundation/log/debug_log.h"
@@ -246,6 +248,31 @@ class CacheFile : public DebugLog {
   int EndRemoteAt(int64_t remoteEnd);
 
  private:
+  // Lifecycle steps.
+  int LoadDirectory();
+  // The changed runs of the blocks inside the file as (position, count);
+  // changed blocks past the size are cleared (blockLock written).
+  int CollectChangedRuns(std::vector<std::pair<int64_t, int64_t>>& runs);
+  // Cuts the zeroized range at the size; true when it changed.
+  bool TrimZeroizedRange();
+  int CloseLast(int closeMode, int flushDelay, int purgeMode);
+  int CloseInBackground(int flushDelay, int unloadMode);
+  int UnloadModeForClose(int purgeMode);
+  int CloseBackendSide(bool write);
+  int CallClosing(bool write, int& code);
+  int FlushOpen(int flushMode, int delaySeconds, int& flushState);
+  int FlushClosed(int flushMode, int delaySeconds, void* fileContext, int& flushState, bool& goOn);
+  void ReportFlushState(bool flushing, int& flushState);
+  int PurgeModeForFlush();
+  int UnloadLoaded(int unloadMode, int keepWriter);
+  int UnloadStorage(int unloadMode);
+  int ClearTailsOfChanged(bool& changed);
+  int KeepIfChanged(CacheBlock* block, bool clearTail);
+  int KeepInside(CacheBlock* block);
+  int CountAndClose(CacheBlock* block);
+  int DeleteBlockFiles();
+  int RemoveHostData();
+
   void InitLocks();
   int SaveFlagTag(int tagId, int value);
   int DirectoryExists(bool& exists, const char* missingText);

@@ -99,59 +99,6 @@ CORVENNA_INTERIM bool FlushScheduler::IsScheduled(FileWriter*) {
   return false;
 }
 
-// ---- Lifecycle ----
-CORVENNA_INTERIM int CacheFile::Open(void*) {
-  return kCacheInternalInvalidContext;
-}
-CORVENNA_INTERIM int CacheFile::Close(int, int) {
-  return kCacheInternalFileNotOpen;
-}
-CORVENNA_INTERIM int CacheFile::CloseEx(int, int, int) {
-  return kCacheInternalFileNotOpen;
-}
-CORVENNA_INTERIM int CacheFile::CloseCore(int, int, int, int) {
-  return kCacheInternalFileNotOpen;
-}
-CORVENNA_INTERIM int CacheFile::Flush(int, int, void*, int& state) {
-  state = kNothingToFlush;
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::FlushInternal(int, int, int& state) {
-  state = kNothingToFlush;
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::WaitForFlush() {
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::Load(void*) {
-  return kCacheInternalInvalidContext;
-}
-CORVENNA_INTERIM int CacheFile::Unload(int, int) {
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::UnloadBlocks(int) {
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::DeleteData() {
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::DeleteDirectoryIfEmpty(int& deleted) {
-  deleted = 0;
-  return 0;
-}
-CORVENNA_INTERIM int CacheFile::BeginOperation() {
-  return kCacheInternalFileNotOpen;
-}
-CORVENNA_INTERIM void CacheFile::EndOperation() {}
-CORVENNA_INTERIM void CacheFile::WaitForOperations() {}
-CORVENNA_INTERIM int CacheFile::StopReaderWriter() {
-  return 0;
-}
-CORVENNA_INTERIM void CacheFile::ResetErrors() {}
-CORVENNA_INTERIM int CacheFile::QueueOrphanChanges() {
-  return 0;
-}
-
 // ---- Read path ----
 CORVENNA_INTERIM int CacheFile::ReadData(int64_t, char*, int, int, int, int& result) {
   result = 1;
