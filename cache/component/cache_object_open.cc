@@ -532,6 +532,9 @@ int CacheObject::CloseFileForClose(CacheFile* file, int flushMode, int purgeMode
         flushMode == CacheFile::kCloseFlushInBackground ? CacheFile::kCloseAtOnce : flushMode;
     int result = file->CloseEx(closeMode, purgeMode, 1);
     if (result == 0) WriteFormat(kDetail, "Closed %s (ID: %s)", fileId, internalId);
+    // A flush that failed leaves the file loaded: its blocks are saved with
+    // their changes all the same.
+    if (!file->IsUnloaded()) KeepFirst(result, file->Unload(purgeMode == 2 ? 2 : 0, 0));
     return result;
   }
   int result = 0;

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/component/cache_object.h"
@@ -84,6 +86,43 @@ class LifecycleTest : public ::testing::Test {
     int found = 0;
     EXPECT_EQ(cache().ReadInt64Tag(file->GetDirectoryPath(), tagId, value, found), 0);
     return found ? std::optional<int64_t>(value) : std::nullopt;
+  }
+
+  // A remote of size bytes of fill for fileId, and its cached file.
+  CacheFile* AddRemoteFile(const char* fileId, int64_t size, char fill = 'r') {
+    backend_.SetRemote(fileId,
+                       std::vector<uint8_t>(static_cast<size_t>(size), static_cast<uint8_t>(fill)));
+    return AddFile(fileId, size);
+  }
+
+  // 0 when the write was acknowledged (result 0 too).
+  static int Write(CacheFile* file, int64_t position, const std::string& bytes) {
+    int result = -1;
+    int code = file->WriteData(position, bytes.data(), static_cast<int>(bytes.size()), 0,
+                               static_cast<int>(bytes.size()), result);
+    return code != 0 ? code : result;
+  }
+
+  static std::string Read(CacheFile* file, int64_t position, int count) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    int result = -1;
+    EXPECT_EQ(file->ReadData(position, bytes.data(), count, 0, count, result), 0);
+    EXPECT_EQ(result, 0);
+    return bytes;
+  }
+
+  std::string Remote(const char* fileId) {
+    std::vector<uint8_t> bytes = backend_.Remote(fileId);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // Polls until done() or about five seconds passed.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; i++) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
   }
 
   FakeBackend backend_;
