@@ -98,6 +98,9 @@ int CacheFile::Load(void* fileContext) {
     file_context_ = fileContext;
     if (!local_ && reader_ == nullptr) reader_ = new FileReader(this);
     if (writer_ == nullptr) writer_ = new FileWriter(this);
+    // A kept writer may still be finishing the unload it made: once that
+    // is over, it may be asked for the next one.
+    writer_->CancelAutoUnload();
     writer_->ResetAutoUnload();
     load_state_.store(kLoaded);
   } else {
