@@ -134,6 +134,8 @@ int CacheFile::QueueOrphanChanges() {
     runs.emplace_back(zeroized_start_, zeroized_end_ - zeroized_start_ + 1);
   block_lock_.UnlockWrite();
   for (const auto& [position, count] : runs) writer_->Queue(position, count);
+  // Changes that all lay past the size are gone: nothing is left to send.
+  if (result == 0 && runs.empty()) orphan_state_ = kNotOrphan;
   writer_->Unlock();
   if (zeroizedChanged) KeepFirst(result, SaveZeroizedTags());
   int64_t now = static_cast<int64_t>(GetTickMillis());
