@@ -272,6 +272,36 @@ class CacheFile : public DebugLog {
   int CountAndClose(CacheBlock* block);
   int DeleteBlockFiles();
   int RemoveHostData();
+  // Read path steps.
+  int ReadFromBackend(int64_t position, char* data, int count);
+  int ReadCached(int64_t position, char* buffer, int bufferOffset, int count, int& result);
+  int ReadDespiteReaderError(int64_t position, char* buffer, int bufferOffset, int count);
+  int ReadAfterFetching(int64_t position, char* buffer, int bufferOffset, int count);
+  int MissingAfterWait(int64_t position, int64_t count);
+  int64_t BlockStartOf(int64_t position) const;
+  // The block holding position, or null; blockLock held.
+  CacheBlock* LookupBlock(int64_t position);
+  int ZeroizeOutsideZeroized(int64_t first, int64_t last, int changed);
+  // Write path steps; blockLock held where they touch blocks.
+  int WriteThrough(int64_t position, const char* data, int count);
+  int WriteToBackend(int64_t position, const char* data, int count);
+  int WriteCached(int64_t position, const char* buffer, int bufferOffset, int count);
+  int WriteChangedToBlocks(int64_t position, const char* buffer, int bufferOffset, int count);
+  int WriteFetchedToBlocks(int64_t position, const char* buffer, int bufferOffset, int count);
+  void CountChangedBlock(int wasChanged, int isChanged);
+  int Resize(int64_t newSize, int readBlockSize, int writeBlockSize, int zeroizeTail);
+  void ReplaceBlockSizes(int readBlockSize, int writeBlockSize);
+  int ResizeBackend(int64_t newSize, int readBlockSize, int writeBlockSize, int zeroizeTail);
+  int Grow(int64_t oldSize, int64_t newSize, int zeroizeTail);
+  int Shrink(int64_t oldSize, int64_t newSize);
+  int CutBlocks(int64_t oldSize, int64_t newSize);
+  void RemoveBlockAt(int index);
+  int CutZeroized(int64_t newSize);
+  void ClearZeroized();
+  // Changed or zeroized bytes at or after position.
+  bool HoldsChangesFrom(int64_t position);
+  int MarkRange(int64_t position, int64_t count, bool changed);
+  int IdlestUnchangedBlock();
 
   void InitLocks();
   int SaveFlagTag(int tagId, int value);
