@@ -103,9 +103,18 @@ int CacheFile::ReadAfterFetching(int64_t position, char* buffer, int bufferOffse
   } else {
     Write(kDetail, "\tsome data is unavailable; waiting for data");
     if (int error = WaitForData(event)) return error;
+    count = ClipToSize(position, buffer, bufferOffset, count);
     if (int error = MissingAfterWait(position, count)) return error;
   }
   return CopyFromBlocks(position, buffer, bufferOffset, count);
+}
+
+// The backend may have ended the file inside the read while it waited:
+// what lies past the end now reads as zeros.
+int CacheFile::ClipToSize(int64_t position, char* buffer, int bufferOffset, int count) {
+  int64_t inside = std::clamp<int64_t>(GetSize() - position, 0, count);
+  std::memset(buffer + bufferOffset + inside, 0, static_cast<size_t>(count - inside));
+  return static_cast<int>(inside);
 }
 
 // A waiter woken before its bytes arrived reports why: the stored error,
@@ -230,6 +239,8 @@ int CacheFile::GetOrCreateBlock(int64_t position, CacheBlock*& block) {
     delete created;
     return kCacheInternalIoFailed;
   }
+  // A local file's block is born changed.
+  if (created->IsChanged()) IncrementChangedBlocks();
   block = created;
   return 0;
 }

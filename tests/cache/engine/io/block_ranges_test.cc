@@ -10,6 +10,7 @@
 
 #include "cache/engine/cache_block.h"
 #include "cache/engine/cache_file.h"
+#include "cache/engine/cache_maps.h"
 #include "tests/cache/engine/io/io_fixture.h"
 
 namespace corvenna {
@@ -320,6 +321,21 @@ TEST_F(BlockRangesTest, BlockWritesStopAtTheFileSize) {
   std::vector<char> data = Pattern(100, 20);
   EXPECT_EQ(file->WriteBlocksRange(950, data.data(), 0, 100, 1), kCacheInternalIoFailed);
   EXPECT_EQ(file->GetBlockCount(), 0);
+}
+
+TEST_F(BlockRangesTest, LocalBlocksCountAsChangedFromTheirBirth) {
+  LiteString id("local/file.bin");
+  auto* file = new CacheFile(&cache_->object(), &id, 3 * kBlockSize, 1, 0, 0);
+  ASSERT_EQ(cache_->object().GetFiles()->Add(id.Clone(), file), CacheFileMap::kAdded);
+  ASSERT_EQ(cache_->object().GetVault()->CreateDirectory(file->GetDirectoryPath(), 1), 0);
+  std::vector<char> model(3 * kBlockSize, 0);
+  // The zeros before the write go into block 0 too.
+  Write(file, model, kBlockSize + 100, 10, 21);
+  EXPECT_EQ(file->GetChangedBlockCount(), 2);
+  EXPECT_EQ(CountChangedBlocks(file), 2);
+  ASSERT_EQ(file->ResizeCached(50, 0, 0, 1), 0);
+  EXPECT_EQ(file->GetChangedBlockCount(), CountChangedBlocks(file));
+  EXPECT_EQ(Copy(file, 0, 50), std::vector<char>(50, 0));
 }
 
 }  // namespace

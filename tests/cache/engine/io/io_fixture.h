@@ -15,6 +15,7 @@
 #include "cache/component/cache_object.h"
 #include "cache/engine/cache_block.h"
 #include "cache/engine/cache_file.h"
+#include "cache/engine/cache_maps.h"
 #include "tests/cache/support/fake_backend.h"
 #include "tests/cache/support/test_cache.h"
 
@@ -51,6 +52,51 @@ class IoTest : public ::testing::Test {
 
   // A stored file that is not opened: its blocks and ranges only.
   CacheFile* AddFile(int64_t size) { return cache_->AddFile(kFileId, size); }
+
+  // The remote holds `remote`; the file is opened over it.
+  CacheFile* OpenFile(const std::vector<char>& remote) {
+    backend_.SetRemote(kFileId, AsUnsigned(remote));
+    CacheFile* file = cache_->AddFile(kFileId, static_cast<int64_t>(remote.size()));
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      EXPECT_EQ(file->Open(nullptr), 0);
+    }
+    return file;
+  }
+
+  // A local file, made and opened as the cache makes one.
+  CacheFile* OpenLocalFile(int64_t size) {
+    LiteString id(kFileId);
+    auto* file = new CacheFile(&cache_->object(), &id, size, 1, 0, 0);
+    EXPECT_EQ(cache_->object().GetFiles()->Add(id.Clone(), file), CacheFileMap::kAdded);
+    EXPECT_EQ(file->Open(nullptr), 0);
+    return file;
+  }
+
+  static std::vector<char> Read(CacheFile* file, int64_t position, int count) {
+    std::vector<char> bytes(static_cast<size_t>(count), '?');
+    int result = -1;
+    EXPECT_EQ(file->ReadData(position, bytes.data(), count, 0, count, result), 0);
+    EXPECT_EQ(result, 0);
+    return bytes;
+  }
+
+  static void WriteAt(CacheFile* file, int64_t position, const std::vector<char>& data) {
+    int result = -1;
+    int count = static_cast<int>(data.size());
+    EXPECT_EQ(file->WriteData(position, data.data(), count, 0, count, result), 0);
+    EXPECT_EQ(result, 0);
+  }
+
+  static int FlushAndWait(CacheFile* file) {
+    int state = 0;
+    return file->Flush(CacheFile::kFlushWait, 0, nullptr, state);
+  }
+
+  std::vector<char> RemoteBytes() {
+    std::vector<uint8_t> bytes = backend_.Remote(kFileId);
+    return std::vector<char>(bytes.begin(), bytes.end());
+  }
 
   // The file's bytes as its blocks and zeroized range give them.
   static std::vector<char> Copy(CacheFile* file, int64_t position, int count) {
