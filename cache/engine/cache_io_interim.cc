@@ -2,7 +2,6 @@
 // removes its own when it lands, and the file goes with the last one.
 #include "cache/engine/cache_file.h"
 #include "cache/engine/file_reader.h"
-#include "cache/engine/file_writer.h"
 #include "foundation/base/result_codes.h"
 
 #define CORVENNA_INTERIM __attribute__((weak))
@@ -45,58 +44,6 @@ CORVENNA_INTERIM int FileReader::GetLastRoundError() {
 }
 CORVENNA_INTERIM int FileReader::TaskEntry(void*) {
   return 0;
-}
-
-// ---- Writer ----
-CORVENNA_INTERIM FileWriter::FileWriter(CacheFile* file) : cache_(nullptr), file_(file) {}
-CORVENNA_INTERIM FileWriter::~FileWriter() {}
-CORVENNA_INTERIM void FileWriter::Queue(int64_t, int64_t) {}
-CORVENNA_INTERIM void FileWriter::Remove(int64_t, int64_t) {}
-CORVENNA_INTERIM void FileWriter::Lock() {}
-CORVENNA_INTERIM void FileWriter::Unlock() {}
-CORVENNA_INTERIM bool FileWriter::IsEmpty() {
-  return true;
-}
-CORVENNA_INTERIM bool FileWriter::IsFlushing() {
-  return false;
-}
-CORVENNA_INTERIM void FileWriter::WaitIdle() {}
-CORVENNA_INTERIM int FileWriter::Flush(int) {
-  return 0;
-}
-CORVENNA_INTERIM int FileWriter::Stop() {
-  return 0;
-}
-CORVENNA_INTERIM int FileWriter::GetError() {
-  return error_.load();
-}
-CORVENNA_INTERIM bool FileWriter::HasError() {
-  return error_.load() != 0;
-}
-CORVENNA_INTERIM void FileWriter::ResetError() {
-  error_.store(0);
-}
-CORVENNA_INTERIM void FileWriter::SetError(int code) {
-  error_.store(code);
-}
-CORVENNA_INTERIM int FileWriter::GetLastRoundError() {
-  return 0;
-}
-CORVENNA_INTERIM int FileWriter::EnableAutoUnload(int) {
-  return 0;
-}
-CORVENNA_INTERIM void FileWriter::CancelAutoUnload() {}
-CORVENNA_INTERIM void FileWriter::ResetAutoUnload() {}
-CORVENNA_INTERIM void FileWriter::StartDelayedRound() {}
-CORVENNA_INTERIM int FileWriter::TaskEntry(void*) {
-  return 0;
-}
-CORVENNA_INTERIM FlushScheduler::FlushScheduler() {}
-CORVENNA_INTERIM FlushScheduler::~FlushScheduler() {}
-CORVENNA_INTERIM void FlushScheduler::Schedule(FileWriter*, int64_t) {}
-CORVENNA_INTERIM void FlushScheduler::Cancel(FileWriter*) {}
-CORVENNA_INTERIM bool FlushScheduler::IsScheduled(FileWriter*) {
-  return false;
 }
 
 }  // namespace corvenna

@@ -112,13 +112,73 @@ class FileWriter : public DebugLog {
   void StartDelayedRound();
 
  private:
+  // One task with its source; the task's function gets the round.
+  struct Round;
+  // Where a fragment stands in its sequence of calls.
+  struct Send {
+    int64_t position = 0;
+    int64_t count = 0;  // data bytes
+    int bytes = 0;      // bytes of the buffer sent
+    uint32_t flags = 0;
+    int64_t size = 0;  // the file size the fragment was taken at
+  };
+  // A request buffer; Allocate is false when memory ran out.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    int64_t size = 0;
+    bool Allocate(int64_t bytes);
+  };
   struct Fragment {
     int64_t position = 0;
     int64_t count = 0;
   };
+  // What the strategies need to know of the queue next to a fragment.
+  struct Outlook {
+    bool reachesEnd = false;  // a queued range reaches the end mark
+    bool emptied = false;     // nothing else queued after the fragment
+  };
 
-  static int TaskEntry(void* writer);
-  int RunTask();
+  static int TaskEntry(void* round);
+  int RunTask(Round* round);
+  // One round: the strategy, then the closing call when one is owed.
+  int RunRound(Round* round);
+  int RunStrategy(Round* round, int capabilities);
+  // After a round without error: true when another round is to run.
+  bool RestartOrFinish(Round* round);
+  void FinishRound(Round* round, int result);
+  void RunAutoUnload();
+  int StartRoundLocked();
+  // Drops rounds whose task body ended; all of them (waiting) with all.
+  void ReapRounds(bool all);
+  bool OnOwnTask() const;
+
+  // Queue work, with the queue mutex held.
+  void AddRange(int64_t position, int64_t count);
+  void RemoveRange(int64_t position, int64_t count);
+  void AbsorbFollowing(size_t index);
+  bool NextFragment(bool random, bool joining, Fragment& fragment);
+  Outlook LookAhead(const Fragment& fragment, int64_t size, int64_t endMark);
+  // Marks the accepted bytes unchanged, except those queued meanwhile.
+  int MarkAccepted(int64_t position, int64_t count);
+
+  // Sending.
+  int WaitForLocalData(Round* round, int64_t position, int64_t count, bool testFirst);
+  int WaitForReader(Round* round, int64_t position, int64_t count);
+  int SendFragment(Round* round, const Send& send, Buffer& buffer, int64_t& written,
+                   bool& sizeChanged);
+  int TakeFragment(const Send& send, Buffer& buffer, bool& sizeChanged);
+  int CallBackend(const Send& send, Buffer& buffer, int& done, int& result);
+  void SettleFragment(const Send& send, int returned, int result, int64_t written);
+  static int MapResult(int result);
+  int SendClosingCall();
+  bool IsCancelled(Round* round) const;
+
+  // Strategies.
+  int FlushWholeFile(Round* round);
+  int FlushByFragments(Round* round, int capabilities);
+  int FlushContinuously(Round* round, int capabilities);
+  int FindContinuousStart(int capabilities, bool mustStartAtZero, int64_t& start);
+  int MarkTail(int64_t from, int64_t to);
 
   CacheObject* cache_;
   CacheFile* file_;
@@ -129,18 +189,18 @@ class FileWriter : public DebugLog {
   std::vector<ChangedRange> queue_;
   int locked_ = 0;
   ManualResetEvent idle_event_;
-  uint32_t last_flags_sent_ = 0;
-  int write_block_size_ = 0;
+  std::atomic<uint32_t> last_flags_sent_{0};
+  std::atomic<int> write_block_size_{0};
 
   RecursiveMutex task_mutex_;
-  std::unique_ptr<Task> task_;
-  std::unique_ptr<CancellationSource> cancel_;
-  std::unique_ptr<Task> previous_task_;
-  std::unique_ptr<CancellationSource> previous_cancel_;
-  std::atomic<uint64_t> delay_{0};
-  ManualResetEvent delay_event_;
+  // The round scheduled or running, with the task mutex held.
+  bool pending_ = false;
+  std::shared_ptr<Round> current_;
+  // Ended rounds whose tasks are yet to be deleted.
+  std::vector<std::shared_ptr<Round>> retired_;
+  std::atomic<bool> flushing_{false};
   std::atomic<uint64_t> auto_unload_{kNone};
-  uint32_t unload_mode_ = 0;
+  std::atomic<uint32_t> unload_mode_{0};
   std::atomic<int64_t> last_write_tick_{0};
 };
 
@@ -164,6 +224,10 @@ class FlushScheduler {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  friend class FileWriter;
+  // Takes the writer out without waiting for a start being run.
+  void Remove(FileWriter* writer);
+
   // Due tick (milliseconds) per writer.
   std::map<FileWriter*, int64_t> due_;
   FileWriter* starting_ = nullptr;
