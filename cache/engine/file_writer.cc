@@ -59,12 +59,13 @@ void FileWriter::Remove(int64_t position, int64_t count) {
   RemoveRange(position, count);
 }
 
-void FileWriter::Lock() {
+// The write and resize paths hold the queue across their own calls.
+void FileWriter::Lock() CORVENNA_NO_THREAD_SAFETY_ANALYSIS {
   queue_mutex_.Lock();
   ++locked_;
 }
 
-void FileWriter::Unlock() {
+void FileWriter::Unlock() CORVENNA_NO_THREAD_SAFETY_ANALYSIS {
   --locked_;
   queue_mutex_.Unlock();
 }

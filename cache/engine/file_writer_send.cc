@@ -188,7 +188,9 @@ int FileWriter::TakeFragment(const Send& send, Buffer& buffer, bool& sizeChanged
   return 0;
 }
 
-int FileWriter::CallBackend(const Send& send, Buffer& buffer, int& done, int& result) {
+// The backend mutex is held only in its serialisation mode.
+int FileWriter::CallBackend(const Send& send, Buffer& buffer, int& done,
+                            int& result) CORVENNA_NO_THREAD_SAFETY_ANALYSIS {
   cache_->MarkWriteActivity(file_);
   const bool serialize = cache_->GetSerializationMode() == kSerializeFileBackend;
   if (serialize) file_->BackendMutex().Lock();
@@ -231,7 +233,7 @@ int FileWriter::MapResult(int result) {
   return kCacheInternalHandlerError;
 }
 
-int FileWriter::SendClosingCall() {
+int FileWriter::SendClosingCall() CORVENNA_NO_THREAD_SAFETY_ANALYSIS {
   const bool serialize = cache_->GetSerializationMode() == kSerializeFileBackend;
   if (serialize) file_->BackendMutex().Lock();
   int done = 0;
