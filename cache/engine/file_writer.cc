@@ -414,7 +414,10 @@ void FileWriter::CancelAutoUnload() {
   }
 }
 
+// An unload that a round is finishing may let the file load again before
+// it records that it is done.
 void FileWriter::ResetAutoUnload() {
+  while (auto_unload_.load() == kUnloading && !OnOwnTask()) ThreadSleepMs(1);
   uint64_t done = kDone;
   auto_unload_.compare_exchange_strong(done, kNone);
 }
