@@ -273,6 +273,8 @@ class CacheFile : public DebugLog {
   int DeleteBlockFiles();
   int RemoveHostData();
   // Read path steps.
+  static bool FitsBuffer(int64_t position, const char* buffer, int bufferSize, int bufferOffset,
+                         int count);
   int ReadFromBackend(int64_t position, char* data, int count);
   int ReadCached(int64_t position, char* buffer, int bufferOffset, int count, int& result);
   int ReadDespiteReaderError(int64_t position, char* buffer, int bufferOffset, int count);

@@ -35,6 +35,15 @@ int MapHookResult(int hookResult) {
 
 }  // namespace
 
+// The caller's buffer must hold the range: writing past it is never an
+// answer.
+bool CacheFile::FitsBuffer(int64_t position, const char* buffer, int bufferSize, int bufferOffset,
+                           int count) {
+  if (position < 0 || count < 0 || bufferOffset < 0 || bufferSize < 0) return false;
+  if (count > 0 && buffer == nullptr) return false;
+  return static_cast<int64_t>(bufferOffset) + count <= bufferSize;
+}
+
 int CacheFile::ReadData(int64_t position, char* buffer, int bufferSize, int bufferOffset, int count,
                         int& result) {
   result = 1;
@@ -42,8 +51,9 @@ int CacheFile::ReadData(int64_t position, char* buffer, int bufferSize, int buff
     WriteFormat(kFailure, "File '%s' is not opened", GetFileId());
     return kCacheInternalFileNotOpen;
   }
+  if (!FitsBuffer(position, buffer, bufferSize, bufferOffset, count))
+    return kCacheInternalInvalidParameter;
   if (int begun = BeginOperation()) return begun;
-  (void)bufferSize;
   int error = 0;
   if (IsPassthroughMode()) {
     error = ReadFromBackend(position, buffer + bufferOffset, count);
@@ -74,6 +84,8 @@ int CacheFile::ReadFromBackend(int64_t position, char* data, int count) {
 int CacheFile::ReadCached(int64_t position, char* buffer, int bufferOffset, int count,
                           int& result) {
   result = 0;
+  // A truncation may have overtaken the caller.
+  count = ClipToSize(position, buffer, bufferOffset, count);
   if (reader_ != nullptr && reader_->HasError()) {
     result = 1;
     return count == 0 ? 0 : ReadDespiteReaderError(position, buffer, bufferOffset, count);

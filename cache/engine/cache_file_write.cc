@@ -51,8 +51,9 @@ int CacheFile::WriteData(int64_t position, const char* buffer, int bufferSize, i
     WriteFormat(kFailure, "File '%s' is not opened", GetFileId());
     return kCacheInternalFileNotOpen;
   }
+  if (!FitsBuffer(position, buffer, bufferSize, bufferOffset, count))
+    return kCacheInternalInvalidParameter;
   if (int begun = BeginOperation()) return begun;
-  (void)bufferSize;
   int error = 0;
   bool through = IsPassthroughMode() || IsWriteThroughMode();
   if (through && count > 0) error = WriteThrough(position, buffer + bufferOffset, count);
