@@ -118,10 +118,76 @@ class FileReader : public DebugLog {
     int64_t start = -1;
     int64_t end = -1;
   };
-  struct TaskContext;
+  struct TaskContext {
+    FileReader* reader = nullptr;
+    // Lives until Stop has waited for the task.
+    CancellationSource* source = nullptr;
+    int slot = -1;
+  };
+  // What a chunk was chosen with.
+  struct ChunkPlan {
+    int64_t size = 0;
+    int rbs = 0;
+    int capabilities = 0;
+  };
 
   static int TaskEntry(void* context);
   int RunTask(TaskContext* context);
+
+  // ---- Queue (file_reader.cc) ----
+  // Index of the first item at or after position.
+  size_t SearchIndex(int64_t position) const;
+  void AddWaiter(int64_t position, CountdownEvent* event, int64_t otherEnd);
+  void RemoveWaiter(int64_t position, CountdownEvent* event);
+  void QueueRun(int64_t first, int64_t last, int owned, CountdownEvent*& event);
+  // Calls queueRun(first, last) for each missing run of [from, to).
+  template <typename QueueRunFn>
+  void WalkMissing(int64_t from, int64_t to, QueueRunFn&& queueRun);
+  // [first, last] is present: waiters inside it are woken, the others wait
+  // for what is left of their ranges.
+  void ExcludeRange(int64_t first, int64_t last);
+  void ClearQueueFrom(int64_t position);
+  // Wakes every waiter and owned event and empties the queue, the owned
+  // events and the chunk lists; task and queue mutex held.
+  void ClearAll();
+  static bool IsStartFor(const ReadQueueItem& item, CountdownEvent* event, int64_t otherEnd);
+  static bool IsDone(const ReadQueueItem& item);
+  // The first item at or after from that starts an unsignalled waiter and
+  // lies in no other slot's chunk; done items met are removed. -1 if none.
+  int FindStartItem(int64_t from, int slot = -1);
+  bool HasItemAtOrAfter(int64_t position);
+  void DumpQueue(const char* heading);
+
+  // ---- Chunk choice (file_reader_chunks.cc), queue mutex held ----
+  bool ChooseChunk(int slot, const ChunkPlan& plan, int& error);
+  bool ChooseWholeFile(int slot, const ChunkPlan& plan);
+  bool ChooseRandom(int slot, const ChunkPlan& plan, int& error);
+  bool ChooseBlockAligned(int slot, const ChunkPlan& plan, int& error);
+  bool ChooseSequential(int slot, const ChunkPlan& plan, int& error);
+  int64_t ExactChunkEnd(int startIndex, int64_t start, int rbs);
+  void FinishRandomChunk(int slot, int64_t end, int64_t size);
+  bool IsPresent(int64_t position, int64_t count);
+
+  // ---- Tasks and backend calls (file_reader_tasks.cc) ----
+  void Start();
+  // One round of a task; 0 or 0x48000013 (other errors went to SetError).
+  int RunRound(TaskContext* context);
+  // Chooses and reads one chunk; false when the round's loop ends.
+  bool ReadNextChunk(TaskContext* context, int capabilities, int& result);
+  int ReadChunk(TaskContext* context, const ChunkPlan& plan);
+  int StoreAndNotify(int slot, int64_t start, const char* buffer, int64_t stored);
+  int EndRemote(int slot, int64_t remoteEnd);
+  int EndRound(TaskContext* context, int result);
+  int CloseSequence(uint32_t flags);
+  int SharedSequenceBegin(TaskContext* context);
+  int SharedSequenceEnd(bool failed);
+  // True when the task runs another round.
+  bool FinishRound();
+  int CallBackend(int64_t size, int64_t position, char* buffer, int count, uint32_t flags,
+                  int* done, int* result);
+  static int MapResult(int result, int done, int bufferSize);
+  bool IsCancelled(TaskContext* context) const;
+  void AdvanceFlags();
 
   CacheObject* cache_;
   CacheFile* file_;
@@ -140,6 +206,7 @@ class FileReader : public DebugLog {
 
   RecursiveMutex task_mutex_;
   std::vector<std::unique_ptr<Task>> tasks_;
+  std::vector<std::unique_ptr<TaskContext>> contexts_;
   std::unique_ptr<CancellationSource> cancel_;
   int task_count_ = 0;
   std::atomic<int64_t> active_loops_{0};

@@ -120,6 +120,22 @@ bool Task::ClaimForRun() {
   return true;
 }
 
+bool Task::RunHereIfQueued() {
+  if (!ClaimQueued()) return false;
+  RunClaimed();
+  return true;
+}
+
+bool Task::ClaimQueued() {
+  TaskPool* pool = Pool();
+  return pool != nullptr && pool->ClaimQueued(this);
+}
+
+void Task::RunClaimed() {
+  DebugLog::WriteFormat(kDetail, "Running task %016llX on the waiting thread", Address(this));
+  Run();
+}
+
 void Task::Run() {
   result_ = function_ ? function_(argument_) : kFailed;
   MarkCompleted();
@@ -238,6 +254,15 @@ void TaskPool::DropCancelled(Task* task) {
   MutexLock lock(mutex_);
   // Not found: a worker took it and releases it.
   if (UnqueueLocked(task)) task->done_.Set();
+}
+
+bool TaskPool::ClaimQueued(Task* task) {
+  MutexLock lock(mutex_);
+  if (!UnqueueLocked(task)) return false;
+  if (task->ClaimForRun()) return true;
+  // Cancelled while queued: its Cancel left the release to whoever takes it.
+  task->done_.Set();
+  return false;
 }
 
 void TaskPool::Unqueue(Task* task) {

@@ -71,6 +71,19 @@ class Task : public DebugLog {
   // kCacheInternalInvalidContext when the task was already finished.
   int MarkCompleted();
 
+  // Runs a task that is queued and not yet taken by a worker on the calling
+  // thread, and completes it as a worker would: Wait then returns its
+  // result. False, with nothing done, when no worker could take it now
+  // (running, finished, never started). A thread that waits for such a task
+  // so never needs a free worker.
+  bool RunHereIfQueued();
+  // The two halves of RunHereIfQueued, for an owner that must find the task
+  // under a lock of its own: once ClaimQueued returned true the task counts
+  // as running (its Wait holds until RunClaimed completed it), so the owner
+  // may let go of that lock before it calls RunClaimed.
+  bool ClaimQueued();
+  void RunClaimed();
+
   bool IsCanceled() const { return (state_.load() & (kCancelRequested | kCancelled)) != 0; }
   bool IsFinished() const {
     return (state_.load() & (kCancelRequested | kCancelled | kCompleted)) != 0;
@@ -139,6 +152,9 @@ class TaskPool {
   int EnsureWorker(Task* task, bool queued_now) CORVENNA_REQUIRES(mutex_);
   // Takes `task` out of the queue when it is there.
   void Unqueue(Task* task);
+  // Takes a queued task out of the queue for the calling thread to run;
+  // a task cancelled meanwhile is dropped as a worker would drop it.
+  bool ClaimQueued(Task* task);
   bool UnqueueLocked(Task* task) CORVENNA_REQUIRES(mutex_);
   // Takes a cancelled task out of the queue and releases its Wait, unless a
   // worker has already taken it (the worker then does both).

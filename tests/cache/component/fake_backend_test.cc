@@ -69,13 +69,17 @@ TEST_F(FakeBackendTest, ReadsServeTheRemoteAndStopAtItsEnd) {
   EXPECT_EQ(middle, std::vector<uint8_t>(a.begin() + 40, a.begin() + 70));
 
   std::vector<uint8_t> tail(30, 0xEE);
-  EXPECT_EQ(Read("a", 90, tail).done, 10);
+  Answer short_read = Read("a", 90, tail);
+  EXPECT_EQ(short_read.done, 10);
+  EXPECT_EQ(short_read.result, 0x81) << "a read past the remote's end must say where it ends";
   std::vector<uint8_t> expected(30, 0xEE);
   std::copy(a.begin() + 90, a.end(), expected.begin());
   EXPECT_EQ(tail, expected) << "bytes past the remote's end were touched";
 
   std::vector<uint8_t> beyond(4, 0xEE);
   EXPECT_EQ(Read("b", 50, beyond).done, 0);
+  backend.Queue(kBackendEventReadData, {.result = 0x83});
+  EXPECT_EQ(Read("b", 50, beyond).result, 0x83) << "a scripted answer was replaced";
   std::vector<uint8_t> unknown(4, 0xEE);
   EXPECT_EQ(Read("never-written", 0, unknown).done, 0);
   EXPECT_EQ(backend.Remote("b"), Pattern(10, 200)) << "a read changed the remote";

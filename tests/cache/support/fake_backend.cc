@@ -144,10 +144,16 @@ int FakeBackend::Serve(int eventId, void** params) {
     if (call.count < 0 || call.position < 0 || (count > 0 && buffer == nullptr)) count = 0;
     Corvenna_SlotSetInt(params, kSlotDone, Transfer(eventId, call, buffer, count));
   }
-  Corvenna_SlotSetInt(params, kSlotResult, step.result);
+  // An honest remote that ends inside the asked range says so, unless the
+  // script chose the answer.
+  int result = step.result;
+  if (eventId == kBackendEventReadData && result == 0 && step.returnCode == 0 &&
+      step.shortCount < 0 && Corvenna_SlotInt(params, kSlotDone) < call.count)
+    result = kReadResultEndOfFile;
+  Corvenna_SlotSetInt(params, kSlotResult, result);
 
   call.done = Corvenna_SlotInt(params, kSlotDone);
-  call.result = step.result;
+  call.result = result;
   call.returned = step.returnCode;
   call.ended = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> guard(mutex_);

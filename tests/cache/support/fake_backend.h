@@ -7,7 +7,8 @@
 //
 // Per call a script may add latency, set the result code, report a short
 // count (only that many bytes move), return non-zero (nothing moves), or
-// hold the call until the test releases it. Every call is logged; any
+// hold the call until the test releases it. A read that meets the remote's
+// end with no scripted result or count answers 0x81. Every call is logged; any
 // other event is logged with its id only and answered 0.
 //
 // BackendHooks is the adapter that sets an event function as a cache
@@ -62,6 +63,10 @@ inline constexpr EventSchema kBackendWriteDataEvent =
     MakeEvent(kBackendEventWriteData, "WriteData",
               {slot::kText, slot::kInt64, slot::kInt64, slot::kInt, slot::kPointer, slot::kInt,
                slot::kIntRef, slot::kPointer, slot::kIntRef});
+
+// The answer of an honest read that reaches past the remote's end (fewer
+// bytes than asked): the remote ends inside the asked range.
+constexpr int kReadResultEndOfFile = 0x81;
 
 // What one call does beyond serving the bytes honestly.
 struct BackendStep {

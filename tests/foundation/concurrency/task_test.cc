@@ -216,6 +216,65 @@ TEST_F(SeventeenBusyWorkers, StartDoesNotWaitForALeavingWorkersThreadEnd) {
   EXPECT_EQ(next.Wait(), 7);
 }
 
+// A thread that waits for a task no worker is free for runs it itself; the
+// workers, once free, must not run it a second time.
+TEST_F(SeventeenBusyWorkers, QueuedTaskRunsOnTheThreadThatAsksOnce) {
+  OccupyAll(Gate::Run);
+  struct Runs {
+    std::atomic<int> count{0};
+    std::thread::id thread;
+  } runs;
+  auto record = [](void* argument) {
+    auto* runs = static_cast<Runs*>(argument);
+    runs->thread = std::this_thread::get_id();
+    return ++runs->count + 40;
+  };
+  Task never_started(record, &runs, nullptr);
+  EXPECT_FALSE(never_started.RunHereIfQueued());
+  Task queued(record, &runs, nullptr);
+  ASSERT_EQ(queued.Start(), 0);
+  EXPECT_TRUE(queued.RunHereIfQueued());
+  EXPECT_EQ(runs.thread, std::this_thread::get_id());
+  EXPECT_EQ(queued.Wait(), 41);
+  EXPECT_TRUE(queued.IsFinished());
+  EXPECT_FALSE(queued.RunHereIfQueued());
+  EXPECT_EQ(queued.Start(), kCacheInternalInvalidContext);
+  // A task cancelled while queued is not run, and its Wait is released.
+  Task cancelled(record, &runs, nullptr);
+  ASSERT_EQ(cancelled.Start(), 0);
+  cancelled.Cancel();
+  EXPECT_FALSE(cancelled.RunHereIfQueued());
+  EXPECT_EQ(cancelled.Wait(), kCacheInternalOperationCanceled);
+  // A task a worker runs is not taken from it.
+  EXPECT_FALSE(blockers.front()->RunHereIfQueued());
+  ReleaseAll();
+  Task after(ReturnSeven, nullptr, nullptr);
+  ASSERT_EQ(after.Start(), 0);
+  EXPECT_EQ(after.Wait(), 7);
+  EXPECT_EQ(runs.count.load(), 1);
+}
+
+// Claimed under the owner's lock, run after it was let go: Wait on another
+// thread holds until the run completed.
+TEST_F(SeventeenBusyWorkers, ClaimedTaskCountsAsRunningUntilRunClaimed) {
+  OccupyAll(Gate::Run);
+  Task queued(ReturnSeven, nullptr, nullptr);
+  ASSERT_EQ(queued.Start(), 0);
+  ASSERT_TRUE(queued.ClaimQueued());
+  EXPECT_FALSE(queued.ClaimQueued());
+  EXPECT_FALSE(queued.IsFinished());
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(queued.Wait(), 7);
+    waited = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(waited.load());
+  queued.RunClaimed();
+  waiter.join();
+  EXPECT_TRUE(waited.load());
+}
+
 TEST(TaskPoolTest, IdleWorkersUseNoMeasurableCpu) {
   Gate gate(4);
   std::vector<std::unique_ptr<Task>> tasks;
