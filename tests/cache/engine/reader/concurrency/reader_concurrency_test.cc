@@ -69,6 +69,38 @@ INSTANTIATE_TEST_SUITE_P(Threads, CacheReaderConcurrency,
                                   std::to_string(info.param.serialization);
                          });
 
+// Reads of an open file through its own reader, each thread a range of its
+// own that overlaps the others': every thread gets the remote's bytes and
+// no byte is asked for twice.
+TEST_F(ReaderFixture, ThreadsReadingAnOpenFileShareItsReader) {
+  Build({.capabilities = 0x818}, kSize);
+  backend.SetStanding(kBackendEventReadData, {.latencyMs = 10});
+  ASSERT_EQ(file->Open(nullptr), 0);
+  constexpr int kThreads = 8;
+  const int count = static_cast<int>(kRbs + 3000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int64_t position = 1000 + t * 20011;
+      std::vector<uint8_t> bytes(count, 0xEE);
+      int result = -1;
+      EXPECT_EQ(
+          file->ReadData(position, reinterpret_cast<char*>(bytes.data()), count, 0, count, result),
+          0);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(bytes, Remote(position, count)) << "thread " << t;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<Request> requests = Requests();
+  for (size_t i = 0; i < requests.size(); ++i)
+    for (size_t j = i + 1; j < requests.size(); ++j)
+      EXPECT_FALSE(requests[i].position < requests[j].position + requests[j].count &&
+                   requests[j].position < requests[i].position + requests[i].count)
+          << requests[i] << " and " << requests[j] << " overlap";
+  EXPECT_EQ(file->Close(1, 0), 0);
+}
+
 // A waiter for [0, 400) comes while [100, 200) is being fetched: it waits
 // for the parts on both sides and wakes only when the second of them
 // arrived.
