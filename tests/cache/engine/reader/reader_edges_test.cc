@@ -67,6 +67,27 @@ TEST_F(ReaderFixture, OverlappingWaitersAreWokenByOneRequest) {
   EXPECT_EQ(Cached(100, 2400), Remote(100, 2400));
 }
 
+// Block-aligned reading: a waiter whose block became present by other means
+// while it was queued is woken without a request for that block.
+TEST_F(ReaderFixture, BlockThatBecamePresentIsNotRequested) {
+  Build({.capabilities = 0x4 | 0x800}, kSize);
+  backend.Queue(kBackendEventReadData, {.hold = true});
+  CountdownEvent* first = reader->Enqueue(100, 100, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(backend.WaitUntilHeld(1, 20000));
+  CountdownEvent* second = reader->Enqueue(kRbs + 100, 100, 0);
+  ASSERT_NE(second, nullptr);
+  Store(kRbs, kRbs);
+  backend.ReleaseHeld();
+  EXPECT_EQ(first->GetWaitEvent()->Wait(20000), 1);
+  EXPECT_EQ(second->GetWaitEvent()->Wait(20000), 1);
+  reader->Release(first);
+  reader->Release(second);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Requests(), (std::vector<Request>{{0, static_cast<int>(kRbs), 0x1300}}));
+  EXPECT_EQ(SeenByRead(), 0);
+}
+
 TEST_F(ReaderFixture, RequestOverTheLimitFailsWithoutABackendCall) {
   Build({.capabilities = 0x100}, kMaxRequestBytes + 1, 0);
   ASSERT_TRUE(Fetch(kRbs, 10));
