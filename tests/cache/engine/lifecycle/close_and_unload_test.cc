@@ -2,7 +2,9 @@
 // a close leaves in the storage (pinned files keep everything), the unload
 // modes, and the delete of a file's data.
 #include <cstdint>
+#include <filesystem>
 #include <set>
+#include <string>
 
 #include "cache/engine/cache_file.h"
 #include "foundation/base/result_codes.h"
@@ -177,6 +179,23 @@ TEST_F(LifecycleTest, DeleteDataRemovesTheBlocksAndTheDirectory) {
   EXPECT_FALSE(DirectoryExists(file));
   EXPECT_EQ(file->GetFileContext(), nullptr);
   EXPECT_EQ(file->DeleteData(), 0);
+}
+
+// With block data in host files the file's host directory goes too; one
+// that never stored a block has none, which is no failure.
+TEST_F(LifecycleTest, DeleteDataRemovesTheHostDataDirectory) {
+  Start([](CacheObject& cache) { cache.SetStoreDataInFiles(1); });
+  CacheFile* stored = AddFile("stored", 2 * kBlock);
+  CacheFile* empty = AddFile("empty", 10);
+  ASSERT_EQ(stored->Open(nullptr), 0);
+  PutBlock(stored, kBlock, 10, true);
+  const std::string hostDirectory = cache_->location() + stored->GetDirectoryPath();
+  ASSERT_TRUE(std::filesystem::is_directory(hostDirectory));
+  ASSERT_EQ(stored->DeleteData(), 0);
+  EXPECT_FALSE(std::filesystem::exists(hostDirectory));
+  ASSERT_EQ(empty->Open(nullptr), 0);
+  EXPECT_EQ(empty->DeleteData(), 0);
+  EXPECT_FALSE(DirectoryExists(empty));
 }
 
 // A file found in the storage holds the blocks its orphan check read
