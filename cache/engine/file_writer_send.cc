@@ -170,6 +170,13 @@ int FileWriter::TakeFragment(const Send& send, Buffer& buffer, bool& sizeChanged
     sizeChanged = true;
     return 0;
   }
+  // Bytes purged since they were waited for would go out as whatever the
+  // blocks read for them now.
+  if (!file_->IsRangeAvailable(send.position, send.count)) {
+    WriteFormat(kFailure, "Data of the fragment at %lld is no longer available",
+                Ll(send.position));
+    return kCacheInternalIoFailed;
+  }
   Write(kDetail, "\tremoving the fragment from the queue");
   RemoveRange(send.position, send.count);
   Write(kDetail, "\tthe fragment removed");
