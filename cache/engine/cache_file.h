@@ -279,8 +279,9 @@ class CacheFile : public DebugLog {
   int ReadCached(int64_t position, char* buffer, int bufferOffset, int count, int& result);
   int ReadDespiteReaderError(int64_t position, char* buffer, int bufferOffset, int count);
   int ReadAfterFetching(int64_t position, char* buffer, int bufferOffset, int count);
+  int FetchMissing(int64_t position, char* buffer, int bufferOffset, int& count);
   int ClipToSize(int64_t position, char* buffer, int bufferOffset, int count);
-  int MissingAfterWait(int64_t position, int64_t count);
+  int RoundError(int64_t position, int64_t count);
   int64_t BlockStartOf(int64_t position) const;
   // The block holding position, or null; blockLock held.
   CacheBlock* LookupBlock(int64_t position);

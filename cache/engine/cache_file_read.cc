@@ -24,6 +24,9 @@ unsigned long long AsHex(int64_t value) {
   return static_cast<unsigned long long>(value);
 }
 
+// Fetch-and-copy rounds of one read.
+constexpr int kReadAttempts = 3;
+
 // What a cancelled reader reports.
 constexpr int kReaderCancelled = 0x8001005;
 
@@ -108,17 +111,26 @@ int CacheFile::ReadDespiteReaderError(int64_t position, char* buffer, int buffer
 int CacheFile::ReadAfterFetching(int64_t position, char* buffer, int bufferOffset, int count) {
   WriteFormat(kDetail, "\tchecking if all data in range %lld - %lld is available", AsLong(position),
               AsLong(position + count - 1));
+  for (int attempt = 1;; attempt++) {
+    if (int error = FetchMissing(position, buffer, bufferOffset, count)) return error;
+    int error = CopyFromBlocks(position, buffer, bufferOffset, count);
+    // Unchanged bytes purged between the fetch and the copy are fetched
+    // again rather than failing the read.
+    if (error == 0 || attempt == kReadAttempts || IsRangeAvailable(position, count)) return error;
+  }
+}
+
+int CacheFile::FetchMissing(int64_t position, char* buffer, int bufferOffset, int& count) {
   CountdownEvent* event = nullptr;
   if (!IsRangeAvailable(position, count)) event = RequestRange(position, count, 0);
   if (event == nullptr) {
     Write(kDetail, "\tall data is available");
-  } else {
-    Write(kDetail, "\tsome data is unavailable; waiting for data");
-    if (int error = WaitForData(event)) return error;
-    count = ClipToSize(position, buffer, bufferOffset, count);
-    if (int error = MissingAfterWait(position, count)) return error;
+    return 0;
   }
-  return CopyFromBlocks(position, buffer, bufferOffset, count);
+  Write(kDetail, "\tsome data is unavailable; waiting for data");
+  if (int error = WaitForData(event)) return error;
+  count = ClipToSize(position, buffer, bufferOffset, count);
+  return RoundError(position, count);
 }
 
 // The backend may have ended the file inside the read while it waited:
@@ -131,11 +143,10 @@ int CacheFile::ClipToSize(int64_t position, char* buffer, int bufferOffset, int 
 
 // A waiter woken before its bytes arrived reports why: the stored error,
 // else the failed round's.
-int CacheFile::MissingAfterWait(int64_t position, int64_t count) {
-  if (IsRangeAvailable(position, count)) return 0;
-  int error = reader_ != nullptr ? reader_->GetError() : 0;
-  if (error == 0 && reader_ != nullptr) error = reader_->GetLastRoundError();
-  return error != 0 ? error : kCacheInternalIoFailed;
+int CacheFile::RoundError(int64_t position, int64_t count) {
+  if (reader_ == nullptr || IsRangeAvailable(position, count)) return 0;
+  int error = reader_->GetError();
+  return error != 0 ? error : reader_->GetLastRoundError();
 }
 
 CountdownEvent* CacheFile::RequestRange(int64_t position, int64_t count, int owned) {
