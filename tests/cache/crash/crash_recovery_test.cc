@@ -582,6 +582,10 @@ TEST_F(CacheCrashRecovery, IdleSweepDuringABlockedWriteData) {
   RunPoint(Point::kIdleSweepDuringBlockedWrite);
 }
 
+TEST_F(CacheCrashRecovery, WriteThatFillsAPartialBlock) {
+  RunPoint(Point::kFilledPartialBlock);
+}
+
 TEST_F(CacheCrashRecovery, BetweenAWriteAndItsClose) {
   RunPoint(Point::kBetweenWriteAndClose);
 }
