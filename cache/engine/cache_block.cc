@@ -15,10 +15,6 @@
 namespace corvenna {
 namespace {
 
-long long AsLong(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 int MapResult(int result) {
   return result == kOutOfMemory ? kCacheCodeOutOfMemory : CacheObject::MapVaultError(result);
 }
@@ -61,7 +57,7 @@ int CacheBlock::Create(CacheFile* file, int64_t position, CacheBlock** out) {
   *out = nullptr;
   auto* block = new (std::nothrow) CacheBlock(file, position);
   if (block == nullptr) return kCacheCodeOutOfMemory;
-  WriteFormat(kDetail, "Block at %lld created for file %s", AsLong(block->start_),
+  WriteFormat(kDetail, "Block at %lld created for file %s", LogInt(block->start_),
               file->GetInternalId());
   *out = block;
   return 0;
@@ -78,7 +74,7 @@ int CacheBlock::Open(CacheFile* file, const char* name, CacheBlock** out) {
   }
   auto* block = new (std::nothrow) CacheBlock(file, start);
   if (block == nullptr) return kCacheCodeOutOfMemory;
-  WriteFormat(kDetail, "Block at %lld opened for file %s", AsLong(start), file->GetInternalId());
+  WriteFormat(kDetail, "Block at %lld opened for file %s", LogInt(start), file->GetInternalId());
   if (int result = block->LoadProperties()) {
     delete block;
     return result;
@@ -148,7 +144,7 @@ void CacheBlock::InvalidateByteCounts() {
 
 int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, int bufferOffset,
                      int* read) {
-  WriteFormat(kDetail, "Reading %d bytes starting at %lld", count, AsLong(position));
+  WriteFormat(kDetail, "Reading %d bytes starting at %lld", count, LogInt(position));
   *read = 0;
   // Bytes past the block are the next block's, and the buffer ends where
   // it ends: neither is filled here.
@@ -158,7 +154,7 @@ int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, 
   RecursiveMutexGuard guard(mutex_);
   WriteFormat(kDetail, "\tlocked for reading; block fullness is %d", fullness_);
   int64_t offset = position - start_;
-  WriteFormat(kDetail, "\toffset in block: %lld", AsLong(offset));
+  WriteFormat(kDetail, "\toffset in block: %lld", LogInt(offset));
   if (fullness_ == kEmpty) {
     WriteFormat(kDetail, "\tblock is empty");
     return 0;
@@ -178,7 +174,7 @@ int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, 
   if (fullness_ == kPartial) {
     int n = masks_->AvailableLength(static_cast<int32_t>(offset), count);
     if (n == 0) {
-      WriteFormat(kDetail, "\tno data available at %lld", AsLong(offset));
+      WriteFormat(kDetail, "\tno data available at %lld", LogInt(offset));
       return 0;
     }
     if (n < count) {
@@ -190,7 +186,7 @@ int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, 
   }
   WriteFormat(kDetail, "\topening block file: %s", path_.CStr());
   if (int result = OpenStream(path_.CStr(), 1, 0)) return result;
-  WriteFormat(kDetail, "\tblock file opened; positioning at %lld", AsLong(offset));
+  WriteFormat(kDetail, "\tblock file opened; positioning at %lld", LogInt(offset));
   int result = stream_->Seek(offset, Stream::Origin::kBegin, nullptr);
   if (result != 0) {
     WriteFormat(kFailure, "Vault's file seek failed: %s, IO error code: %d", path_.CStr(), result);
@@ -216,7 +212,7 @@ int CacheBlock::Read(int64_t position, int count, char* buffer, int bufferSize, 
 
 int CacheBlock::Write(int64_t position, const char* buffer, int bufferSize, int bufferOffset,
                       int count, int changed, int* written) {
-  WriteFormat(kDetail, "Writing %d bytes starting at %lld", count, AsLong(position));
+  WriteFormat(kDetail, "Writing %d bytes starting at %lld", count, LogInt(position));
   *written = 0;
   if (count > bufferSize - bufferOffset) {
     WriteFormat(kDetail, "\tnot enough data in the buffer (%d); length adjusted",
@@ -225,7 +221,7 @@ int CacheBlock::Write(int64_t position, const char* buffer, int bufferSize, int 
   }
   int64_t room = start_ - position + size_;
   if (count > room) {
-    WriteFormat(kDetail, "\ttoo much data (max = %lld); length adjusted", AsLong(room));
+    WriteFormat(kDetail, "\ttoo much data (max = %lld); length adjusted", LogInt(room));
     count = static_cast<int>(room);
   }
   if (count <= 0) {
@@ -305,7 +301,7 @@ int CacheBlock::WriteToEmpty(int64_t offset, const char* data, int count, int ch
     DropMasks();
     UpdateFullness(kFull);
   } else {
-    WriteFormat(kDetail, "\t\twriting partial block starting at %lld", AsLong(offset));
+    WriteFormat(kDetail, "\t\twriting partial block starting at %lld", LogInt(offset));
     // Made first, so that a write that succeeds is never left unrecorded.
     if (int result = CreateMasks()) return result;
     if (int result = stream_->Seek(0, Stream::Origin::kBegin, nullptr)) return result;
@@ -334,7 +330,7 @@ int CacheBlock::WriteChangedToFull(int64_t offset, const char* data, int count, 
     DropMasks();
   } else {
     WriteFormat(kDetail, "\t\twriting part of full block starting at %lld; positioning",
-                AsLong(offset));
+                LogInt(offset));
     if (!masks_ && !changed_) {
       if (int result = CreateFullMasks(false)) return result;
       WriteFormat(kDetail, "\t\tblock mask created");
@@ -366,7 +362,7 @@ int CacheBlock::WriteChangedToPartial(int64_t offset, const char* data, int coun
     UpdateFullness(kFull);
     WriteFormat(kDetail, "\t\tblock mask deleted");
   } else {
-    WriteFormat(kDetail, "\t\twriting partial block starting at %lld; positioning", AsLong(offset));
+    WriteFormat(kDetail, "\t\twriting partial block starting at %lld; positioning", LogInt(offset));
     if (int result = WriteAt(offset, data, count)) return result;
     WriteFormat(kDetail, "\t\tdata written");
     WriteFormat(kDetail, "\t\tupdating block mask");
@@ -457,11 +453,11 @@ int CacheBlock::StreamError() {
 
 int CacheBlock::Zeroize(int64_t position, int count, int changed, const char* zeroBuffer,
                         int zeroBufferSize, int* done) {
-  WriteFormat(kDetail, "Zeroizing %d bytes starting at %lld", count, AsLong(position));
+  WriteFormat(kDetail, "Zeroizing %d bytes starting at %lld", count, LogInt(position));
   *done = 0;
   int64_t room = end_ - position + 1;
   if (count > room) {
-    WriteFormat(kDetail, "\ttoo much data (max = %lld); length adjusted", AsLong(room));
+    WriteFormat(kDetail, "\ttoo much data (max = %lld); length adjusted", LogInt(room));
     count = static_cast<int>(room);
   }
   if (count <= 0 || zeroBufferSize <= 0) {
@@ -689,7 +685,7 @@ int CacheBlock::EmptyAndDeleteFile() {
 }
 
 int CacheBlock::ClearFrom(int64_t position) {
-  WriteFormat(kDetail, "Clearing data starting at %lld", AsLong(position));
+  WriteFormat(kDetail, "Clearing data starting at %lld", LogInt(position));
   RecursiveMutexGuard guard(mutex_);
   if (fullness_ == kEmpty || position <= start_ || position > end_) return 0;
   auto offset = static_cast<int32_t>(position - start_);

@@ -16,14 +16,6 @@ namespace corvenna {
 
 namespace {
 
-long long AsLong(int64_t value) {
-  return static_cast<long long>(value);
-}
-
-unsigned long long AsHex(int64_t value) {
-  return static_cast<unsigned long long>(value);
-}
-
 // Fetch-and-copy rounds of one read.
 constexpr int kReadAttempts = 3;
 
@@ -109,8 +101,8 @@ int CacheFile::ReadDespiteReaderError(int64_t position, char* buffer, int buffer
 }
 
 int CacheFile::ReadAfterFetching(int64_t position, char* buffer, int bufferOffset, int count) {
-  WriteFormat(kDetail, "\tchecking if all data in range %lld - %lld is available", AsLong(position),
-              AsLong(position + count - 1));
+  WriteFormat(kDetail, "\tchecking if all data in range %lld - %lld is available", LogInt(position),
+              LogInt(position + count - 1));
   for (int attempt = 1;; attempt++) {
     if (int error = FetchMissing(position, buffer, bufferOffset, count)) return error;
     int error = CopyFromBlocks(position, buffer, bufferOffset, count);
@@ -219,18 +211,18 @@ int CacheFile::ReadBlocksRange(int64_t position, char* buffer, int bufferOffset,
     CacheBlock* block = nullptr;
     int error = GetOrCreateBlock(position, block);
     if (block == nullptr) {
-      WriteFormat(kFailure, "Failed to obtain block, offset %lld", AsLong(position));
+      WriteFormat(kFailure, "Failed to obtain block, offset %lld", LogInt(position));
       return kCacheInternalIoFailed;
     }
     if (error != 0) return error;
     int n = static_cast<int>(std::min<int64_t>(count, block->GetEnd() - position + 1));
-    WriteFormat(kDetail, "\treading %d bytes from block %llX", n, AsHex(block->GetStart()));
+    WriteFormat(kDetail, "\treading %d bytes from block %llX", n, LogHex(block->GetStart()));
     int read = 0;
     error = block->Read(position, n, buffer, bufferOffset + count, bufferOffset, &read);
     if (error != 0) return error;
     if (read != n) {
       WriteFormat(kFailure, "Only %d bytes have been read from block %llX", read,
-                  AsHex(block->GetStart()));
+                  LogHex(block->GetStart()));
       return kCacheInternalIoFailed;
     }
     position += n;
@@ -301,14 +293,14 @@ int CacheFile::IsRangeAvailableInBlocks(int64_t position, int64_t count) {
     CacheBlock* block = LookupBlock(position);
     if (block == nullptr) {
       WriteFormat(kDetail, "\tnot all data available in range %lld to %lld, block %llX not found",
-                  AsLong(position), AsLong(last), AsHex(BlockStartOf(position)));
+                  LogInt(position), LogInt(last), LogHex(BlockStartOf(position)));
       return 0;
     }
     int64_t runStart = 0;
     int64_t runCount = 0;
     if (!block->FindAvailableRange(position, &runStart, &runCount)) {
       WriteFormat(kDetail, "\tnot all data available in range %lld to %lld, no data",
-                  AsLong(position), AsLong(last));
+                  LogInt(position), LogInt(last));
       return 0;
     }
     if (runStart != position) return 0;

@@ -20,14 +20,6 @@ namespace corvenna {
 
 namespace {
 
-long long AsLong(int64_t value) {
-  return static_cast<long long>(value);
-}
-
-unsigned long long AsHex(int64_t value) {
-  return static_cast<unsigned long long>(value);
-}
-
 constexpr int kBackendResultFilled = 0x80;
 
 int MapWriteHookResult(int hookResult) {
@@ -136,14 +128,14 @@ int CacheFile::WriteChangedToBlocks(int64_t position, const char* buffer, int bu
   if (zeroized_start_ == -1 || zeroized_start_ >= end || zeroized_end_ < position) return 0;
   if (zeroized_end_ >= end) {
     zeroized_start_ = end;
-    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", AsLong(zeroized_start_),
-                AsLong(zeroized_end_));
+    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", LogInt(zeroized_start_),
+                LogInt(zeroized_end_));
   } else if (zeroized_start_ >= position) {
     ClearZeroized();
   } else {
     zeroized_end_ = position - 1;
-    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", AsLong(zeroized_start_),
-                AsLong(zeroized_end_));
+    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", LogInt(zeroized_start_),
+                LogInt(zeroized_end_));
   }
   return SaveZeroizedTags();
 }
@@ -170,7 +162,7 @@ int CacheFile::WriteBlocksRange(int64_t position, const char* buffer, int buffer
                                 int changed) {
   if (position + count > GetSize()) {
     WriteFormat(kFailure, "Failed to write %d bytes at position %lld and file size %lld", count,
-                AsLong(position), AsLong(GetSize()));
+                LogInt(position), LogInt(GetSize()));
     return kCacheInternalIoFailed;
   }
   TrackedReadHold hold(block_lock_);
@@ -179,7 +171,7 @@ int CacheFile::WriteBlocksRange(int64_t position, const char* buffer, int buffer
     CacheBlock* block = nullptr;
     if (int error = GetOrCreateBlock(position, block)) return error;
     if (block == nullptr) return kCacheInternalIoFailed;
-    WriteFormat(kDetail, "\twriting to block %llX", AsHex(block->GetStart()));
+    WriteFormat(kDetail, "\twriting to block %llX", LogHex(block->GetStart()));
     int wasChanged = block->IsChanged();
     int written = 0;
     int error = block->Write(position, buffer, bufferOffset + count, bufferOffset, count, changed,
@@ -203,7 +195,7 @@ void CacheFile::CountChangedBlock(int wasChanged, int isChanged) {
 // ---- Resizing ----
 
 int CacheFile::SetSize(int64_t newSize, int readBlockSize, int writeBlockSize, int zeroizeTail) {
-  WriteFormat(kDetail, "Resizing to %lld (current size %lld)", AsLong(newSize), AsLong(GetSize()));
+  WriteFormat(kDetail, "Resizing to %lld (current size %lld)", LogInt(newSize), LogInt(GetSize()));
   if (!IsOpen()) {
     WriteFormat(kFailure, "Cannot resize a closed file %s", GetFileId());
     return kCacheInternalFileNotOpen;
@@ -273,7 +265,7 @@ int CacheFile::ResizeCached(int64_t newSize, int readBlockSize, int writeBlockSi
   if (newSize != oldSize) {
     if (int saved = SaveSizeTag()) return saved;
   }
-  WriteFormat(kDetail, "New size is %lld", AsLong(newSize));
+  WriteFormat(kDetail, "New size is %lld", LogInt(newSize));
   return 0;
 }
 
@@ -311,7 +303,7 @@ int CacheFile::CutBlocks(int64_t oldSize, int64_t newSize) {
   int64_t blockSize = cache_->GetBlockSize();
   int64_t newLastStart = BlockStartOf(newSize - 1);
   if (newLastStart != BlockStartOf(oldSize - 1)) {
-    WriteFormat(kDetail, "Deleting blocks starting from %lld", AsLong(newLastStart + blockSize));
+    WriteFormat(kDetail, "Deleting blocks starting from %lld", LogInt(newLastStart + blockSize));
     for (int i = static_cast<int>(blocks_.Count()) - 1; i >= 0; i--) {
       CacheBlock* block = blocks_.ValueAt(i);
       if (block->GetStart() <= newLastStart) break;
@@ -321,7 +313,7 @@ int CacheFile::CutBlocks(int64_t oldSize, int64_t newSize) {
   if (newSize % blockSize == 0) return 0;
   CacheBlock* last = LookupBlock(newSize);
   if (last == nullptr) return 0;
-  WriteFormat(kDetail, "Clearing the last block from %lld", AsLong(newSize));
+  WriteFormat(kDetail, "Clearing the last block from %lld", LogInt(newSize));
   int wasChanged = last->IsChanged();
   int error = last->ClearFrom(newSize);
   CountChangedBlock(wasChanged, last->IsChanged());
@@ -334,7 +326,7 @@ void CacheFile::RemoveBlockAt(int index) {
   if (block->IsChanged()) DecrementChangedBlocks();
   if (int error = block->Clear()) WriteFormat(kFailure, "Failure: %d", error);
   blocks_.RemoveAt(index, false);
-  WriteFormat(kDetail, "\tblock at %llX deleted", AsHex(start));
+  WriteFormat(kDetail, "\tblock at %llX deleted", LogHex(start));
 }
 
 int CacheFile::CutZeroized(int64_t newSize) {
@@ -379,8 +371,8 @@ int CacheFile::EndRemoteAt(int64_t remoteEnd) {
     keep = HoldsChangesFrom(remoteEnd);
   }
   if (keep) return ZeroFillFrom(remoteEnd);
-  WriteFormat(kDetail, "Resizing to %lld (current size %lld)", AsLong(remoteEnd),
-              AsLong(GetSize()));
+  WriteFormat(kDetail, "Resizing to %lld (current size %lld)", LogInt(remoteEnd),
+              LogInt(GetSize()));
   return ResizeCached(remoteEnd, 0, 0, 0);
 }
 
@@ -411,8 +403,8 @@ int CacheFile::AddZeroizedRange(int64_t from, int64_t to) {
     zeroized_start_ = from;
     zeroized_end_ = to - 1;
   }
-  WriteFormat(kInformation, "Changed zeroized data, new range: %lld-%lld)", AsLong(zeroized_start_),
-              AsLong(zeroized_end_));
+  WriteFormat(kInformation, "Changed zeroized data, new range: %lld-%lld)", LogInt(zeroized_start_),
+              LogInt(zeroized_end_));
   return SaveZeroizedTags();
 }
 
@@ -426,8 +418,8 @@ int CacheFile::MaterializeZeroized(int64_t upTo) {
     ClearZeroized();
   } else {
     zeroized_start_ = last + 1;
-    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", AsLong(zeroized_start_),
-                AsLong(zeroized_end_));
+    WriteFormat(kDetail, "Changed zeroized data, new range: %lld-%lld", LogInt(zeroized_start_),
+                LogInt(zeroized_end_));
   }
   return SaveZeroizedTags();
 }
@@ -445,7 +437,7 @@ int CacheFile::ZeroizeBlocks(int64_t position, int64_t count, int changed) {
     CacheBlock* block = nullptr;
     if (int error = GetOrCreateBlock(position, block)) return error;
     if (block == nullptr) return kCacheInternalIoFailed;
-    WriteFormat(kDetail, "\twriting zeros to block %llX", AsHex(block->GetStart()));
+    WriteFormat(kDetail, "\twriting zeros to block %llX", LogHex(block->GetStart()));
     int piece = static_cast<int>(std::min<int64_t>(block->GetEnd() - position + 1, count));
     int wasChanged = block->IsChanged();
     int done = 0;
@@ -455,7 +447,7 @@ int CacheFile::ZeroizeBlocks(int64_t position, int64_t count, int changed) {
     if (done <= 0) return kCacheInternalIoFailed;
     position += done;
     count -= done;
-    WriteFormat(kDetail, "\ttotal written %d bytes; left %lld bytes", done, AsLong(count));
+    WriteFormat(kDetail, "\ttotal written %d bytes; left %lld bytes", done, LogInt(count));
   }
   return 0;
 }
@@ -512,7 +504,7 @@ int CacheFile::MarkRange(int64_t position, int64_t count, bool changed) {
       WriteFormat(kDetail,
                   changed ? "\tmarking data in the block %llX changed"
                           : "\tmarking data in the block %llX unchanged",
-                  AsHex(block->GetStart()));
+                  LogHex(block->GetStart()));
       int wasChanged = block->IsChanged();
       int done = 0;
       int marked = changed ? block->MarkChanged(position, piece, &done)
@@ -522,7 +514,7 @@ int CacheFile::MarkRange(int64_t position, int64_t count, bool changed) {
     }
     position += piece;
     count -= piece;
-    WriteFormat(kDetail, "\tleft %lld bytes", AsLong(count));
+    WriteFormat(kDetail, "\tleft %lld bytes", LogInt(count));
   }
   return error;
 }

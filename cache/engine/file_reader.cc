@@ -15,10 +15,6 @@ namespace corvenna {
 
 namespace {
 
-long long L(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 // Codes a failed round reports but that do not stop later rounds.
 bool IsTransientError(int code) {
   return code == kCacheInternalHandlerError || code == kCacheInternalOperationCanceled ||
@@ -64,8 +60,8 @@ void FileReader::WalkMissing(int64_t from, int64_t to, QueueRunFn&& queueRun) {
   };
   auto flush = [&] {
     if (pendingStart < 0) return;
-    WriteFormat(kDetail, "\tunavailable %lld bytes at %lld", L(pendingEnd - pendingStart + 1),
-                L(pendingStart));
+    WriteFormat(kDetail, "\tunavailable %lld bytes at %lld", LogInt(pendingEnd - pendingStart + 1),
+                LogInt(pendingStart));
     queueRun(pendingStart, pendingEnd);
     pendingStart = -1;
   };
@@ -83,13 +79,13 @@ void FileReader::WalkMissing(int64_t from, int64_t to, QueueRunFn&& queueRun) {
     if (zeroStart > position) limit = std::min(limit, zeroStart);
     CacheBlock** found = file_->Blocks().Get(key);
     if (found == nullptr || *found == nullptr) {
-      WriteFormat(kDetail, "block at %lld is not available", L(key));
+      WriteFormat(kDetail, "block at %lld is not available", LogInt(key));
       addMissing(position, limit - 1);
       position = limit;
       continue;
     }
     CacheBlock* block = *found;
-    WriteFormat(kDetail, "block at %lld found (%x)", L(key), block->GetFullness());
+    WriteFormat(kDetail, "block at %lld found (%x)", LogInt(key), block->GetFullness());
     while (position < limit) {
       int64_t runStart = 0, runCount = 0;
       if (!block->FindAvailableRange(position, &runStart, &runCount) || runStart >= limit) {
@@ -108,7 +104,8 @@ void FileReader::WalkMissing(int64_t from, int64_t to, QueueRunFn&& queueRun) {
 }
 
 void FileReader::QueueRun(int64_t first, int64_t last, int owned, CountdownEvent*& event) {
-  WriteFormat(kDetail, "enqueueing %lld - %lld (%lld)", L(first), L(last), L(last - first + 1));
+  WriteFormat(kDetail, "enqueueing %lld - %lld (%lld)", LogInt(first), LogInt(last),
+              LogInt(last - first + 1));
   if (event == nullptr) {
     event = new CountdownEvent;
     event->Init(0);
@@ -159,7 +156,8 @@ void FileReader::Exclude(int64_t position, int64_t count) {
 }
 
 void FileReader::ExcludeRange(int64_t first, int64_t last) {
-  WriteFormat(kDetail, "excluding %lld - %lld (%lld)", L(first), L(last), L(last - first + 1));
+  WriteFormat(kDetail, "excluding %lld - %lld (%lld)", LogInt(first), LogInt(last),
+              LogInt(last - first + 1));
   DumpQueue(nullptr);
   struct Hit {
     CountdownEvent* event;
@@ -200,7 +198,7 @@ void FileReader::ExcludeRange(int64_t first, int64_t last) {
 
 void FileReader::ClearQueueFrom(int64_t position) {
   if (queue_.empty()) return;
-  WriteFormat(kDetail, "clearing queue starting from position %lld", L(position));
+  WriteFormat(kDetail, "clearing queue starting from position %lld", LogInt(position));
   const int64_t last = queue_.back()->position;
   if (last >= position) ExcludeRange(position, last);
 }
@@ -260,9 +258,9 @@ void FileReader::DumpQueue(const char* heading) {
   if (GetLogLevel() < kDetail) return;
   if (heading != nullptr) Write(kDetail, heading);
   for (const auto& item : queue_) {
-    WriteFormat(kDetail, "\tQueue position: %lld", L(item->position));
+    WriteFormat(kDetail, "\tQueue position: %lld", LogInt(item->position));
     for (const auto& [event, otherEnd] : item->waiters)
-      WriteFormat(kDetail, "\t\tposition: %lld, count: %d", L(otherEnd), event->GetCount());
+      WriteFormat(kDetail, "\t\tposition: %lld, count: %d", LogInt(otherEnd), event->GetCount());
   }
 }
 

@@ -11,10 +11,6 @@ namespace corvenna {
 
 namespace {
 
-long long L(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 constexpr int kChunkLengthRules = kReadInBlocks | kReadWholeBlocks;
 
 }  // namespace
@@ -84,7 +80,7 @@ int64_t FileReader::ExactChunkEnd(int startIndex, int64_t start, int rbs) {
     if (furthest == fullBlock) break;
     ++i;
   }
-  WriteFormat(kDetail, "next chunk %lld - %lld", L(start), L(furthest));
+  WriteFormat(kDetail, "next chunk %lld - %lld", LogInt(start), LogInt(furthest));
   return furthest;
 }
 

@@ -13,10 +13,6 @@ namespace corvenna {
 
 namespace {
 
-long long L(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 constexpr int kCanceled = kCacheInternalOperationCanceled;
 constexpr int kSerialiseFile = 2;
 constexpr int kSerialiseConcurrent = 4;
@@ -305,8 +301,8 @@ int FileReader::StoreAndNotify(int slot, int64_t start, const char* buffer, int6
   const int64_t end = start + stored - 1;
   slots_[slot].end = end;
   if (end < start) return 0;
-  WriteFormat(kDetail, "notifying success range %lld - %lld", L(start), L(end));
-  WriteFormat(kDetail, "notifying success count %lld", L(stored));
+  WriteFormat(kDetail, "notifying success range %lld - %lld", LogInt(start), LogInt(end));
+  WriteFormat(kDetail, "notifying success count %lld", LogInt(stored));
   if (!queue_.empty()) ExcludeRange(start, end);
   slots_[slot].start = -1;
   DumpQueue("Finished notifying success");

@@ -36,10 +36,6 @@ bool IsAcceptedResult(int result) {
   return IsSuccessResult(result) || result == kBackendResultShort;
 }
 
-long long Ll(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 }  // namespace
 
 bool FileWriter::Buffer::Allocate(int64_t bytes) {
@@ -104,8 +100,8 @@ int FileWriter::MarkAccepted(int64_t position, int64_t count) {
 
 int FileWriter::WaitForLocalData(Round* round, int64_t position, int64_t count, bool testFirst) {
   if (count <= 0) return 0;
-  WriteFormat(kDetail, "\tchecking if all data available in range %lld to %lld", Ll(position),
-              Ll(position + count - 1));
+  WriteFormat(kDetail, "\tchecking if all data available in range %lld to %lld", LogInt(position),
+              LogInt(position + count - 1));
   if (file_->IsLocal()) return 0;
   if (testFirst && file_->IsRangeAvailable(position, count)) return 0;
   return WaitForReader(round, position, count);
@@ -174,7 +170,7 @@ int FileWriter::TakeFragment(const Send& send, Buffer& buffer, bool& sizeChanged
   // blocks read for them now.
   if (!file_->IsRangeAvailable(send.position, send.count)) {
     WriteFormat(kFailure, "Data of the fragment at %lld is no longer available",
-                Ll(send.position));
+                LogInt(send.position));
     return kCacheInternalIoFailed;
   }
   Write(kDetail, "\tremoving the fragment from the queue");
@@ -226,7 +222,7 @@ void FileWriter::SettleFragment(const Send& send, int returned, int result, int6
     WriteFormat(kDetail,
                 "\tnot all data was written (%lld); restoring changed data and adding fragment "
                 "to the queue",
-                Ll(written));
+                LogInt(written));
   }
 }
 

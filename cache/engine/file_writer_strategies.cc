@@ -24,10 +24,6 @@ constexpr int kIncompleteStartInvalid = 0x49000009;
 constexpr int kSetSizeAnyStart = 0x2;
 constexpr int kSetSizeAligned = 0x8;
 
-long long Ll(int64_t value) {
-  return static_cast<long long>(value);
-}
-
 // The last byte of the file, or the start of its last write block when calls
 // carry whole blocks: a queued range reaching it reaches the end.
 int64_t EndMark(int64_t size, int64_t block, bool inBlocks) {
@@ -219,7 +215,7 @@ int FileWriter::FlushContinuously(Round* round, int capabilities) {
     }
     size = file_->GetSize();
     if (size != seen_size) {
-      WriteFormat(kDetail, "File size changed: %lld -> %lld", Ll(seen_size), Ll(size));
+      WriteFormat(kDetail, "File size changed: %lld -> %lld", LogInt(seen_size), LogInt(size));
       end_flag = kRequestNotToEnd;
       end_seen = false;
       if (size > seen_size && rewrite_tail) {
@@ -235,7 +231,7 @@ int FileWriter::FlushContinuously(Round* round, int capabilities) {
         int64_t new_start = 0;
         if (int result = FindContinuousStart(capabilities, from_zero, new_start)) return result;
         if (new_start < 0 || new_start >= start) {
-          WriteFormat(kFailure, "Invalid new offset %lld", Ll(new_start));
+          WriteFormat(kFailure, "Invalid new offset %lld", LogInt(new_start));
           return kTruncatedStartInvalid;
         }
         restart_at(new_start);
@@ -249,7 +245,7 @@ int FileWriter::FlushContinuously(Round* round, int capabilities) {
         if (int result = MarkTail(start, start + count)) return result;
       }
     }
-    WriteFormat(kDetail, "Flushing %lld bytes at position %lld", Ll(count), Ll(start));
+    WriteFormat(kDetail, "Flushing %lld bytes at position %lld", LogInt(count), LogInt(start));
     bool nothing_left = false;
     bool rewritten = false;
     {

@@ -15,7 +15,18 @@
 #ifndef CORVENNA_FOUNDATION_LOG_DEBUG_LOG_H_
 #define CORVENNA_FOUNDATION_LOG_DEBUG_LOG_H_
 
+#include <cstdint>
+
 namespace corvenna {
+
+// printf arguments for 64-bit positions and sizes (%lld, %llX), which
+// int64_t does not match on every platform.
+inline long long LogInt(int64_t value) {
+  return static_cast<long long>(value);
+}
+inline unsigned long long LogHex(int64_t value) {
+  return static_cast<unsigned long long>(value);
+}
 
 using LogHook = void (*)(void* context, int level, const char* text);
 
