@@ -248,6 +248,8 @@ class CacheFile : public DebugLog {
   int EndRemoteAt(int64_t remoteEnd);
 
  private:
+  // FlushInternal without the save that a waiting flush ends with.
+  int RunFlush(int flushMode, int delaySeconds, int& flushState);
   // Lifecycle steps.
   int LoadDirectory();
   // The changed runs of the blocks inside the file as (position, count);

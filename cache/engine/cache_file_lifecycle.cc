@@ -368,7 +368,17 @@ int CacheFile::PurgeModeForFlush() {
   return 1;
 }
 
+// A waiting flush that returns 0 acknowledges the data: the storage must
+// then hold the blocks as the backend has them, or a crash leaves older
+// changed bytes there that the next open sends over the acknowledged ones.
 int CacheFile::FlushInternal(int flushMode, int delaySeconds, int& flushState) {
+  int result = RunFlush(flushMode, delaySeconds, flushState);
+  if (result == 0 && flushMode != kFlushStart && flushMode != kFlushReport)
+    result = SaveAndCloseBlocks();
+  return result;
+}
+
+int CacheFile::RunFlush(int flushMode, int delaySeconds, int& flushState) {
   flushState = kNothingToFlush;
   if (local_) {
     WriteFormat(kDetail, "File %s is local file -> can't flush", GetFileId());

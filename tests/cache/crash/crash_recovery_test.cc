@@ -582,6 +582,10 @@ TEST_F(CacheCrashRecovery, IdleSweepDuringABlockedWriteData) {
   RunPoint(Point::kIdleSweepDuringBlockedWrite);
 }
 
+TEST_F(CacheCrashRecovery, AfterAWaitingFlushOfARewriteOfSavedChanges) {
+  RunPoint(Point::kFlushedRewrite);
+}
+
 TEST_F(CacheCrashRecovery, WriteThatFillsAPartialBlock) {
   RunPoint(Point::kFilledPartialBlock);
 }
