@@ -99,8 +99,8 @@ class CacheFile : public DebugLog {
   int64_t GetSize() const { return size_.load(); }
   // Only the stored value; SetSize below resizes the file.
   void StoreSize(int64_t size) { size_.store(size); }
-  int GetReadBlockSize() const { return read_block_size_; }
-  int GetWriteBlockSize() const { return write_block_size_; }
+  int GetReadBlockSize() const { return read_block_size_.load(); }
+  int GetWriteBlockSize() const { return write_block_size_.load(); }
   int64_t GetLastWriteTick() const { return last_write_tick_.load(); }
   int64_t GetLastAccessTick() const { return last_access_tick_.load(); }
   void SetNextFlushTick(int64_t tick) { next_flush_tick_.store(tick); }
@@ -351,8 +351,9 @@ class CacheFile : public DebugLog {
   std::atomic<int64_t> last_use_time_{kTimeUnset};
   std::atomic<int64_t> purge_after_time_{kPurgeAfterUnset};
   std::atomic<int64_t> next_purge_time_{kTimeUnset};
-  int read_block_size_ = 0;
-  int write_block_size_ = 0;
+  // Replaced under the writer's lock while reader tasks read them.
+  std::atomic<int> read_block_size_{0};
+  std::atomic<int> write_block_size_{0};
   LiteString internal_id_;
   LiteString file_id_;
   LiteString directory_path_;
@@ -370,8 +371,9 @@ class CacheFile : public DebugLog {
   int64_t available_at_unload_ = 0;
   int64_t changed_at_unload_ = 0;
   int pinned_ = 0;
-  int backend_read_open_ = 0;
-  int backend_write_open_ = 0;
+  // Set by concurrent passthrough calls.
+  std::atomic<int> backend_read_open_{0};
+  std::atomic<int> backend_write_open_{0};
 };
 
 }  // namespace corvenna

@@ -269,7 +269,7 @@ int CacheFile::UnloadModeForClose(int purgeMode) {
 
 // The closing call of a sequence of passthrough reads or writes.
 int CacheFile::CloseBackendSide(bool write) {
-  int& open = write ? backend_write_open_ : backend_read_open_;
+  std::atomic<int>& open = write ? backend_write_open_ : backend_read_open_;
   if (!open) return 0;
   int code = 0;
   int returned = 0;
