@@ -489,8 +489,8 @@ class CacheCrashRecovery : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::create_directory(LocationOf(directory_)));
     TestCache first(LocationOf(directory_), nullptr, CacheSettings(dataInFiles));
     ASSERT_EQ(first.Open(), 0);
-    for (const CrashFileSpec& spec : kCrashFiles)
-      ASSERT_NE(first.AddFile(spec.id, spec.initialSize), nullptr);
+    for (const CrashFile& entry : kCrashFiles)
+      ASSERT_NE(first.AddFile(entry.id, entry.initialSize), nullptr);
     ASSERT_EQ(first.Close(), 0);
   }
 
@@ -521,9 +521,9 @@ class CacheCrashRecovery : public ::testing::Test {
       backend.HostBacked(kCrashFiles[f].id, RemotePath(directory_, f));
     TestCache cache(LocationOf(directory_), &backend, CacheSettings(dataInFiles));
     ASSERT_EQ(cache.Open(), 0) << "the killed cache does not reopen";
-    for (const CrashFileSpec& spec : kCrashFiles) {
-      SCOPED_TRACE(spec.id);
-      CacheFile* file = cache.FindFile(spec.id);
+    for (const CrashFile& entry : kCrashFiles) {
+      SCOPED_TRACE(entry.id);
+      CacheFile* file = cache.FindFile(entry.id);
       ASSERT_NE(file, nullptr) << "the cached file was lost";
       ASSERT_EQ(file->Open(nullptr), 0);
       int state = 0;

@@ -22,12 +22,12 @@ namespace corvenna {
 
 constexpr int kCrashBlockSize = 65536;
 
-struct CrashFileSpec {
+struct CrashFile {
   const char* id;
   int64_t initialSize;
 };
 // The second file ends inside a block.
-inline constexpr CrashFileSpec kCrashFiles[] = {
+inline constexpr CrashFile kCrashFiles[] = {
     {"remote/first.bin", 2 * int64_t{kCrashBlockSize}},
     {"remote/second.bin", 3 * int64_t{kCrashBlockSize} + 12345},
 };
