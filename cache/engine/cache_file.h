@@ -250,6 +250,7 @@ class CacheFile : public DebugLog {
  private:
   // FlushInternal without the save that a waiting flush ends with.
   int RunFlush(int flushMode, int delaySeconds, int& flushState);
+  bool EnterLoadTransition(uint64_t from, uint64_t to);
   // Lifecycle steps.
   int LoadDirectory();
   // The changed runs of the blocks inside the file as (position, count);

@@ -75,20 +75,25 @@ int CacheFile::Open(void* fileContext) {
   return 0;
 }
 
-int CacheFile::Load(void* fileContext) {
-  if (writer_ != nullptr) writer_->CancelAutoUnload();
+// Waits out another thread's load or unload; true once this thread moved
+// the state from `from` to `to`, false when it settled elsewhere.
+bool CacheFile::EnterLoadTransition(uint64_t from, uint64_t to) {
   for (;;) {
     uint64_t state = load_state_.load();
-    if (state == kLoaded) {
-      if (writer_ != nullptr) writer_->ResetAutoUnload();
-      return 0;
-    }
     if (state == kLoading || state == kUnloading) {
       state_event_.Wait(-1);
       continue;
     }
-    uint64_t expected = kUnloaded;
-    if (load_state_.compare_exchange_strong(expected, kLoading)) break;
+    if (state != from) return false;
+    if (load_state_.compare_exchange_strong(state, to)) return true;
+  }
+}
+
+int CacheFile::Load(void* fileContext) {
+  if (writer_ != nullptr) writer_->CancelAutoUnload();
+  if (!EnterLoadTransition(kUnloaded, kLoading)) {
+    if (writer_ != nullptr) writer_->ResetAutoUnload();
+    return 0;
   }
   state_event_.Reset();
   purge_after_time_.store(kPurgeAfterUnset);
@@ -454,16 +459,7 @@ int CacheFile::Unload(int unloadMode, int keepWriter) {
 // The writer's own unload holds no file mutex: a close may hold it while
 // it waits for that unload to end.
 int CacheFile::UnloadLoaded(int unloadMode, int keepWriter) {
-  for (;;) {
-    uint64_t state = load_state_.load();
-    if (state == kUnloaded) return 0;
-    if (state == kLoading || state == kUnloading) {
-      state_event_.Wait(-1);
-      continue;
-    }
-    uint64_t expected = kLoaded;
-    if (load_state_.compare_exchange_strong(expected, kUnloading)) break;
-  }
+  if (!EnterLoadTransition(kLoaded, kUnloading)) return 0;
   state_event_.Reset();
   WaitForOperations();
   if (StopReaderWriter() != 0 && reader_ != nullptr) reader_->Stop();
