@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cache/engine/cache_file.h"
 #include "cache/engine/cache_maps.h"
 #include "cache/engine/file_writer.h"
 #include "foundation/base/result_codes.h"
@@ -359,6 +360,47 @@ int CacheObject::FireBeforePurge(const char* fileId, void* fileContext, int64_t 
 
 int CacheObject::FireError(const char* text, int code) {
   return error_hook_.function ? error_hook_.function(error_hook_.context, text, code) : 0;
+}
+
+}  // namespace corvenna
+
+namespace corvenna {
+
+// ---- Held files and clocks ----
+
+CacheFileRef& CacheFileRef::operator=(CacheFileRef&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    file_ = other.file_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+void CacheFileRef::Reset() {
+  if (file_ != nullptr) file_->ReleaseReference();
+  file_ = nullptr;
+}
+
+CacheFileRef CacheObject::LookupFile(const char* fileId) {
+  CacheFileMap* files = files_.get();
+  if (files == nullptr || fileId == nullptr) return CacheFileRef();
+  LiteString id(fileId);
+  LockableGuard guard(*files);
+  CacheFile** file = files->Get(&id);
+  if (file == nullptr || *file == nullptr) return CacheFileRef();
+  (*file)->AddReference();
+  return CacheFileRef(*file);
+}
+
+int64_t CacheObject::NowTickMillis() const {
+  CacheClock* clock = clock_.load();
+  return clock ? clock->TickMillis() : static_cast<int64_t>(GetTickMillis());
+}
+
+int64_t CacheObject::NowUnixSeconds() const {
+  CacheClock* clock = clock_.load();
+  return clock ? clock->UnixSeconds() : NowSeconds();
 }
 
 }  // namespace corvenna

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/containers/threaded_list.h"
 #include "foundation/log/debug_log.h"
 #include "foundation/sync/cancellation.h"
 #include "foundation/sync/manual_reset_event.h"
@@ -93,6 +94,42 @@ using CacheCleanupHook = int (*)(void* context);
 using CacheFileTimeHook = int (*)(void* context, const char* fileId, void* fileContext,
                                   int64_t time, int* result);
 using CacheErrorHook = int (*)(void* context, const char* text, int code);
+// Clear's progress: done and total (-1 while the files are being chosen);
+// a non-zero cancel stops the work.
+using CacheProgressHook = int (*)(int64_t done, int64_t total, void* context, int& cancel);
+
+// The clocks the cache reads: the tick clock (milliseconds, never going
+// back) for flush and access ticks, the calendar clock (Unix seconds) for
+// use and purge times. Tests install one that they move.
+class CacheClock {
+ public:
+  virtual ~CacheClock() = default;
+  virtual int64_t TickMillis() = 0;
+  virtual int64_t UnixSeconds() = 0;
+};
+
+// A cached file held for one operation. Taken under the table's lock
+// (CacheObject::LookupFile), it keeps the file from being deleted until it
+// is dropped; it does not keep the file open.
+class CacheFileRef {
+ public:
+  CacheFileRef() = default;
+  // file's reference is already counted.
+  explicit CacheFileRef(CacheFile* file) : file_(file) {}
+  ~CacheFileRef() { Reset(); }
+  CacheFileRef(CacheFileRef&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+  CacheFileRef& operator=(CacheFileRef&& other) noexcept;
+  CacheFileRef(const CacheFileRef&) = delete;
+  CacheFileRef& operator=(const CacheFileRef&) = delete;
+
+  CacheFile* get() const { return file_; }
+  CacheFile* operator->() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  void Reset();
+
+ private:
+  CacheFile* file_ = nullptr;
+};
 
 template <typename Hook>
 struct CacheHookSlot {
@@ -138,7 +175,7 @@ class CacheObject : public DebugLog {
                     void* buffer, int count, int flags, int* done, int* result);
   bool IsBackendFailed() const { return backend_error_.load() != 0; }
   int GetBackendError() const { return backend_error_.load(); }
-  void ResetBackendError() { backend_error_.store(0); }
+  void ClearBackendError() { backend_error_.store(0); }
 
   // 0x48000002 when the cache is not open.
   int BeginOperation();
@@ -188,6 +225,87 @@ class CacheObject : public DebugLog {
   // Checks and repairs the closed storage; with option bit 0 a storage that
   // fails the check is created anew (0x48000015).
   int CheckStorage(const char* key, int options);
+
+  // ---- Per-file operations (cache_object_files.cc) ----
+  // Each logs, checks its arguments, runs between BeginOperation and
+  // EndOperation, finds the file by File ID and hands the work to it.
+  static constexpr int64_t kPrefetchNothing = 0;
+  static constexpr int64_t kPrefetchAll = -1;
+  // size -1 keeps an existing file's size.
+  int OpenFile(const char* fileId, int64_t size, int local, int readBlockSize, int writeBlockSize,
+               int64_t prefetch, void* fileContext);
+  int CloseFile(const char* fileId, int flushMode, int purgeMode);
+  // The modes chosen from autoFlush, closeFlushDelay, purgeMode, purgeDelay.
+  int CloseFile(const char* fileId);
+  // A file that is open is refused (0x4800000F); one held by another
+  // operation is deleted once that operation has let it go.
+  int DeleteCachedFile(const char* fileId);
+  int FileIsCached(const char* fileId, int& cached);
+  int FlushFile(const char* fileId, int flushMode, int delaySeconds, int& flushState);
+  int GetPinned(const char* fileId, int& pinned);
+  int GetSize(const char* fileId, int64_t& size);
+  int GetStatus(const char* fileId, int statusMask, int& status);
+  int PurgeFile(const char* fileId);
+  // result receives the cached file's result code of the read or write.
+  int ReadFile(const char* fileId, int64_t position, char* buffer, int bufferSize, int index,
+               int count, int& result);
+  int WriteFile(const char* fileId, int64_t position, const char* buffer, int bufferSize, int index,
+                int count, int& result);
+  int ChangeFileId(const char* oldId, const char* newId);
+  int SetPinned(const char* fileId, int pinned);
+  // keepTail 0 zeroizes the tail; block sizes 0 keep the file's.
+  int SetSize(const char* fileId, int64_t size, int readBlockSize, int writeBlockSize,
+              int keepTail);
+  int TouchFile(const char* fileId, int64_t position, int64_t count, int flush);
+  int ResetFileErrors(const char* fileId);
+
+  // The file of fileId held, or an empty reference when the table has none.
+  CacheFileRef LookupFile(const char* fileId);
+
+  // ---- Tags, enumeration, statistics, cleanup (cache_object_contents.cc) ----
+  // Application tags on a file's storage directory. The numbers the cache
+  // keeps there itself (0x8000 to 0x8003, 0x8010, 0x8011, 0x8020, 0x8021)
+  // and numbers beyond 16 bits cannot be set or deleted (0x48000004).
+  int SetFileTag(const char* fileId, int tag, const void* data, int size);
+  // data points into the storage vault's result buffers, valid for at least
+  // 10 seconds; it is not freed by the caller.
+  int GetFileTag(const char* fileId, int tag, char*& data, int& size);
+  int GetFileTagSize(const char* fileId, int tag, int& size);
+  int FileTagExists(const char* fileId, int tag, int& exists);
+  int DeleteFileTag(const char* fileId, int tag);
+
+  // Enumeration flags; 0 matches every file.
+  static constexpr int kEnumerateChanged = 0x1;
+  static constexpr int kEnumerateUnchanged = 0x2;
+  static constexpr int kEnumerateLocal = 0x4;
+  static constexpr int kEnumerateOrphan = 0x8;
+  static constexpr int kEnumeratePinned = 0x10;
+  // list is null when no file matches; the caller owns a list it receives
+  // (its release hook deletes the strings).
+  int EnumerateFiles(int flags, OwningList<LiteString*>*& list);
+  int GetContentsInfo(int& hasOrphan, int& hasLocal);
+  int RefreshStats();
+  // RefreshStats, then the figures.
+  CacheStats GetStats();
+  // value: -1 none, 0 every closed file, n files unused for n hours.
+  int RequestCleanup(int64_t value);
+  int CancelCleanup();
+  int64_t GetCleanupRequest() const { return cleanup_request_.load(); }
+  // Sets the request back to -1 only while it still holds expected.
+  bool ResetCleanupRequest(int64_t expected);
+  // The application's reset of the backend error (logged).
+  int ResetBackendError();
+  // deleteAll runs DeleteCache instead.
+  int Clear(int removeOrphan, int removeLocal, int deleteAll, CacheProgressHook progress,
+            void* context);
+  int DeleteCache();
+
+  // ---- Clocks ----
+  // null restores the system clocks; the clock is not owned and must stay
+  // until the cache object is gone or another is set.
+  void SetClock(CacheClock* clock) { clock_.store(clock); }
+  int64_t NowTickMillis() const;
+  int64_t NowUnixSeconds() const;
 
   // ---- Control task (control_task.cc) ----
   int StartControlTask();
@@ -359,6 +477,7 @@ class CacheObject : public DebugLog {
   CancellationToken* control_token_ = nullptr;
 
   std::atomic<int> backend_error_{0};
+  std::atomic<CacheClock*> clock_{nullptr};
   // The last open asked for an encrypted storage.
   bool key_given_ = false;
 

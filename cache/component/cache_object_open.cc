@@ -493,7 +493,7 @@ int CacheObject::Close(int flushMode, int purgeMode) {
   flush_scheduler_.reset();
   CORVENNA_ASSERT(CountOpenBlocks() == 0, "A block stream outlived its cached file");
   KeepFirst(result, CloseStorage());
-  ResetBackendError();
+  ClearBackendError();
   Write(kDetail, "Backend error has been reset");
   Write(kInformation, "Closed");
   return result;

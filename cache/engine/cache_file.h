@@ -117,6 +117,19 @@ class CacheFile : public DebugLog {
   void GetZeroizedRange(int64_t& start, int64_t& end) const;
 
   int IsOpen() const { return open_count_.load() > 0; }
+  // Operations and the control task hold a reference while they work on the
+  // file; it is taken under the table's lock, and a file is deleted only
+  // while none is held (CacheFileRef in cache/component/cache_object.h).
+  void AddReference() { references_.fetch_add(1); }
+  void ReleaseReference() {
+    if (references_.fetch_sub(1) == 1) references_.notify_all();
+  }
+  int IsReferenced() const { return references_.load() > 0; }
+  // Returns once no reference is held; a new one may be taken right after.
+  void WaitUntilUnreferenced() {
+    for (int held = references_.load(); held != 0; held = references_.load())
+      references_.wait(held);
+  }
   int IsLocal() const { return local_; }
   int IsUnloaded() const { return load_state_.load() == kUnloaded; }
   int IsUnloading() const { return load_state_.load() == kUnloading; }
@@ -340,6 +353,7 @@ class CacheFile : public DebugLog {
   void* file_context_ = nullptr;
   int local_ = 0;
   std::atomic<int> open_count_{0};
+  std::atomic<int> references_{0};
   RecursiveMutex file_mutex_;
   std::atomic<uint64_t> load_state_{kUnloaded};
   ManualResetEvent state_event_;
