@@ -19,17 +19,23 @@
 #define CORVENNA_CACHE_COMPONENT_CACHE_COMPONENT_CORE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 
 #include "cache/component/cache_event_sink.h"
 #include "cache/component/cache_events.h"
 #include "cache/component/cache_object.h"
+#include "foundation/base/mutex.h"
+#include "foundation/base/thread_annotations.h"
 #include "foundation/component/component_core.h"
 #include "foundation/containers/sorted_map.h"
+#include "foundation/containers/thread_local.h"
 #include "foundation/containers/threaded_list.h"
 #include "foundation/sync/deferred_free_queue.h"
 #include "foundation/sync/recursive_mutex.h"
 #include "foundation/sync/thread_notify.h"
+#include "foundation/text/inline_buffer.h"
 #include "foundation/text/lite_string.h"
 
 namespace corvenna {
@@ -39,7 +45,8 @@ class ConfigStatement;
 // One walk over a list of File IDs, handed out by handle.
 struct FileEnumeration {
   int position = 0;
-  OwningList<LiteString*> fileIds;  // its release hook deletes the strings
+  // Never null once stored; its release hook deletes the strings.
+  std::unique_ptr<OwningList<LiteString*>> fileIds;
 };
 
 // Enumeration handle to enumeration; locked, in handle order. Deletes the
@@ -83,40 +90,40 @@ class CacheComponentCore : public ComponentCore {
   int SetCacheLocation(const char* text);
   const char* GetCacheName() const { return cache_name_; }
   int SetCacheName(const char* text);
-  int GetStorageSizeLimit() const { return storage_size_limit_; }
+  int GetStorageSizeLimit() const { return storage_size_limit_.load(); }
   int SetStorageSizeLimit(int mebibytes);
-  int GetCompressCachedData() const { return compress_cached_data_; }
+  int GetCompressCachedData() const { return compress_cached_data_.load(); }
   int SetCompressCachedData(int value);
-  int GetCloseFlushDelay() const { return close_flush_delay_; }
+  int GetCloseFlushDelay() const { return close_flush_delay_.load(); }
   int SetCloseFlushDelay(int seconds);
-  int GetFlushSizeThreshold() const { return flush_size_threshold_; }
+  int GetFlushSizeThreshold() const { return flush_size_threshold_.load(); }
   int SetFlushSizeThreshold(int mebibytes);
-  int GetFlushTimeThreshold() const { return flush_time_threshold_; }
+  int GetFlushTimeThreshold() const { return flush_time_threshold_.load(); }
   int SetFlushTimeThreshold(int seconds);
-  int GetFlushPolicy() const { return flush_policy_; }
+  int GetFlushPolicy() const { return flush_policy_.load(); }
   int SetFlushPolicy(int policy);
   // The orphan flag of the open cache's contents; 0 with the error set when
   // it cannot be had.
   int GetHasOrphanFiles();
-  int64_t GetMaxFileCacheSize() const { return max_file_cache_size_; }
+  int64_t GetMaxFileCacheSize() const { return max_file_cache_size_.load(); }
   int SetMaxFileCacheSize(int64_t bytes);
   int GetCacheMode() const { return cache_mode_.load(); }
   int SetCacheMode(int mode);
   int GetOffline() const { return offline_.load(); }
   int SetOffline(int value);
-  int GetPurgeDelay() const { return purge_delay_; }
+  int GetPurgeDelay() const { return purge_delay_.load(); }
   int SetPurgeDelay(int seconds);
-  int GetPurgeUnusedAfter() const { return purge_unused_after_; }
+  int GetPurgeUnusedAfter() const { return purge_unused_after_.load(); }
   int SetPurgeUnusedAfter(int seconds);
-  int GetPurgeMode() const { return purge_mode_; }
+  int GetPurgeMode() const { return purge_mode_.load(); }
   int SetPurgeMode(int mode);
-  int GetReadBlockSize() const { return read_block_size_; }
+  int GetReadBlockSize() const { return read_block_size_.load(); }
   int SetReadBlockSize(int bytes);
-  int GetReadingCapabilities() const { return reading_capabilities_; }
+  int GetReadingCapabilities() const { return reading_capabilities_.load(); }
   int SetReadingCapabilities(int value);
-  int GetSetSizeCapabilities() const { return set_size_capabilities_; }
+  int GetSetSizeCapabilities() const { return set_size_capabilities_.load(); }
   int SetSetSizeCapabilities(int value);
-  int GetSerializationMode() const { return serialization_mode_; }
+  int GetSerializationMode() const { return serialization_mode_.load(); }
   int SetSerializationMode(int mode);
   int64_t GetStorageSize();
   // A copy of the status error text, kept for the calling thread until its
@@ -128,18 +135,18 @@ class CacheComponentCore : public ComponentCore {
   int64_t GetChangedFileCount();
   int64_t GetUserData() const { return user_data_.load(); }
   int SetUserData(int64_t value);
-  int GetWriteBlockSize() const { return write_block_size_; }
+  int GetWriteBlockSize() const { return write_block_size_.load(); }
   int SetWriteBlockSize(int bytes);
-  int GetWritingCapabilities() const { return writing_capabilities_; }
+  int GetWritingCapabilities() const { return writing_capabilities_.load(); }
   int SetWritingCapabilities(int value);
   // Configuration keys.
-  int GetJournalingMode() const { return journaling_mode_; }
+  int GetJournalingMode() const { return journaling_mode_.load(); }
   int SetJournalingMode(int mode);
-  int GetMaxReaderThreadsPerFile() const { return max_reader_threads_per_file_; }
+  int GetMaxReaderThreadsPerFile() const { return max_reader_threads_per_file_.load(); }
   int SetMaxReaderThreadsPerFile(int count);
-  int GetStatsRefreshInterval() const { return stats_refresh_interval_; }
+  int GetStatsRefreshInterval() const { return stats_refresh_interval_.load(); }
   int SetStatsRefreshInterval(int milliseconds);
-  int GetStoreDataInFiles() const { return store_data_in_files_; }
+  int GetStoreDataInFiles() const { return store_data_in_files_.load(); }
   int SetStoreDataInFiles(int value);
 
   // ---- Operations behind the methods ----
@@ -249,10 +256,16 @@ class CacheComponentCore : public ComponentCore {
 
  private:
   CacheObject* CreateCacheObject();
-  // Runs call on the open cache object, which cannot be deleted until it
-  // returns; 0x48000002 (with its text) when none is open.
+  // Runs call(CacheObject&) on the open cache object, which cannot be
+  // deleted until it returns; 0x48000002 (with its text) when none is open.
+  // A non-zero code of the call goes to SetLastErrorFromCode.
   template <typename Call>
-  int OnCache(Call&& call);
+  int OnCache(Call&& call) {
+    CacheCall use(*this);
+    if (!use.cache()) return NotOpen();
+    int code = call(*use.cache());
+    return code != 0 ? SetLastErrorFromCode(code) : 0;
+  }
 
   // Hook trampolines handed to the cache object (context: the core).
   static int StatusHook(void* context, CacheStats* stats, CacheStatusInfo* info);
@@ -272,35 +285,80 @@ class CacheComponentCore : public ComponentCore {
 
   CacheEventSink* Sink();
 
+  // One core call into the open cache object, counted while it runs (see
+  // OnCache). Frames of one thread are linked, so that CloseCache can tell
+  // that its thread is inside a call of this core (an event handler).
+  class CacheCall {
+   public:
+    explicit CacheCall(CacheComponentCore& core);
+    ~CacheCall();
+    CacheCall(const CacheCall&) = delete;
+    CacheCall& operator=(const CacheCall&) = delete;
+    // Null when no cache is open.
+    CacheObject* cache() const { return cache_; }
+    static bool InCallOf(const CacheComponentCore* core);
+
+   private:
+    CacheComponentCore& core_;
+    CacheObject* cache_;
+    const CacheCall* outer_;
+  };
+
+  int NotOpen();
+  int ActiveRefusal();
+  int RangeError(const char* text);
+  // 0 when closed-only settings may change, else the active-cache error.
+  int CheckClosed();
+  // Takes the cache object out, waits for the calls in flight, closes and
+  // deletes it; 0x48000002 when none was open.
+  int TakeDownCache(int flushMode, int purgeMode);
+  // Runs work on a temporary cache object built from the settings.
+  template <typename Work>
+  int OnTemporaryCache(Work&& work);
+  void CopySettingsTo(CacheObject& cache);
+  void InstallHooks(CacheObject& cache);
+  int HandleEventResult();
+  static void SetText(char (&field)[kTextCapacity], const char* text);
+  int QueryOrSet(ConfigStatement* statement, const char*& result,
+                 int (CacheComponentCore::*set)(int), int current);
+
   std::atomic<int64_t> user_data_{0};
   std::atomic<int> auto_flush_{1};
+  // Written under texts_mutex_; read by the getters without it.
+  Mutex texts_mutex_;
   char cache_name_[kTextCapacity] = {};
   char cache_location_[kTextCapacity] = {};
-  int storage_size_limit_ = 0;
-  int compress_cached_data_ = 0;
-  int close_flush_delay_ = 30;
-  int flush_size_threshold_ = 1;
-  int flush_time_threshold_ = 30;
-  int flush_policy_ = 2;
-  int journaling_mode_ = 1;
-  int64_t max_file_cache_size_ = 0;
+  // Settings: atomics, as a setter may run beside an open that copies them.
+  std::atomic<int> storage_size_limit_{0};
+  std::atomic<int> compress_cached_data_{0};
+  std::atomic<int> close_flush_delay_{30};
+  std::atomic<int> flush_size_threshold_{1};
+  std::atomic<int> flush_time_threshold_{30};
+  std::atomic<int> flush_policy_{2};
+  std::atomic<int> journaling_mode_{1};
+  std::atomic<int64_t> max_file_cache_size_{0};
   std::atomic<int> cache_mode_{0};
   std::atomic<int> offline_{0};
-  int purge_delay_ = 30;
-  int purge_unused_after_ = 2592000;
-  int purge_mode_ = 0;
-  int read_block_size_ = 0x100000;
-  int reading_capabilities_ = 0x818;
-  int set_size_capabilities_ = 0x33;
-  int stats_refresh_interval_ = 100;
-  int store_data_in_files_ = 0;
-  int write_block_size_ = 0x100000;
-  int writing_capabilities_ = 0x2828;
-  int max_reader_threads_per_file_ = 4;
-  int serialization_mode_ = 3;
+  std::atomic<int> purge_delay_{30};
+  std::atomic<int> purge_unused_after_{2592000};
+  std::atomic<int> purge_mode_{0};
+  std::atomic<int> read_block_size_{0x100000};
+  std::atomic<int> reading_capabilities_{0x818};
+  std::atomic<int> set_size_capabilities_{0x33};
+  std::atomic<int> stats_refresh_interval_{100};
+  std::atomic<int> store_data_in_files_{0};
+  std::atomic<int> write_block_size_{0x100000};
+  std::atomic<int> writing_capabilities_{0x2828};
+  std::atomic<int> max_reader_threads_per_file_{4};
+  std::atomic<int> serialization_mode_{3};
 
+  // Open, close and the temporary objects run one at a time.
+  Mutex lifecycle_mutex_;
   // The open cache object and the calls in flight into it (see OnCache).
   std::atomic<CacheObject*> cache_{nullptr};
+  Mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  int calls_in_flight_ CORVENNA_GUARDED_BY(calls_mutex_) = 0;
 
   RecursiveMutex state_mutex_;
   int64_t storage_size_ = 0;
@@ -309,6 +367,8 @@ class CacheComponentCore : public ComponentCore {
   int64_t present_data_size_ = 0;
   int64_t changed_data_size_ = 0;
   int changed_file_count_ = 0;
+  // Property 23's copy, per calling thread.
+  ThreadLocal<TextBuffer*> status_text_copy_;
 
   EnumerationMap enumerations_;
   int64_t last_enumeration_handle_ = 1;
