@@ -27,7 +27,7 @@ bool InLifecycleOf(const void* core) {
 }
 
 // Holds the core's lifecycle mutex and marks the thread as its holder.
-class LifecycleLock {
+class CORVENNA_SCOPED_CAPABILITY LifecycleLock {
  public:
   LifecycleLock(const void* core, Mutex& mutex) CORVENNA_ACQUIRE(mutex)
       : lock_(mutex), frame_{core, current_lifecycle} {
