@@ -188,16 +188,26 @@ int CacheComponentCore::OnTemporaryCache(Work&& work) {
   return code != 0 ? SetLastErrorFromCode(code) : 0;
 }
 
+int CacheComponentCore::CheckNamesSet() {
+  bool location;
+  bool name;
+  {
+    MutexLock lock(texts_mutex_);
+    location = cache_location_[0] != '\0';
+    name = cache_name_[0] != '\0';
+  }
+  if (!location) return SetLastErrorWithText(kCacheInternalPropertyNotSet, "Location not set.");
+  if (!name) return SetLastErrorWithText(kCacheInternalPropertyNotSet, "Cache name not set.");
+  return 0;
+}
+
 int CacheComponentCore::OpenCache(const char* key, int caseSensitive) {
   // A handler inside a call of this core sees an open cache.
   if (CacheCall::InCallOf(this)) return ActiveRefusal();
   if (InLifecycleOf(this)) return SetLastErrorFromCode(kCacheInternalInvalidContext);
   LifecycleLock lock(this, lifecycle_mutex_);
   if (cache_.load()) return ActiveRefusal();
-  if (!cache_location_[0])
-    return SetLastErrorWithText(kCacheInternalPropertyNotSet, "Location not set.");
-  if (!cache_name_[0])
-    return SetLastErrorWithText(kCacheInternalPropertyNotSet, "Cache name not set.");
+  if (int code = CheckNamesSet()) return code;
   CacheObject* cache = CreateCacheObject();
   if (!cache) return SetLastErrorFromCode(kOutOfMemory);
   int encrypt = key && key[0] ? 1 : 0;

@@ -309,6 +309,8 @@ class CacheComponentCore : public ComponentCore {
   int RangeError(const char* text);
   // 0 when closed-only settings may change, else the active-cache error.
   int CheckClosed();
+  // 0, or 0x48000003 with the text naming the empty one.
+  int CheckNamesSet();
   // Takes the cache object out, waits for the calls in flight, closes and
   // deletes it; 0x48000002 when none was open.
   int TakeDownCache(int flushMode, int purgeMode);
@@ -324,7 +326,8 @@ class CacheComponentCore : public ComponentCore {
 
   std::atomic<int64_t> user_data_{0};
   std::atomic<int> auto_flush_{1};
-  // Written under texts_mutex_; read by the getters without it.
+  // Written under texts_mutex_, and read under it by open; the getters'
+  // pointers see a concurrent set as it happens.
   Mutex texts_mutex_;
   char cache_name_[kTextCapacity] = {};
   char cache_location_[kTextCapacity] = {};
