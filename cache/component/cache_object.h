@@ -404,7 +404,7 @@ class CacheObject : public DebugLog {
   // The storage vault's page size: the chunk of a block's zero fills.
   int GetStoragePageSize() const { return kStoragePageSize; }
 
-  // Statistics (filled by the later statistics work).
+  // The statistics of the last refresh.
   CacheStats GetStatsSnapshot();
 
  private:
@@ -439,6 +439,12 @@ class CacheObject : public DebugLog {
   int CreateStorageIn(CacheVault& vault, const char* path, int encrypt, const char* key);
   int WriteRootTags(CacheVault& vault);
   void AddStoredFile(const char* internalId);
+  // Clear's and DeleteCache's steps.
+  struct ClearChoice;
+  // Walks the table (its lock held) and returns the number of files walked.
+  int64_t ChooseFilesToClear(const ClearChoice& choice, std::vector<std::string>& chosen);
+  int DeleteClearedFile(const ClearChoice& choice, const char* fileId);
+  void ClearAndCloseWithHostData();
   // The control task's loop and its parts.
   static int ControlTaskEntry(void* cache);
   int RunControlLoop();

@@ -132,6 +132,9 @@ void CacheObject::ReportStatus() {
     }
   }
   if (status_hook_.function == nullptr) return;
+  // Fresh figures: nothing else refreshes them between reports. A closing
+  // cache reports its last ones.
+  if (IsOpen()) RefreshStats();
   CacheStats stats = GetStatsSnapshot();
   status_hook_.function(status_hook_.context, &stats, &info);
 }
