@@ -112,6 +112,13 @@ int CacheObject::SetFileTag(const char* fileId, int tag, const void* data, int s
   WriteFormat(kDetail, "Updating file tag '%d' for file '%s'", tag, fileId);
   FileTagCall call(*this, fileId, tag, true);
   if (call.result() != 0) return call.result();
+  // The vault takes the size unsigned: a negative one would read far past
+  // the caller's bytes.
+  if (size < 0 || (data == nullptr && size > 0)) {
+    WriteFormat(kFailure, "The value of the '%s' parameter must be greater or equal to 0",
+                size < 0 ? "size" : "data");
+    return kCacheInternalInvalidParameter;
+  }
   int result = MapVaultError(GetVault()->SetFileTag(call.path(), tag, data, size));
   if (result != 0)
     WriteFormat(kWarning, "File tag has NOT been updated due to error %d", result);

@@ -62,6 +62,14 @@ TEST_F(FileTags, ChecksComeBeforeTheVault) {
   EXPECT_EQ(cache().SetFileTag(nullptr, 1, "x", 1), kCacheInternalInvalidParameter);
   EXPECT_EQ(cache().GetFileTagSize("", 1, out), kCacheInternalInvalidParameter);
   EXPECT_EQ(cache().SetFileTag("missing", 1, "x", 1), kCacheInternalFileNotFound);
+  // A negative size would have the vault read far past the bytes.
+  EXPECT_EQ(cache().SetFileTag("a", 1, "x", -1), kCacheInternalInvalidParameter);
+  EXPECT_EQ(cache().SetFileTag("a", 1, nullptr, 4), kCacheInternalInvalidParameter);
+  EXPECT_EQ(cache().FileTagExists("a", 1, out), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(cache().SetFileTag("a", 1, nullptr, 0), 0);
+  EXPECT_EQ(cache().GetFileTagSize("a", 1, out), 0);
+  EXPECT_EQ(out, 0);
   EXPECT_EQ(cache().GetFileTag("missing", 1, data, out), kCacheInternalFileNotFound);
   EXPECT_EQ(cache().GetFileTagSize("missing", 1, out), kCacheInternalFileNotFound);
   EXPECT_EQ(cache().FileTagExists("missing", 1, out), kCacheInternalFileNotFound);
