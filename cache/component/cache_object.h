@@ -311,6 +311,8 @@ class CacheObject : public DebugLog {
   int StartControlTask();
   int CancelControlTask();
   bool HasControlTask();
+  // Rounds the control task has run on this object.
+  int64_t GetControlRoundCount() const { return control_rounds_.load(); }
 
   // Starts the delayed flushes of the cache's writers; exists while open.
   FlushScheduler* GetFlushScheduler() const { return flush_scheduler_.get(); }
@@ -446,9 +448,12 @@ class CacheObject : public DebugLog {
   int DeleteClearedFile(const ClearChoice& choice, const char* fileId);
   void ClearAndCloseWithHostData();
   // The control task's loop and its parts.
+  struct ControlLoopState;
   static int ControlTaskEntry(void* cache);
   int RunControlLoop();
-  int RunControlRound();
+  int RunControlRound(ControlLoopState& loop, CancellationSource& source);
+  // A round's result that the loop neither logs nor keeps.
+  bool IsQuietControlResult(int result) const;
   CancellationSource* TakeControlSource();
 
   std::atomic<int> is_open_{0};
@@ -481,6 +486,7 @@ class CacheObject : public DebugLog {
   Task* control_task_ = nullptr;
   CancellationSource* control_cancel_ = nullptr;
   CancellationToken* control_token_ = nullptr;
+  std::atomic<int64_t> control_rounds_{0};
 
   std::atomic<int> backend_error_{0};
   std::atomic<CacheClock*> clock_{nullptr};

@@ -117,11 +117,11 @@ int64_t CacheFile::GetBlockCount() {
 }
 
 int64_t CacheFile::GetLastUseTime() const {
-  return IsUnloaded() ? last_use_time_.load() : NowSeconds();
+  return IsUnloaded() ? last_use_time_.load() : cache_->NowUnixSeconds();
 }
 
 int64_t CacheFile::GetPurgeAfterTime() const {
-  return IsUnloaded() ? purge_after_time_.load() : NowSeconds();
+  return IsUnloaded() ? purge_after_time_.load() : cache_->NowUnixSeconds();
 }
 
 void CacheFile::GetZeroizedRange(int64_t& start, int64_t& end) const {

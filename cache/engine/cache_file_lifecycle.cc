@@ -65,7 +65,7 @@ int CacheFile::Open(void* fileContext) {
   int result = Load(fileContext);
   if (result != 0) return result;
   open_count_.store(1);
-  last_access_tick_.store(static_cast<int64_t>(GetTickMillis()));
+  last_access_tick_.store(cache_->NowTickMillis());
   // What fails to queue stays changed in the blocks and is found again.
   if (IsOrphan()) {
     if (int queued = QueueOrphanChanges())
@@ -143,7 +143,7 @@ int CacheFile::QueueOrphanChanges() {
   if (result == 0 && runs.empty()) orphan_state_ = kNotOrphan;
   writer_->Unlock();
   if (zeroizedChanged) KeepFirst(result, SaveZeroizedTags());
-  int64_t now = static_cast<int64_t>(GetTickMillis());
+  int64_t now = cache_->NowTickMillis();
   last_write_tick_.store(now);
   last_access_tick_.store(now);
   return result;
@@ -268,7 +268,7 @@ int CacheFile::UnloadModeForClose(int purgeMode) {
   if (pinned_) return 0;
   const int purgeDelay = cache_->GetPurgeDelay();
   if (purgeMode == 0 && purgeDelay == 0) purgeMode = 2;
-  if (purgeMode == 0) purge_after_time_.store(NowSeconds() + purgeDelay);
+  if (purgeMode == 0) purge_after_time_.store(cache_->NowUnixSeconds() + purgeDelay);
   return purgeMode == 2 ? 1 : 0;
 }
 
@@ -471,7 +471,7 @@ int CacheFile::UnloadLoaded(int unloadMode, int keepWriter) {
   delete reader_;
   reader_ = nullptr;
   if (unloadMode != 3) {
-    last_use_time_.store(NowSeconds());
+    last_use_time_.store(cache_->NowUnixSeconds());
     KeepFirst(result, SaveTimeTags());
   }
   load_state_.store(kUnloaded);

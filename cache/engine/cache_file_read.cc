@@ -56,7 +56,7 @@ int CacheFile::ReadData(int64_t position, char* buffer, int bufferSize, int buff
   } else {
     error = ReadCached(position, buffer, bufferOffset, count, result);
   }
-  last_access_tick_.store(static_cast<int64_t>(GetTickMillis()));
+  last_access_tick_.store(cache_->NowTickMillis());
   EndOperation();
   return error;
 }

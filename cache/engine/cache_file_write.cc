@@ -28,10 +28,6 @@ int MapWriteHookResult(int hookResult) {
                                                       : kCacheInternalHandlerFileError;
 }
 
-int64_t Now() {
-  return static_cast<int64_t>(GetTickMillis());
-}
-
 }  // namespace
 
 // ---- Writes ----
@@ -53,7 +49,7 @@ int CacheFile::WriteData(int64_t position, const char* buffer, int bufferSize, i
     error = WriteCached(position, buffer, bufferOffset, count);
   result = error != 0 ? 1 : 0;
   if (error == 0 && !IsPassthroughMode() && writer_ != nullptr && writer_->HasError()) result = 1;
-  int64_t now = Now();
+  int64_t now = cache_->NowTickMillis();
   last_write_tick_.store(now);
   last_access_tick_.store(now);
   EndOperation();
@@ -203,7 +199,7 @@ int CacheFile::SetSize(int64_t newSize, int readBlockSize, int writeBlockSize, i
   if (newSize < 0) return kCacheInternalInvalidParameter;
   if (int begun = BeginOperation()) return begun;
   int error = Resize(newSize, readBlockSize, writeBlockSize, zeroizeTail);
-  int64_t now = Now();
+  int64_t now = cache_->NowTickMillis();
   last_write_tick_.store(now);
   last_access_tick_.store(now);
   EndOperation();
@@ -532,7 +528,7 @@ int CacheFile::Touch(int64_t position, int64_t count) {
     if (!IsRangeAvailable(position, count)) RequestRange(position, count, 1);
     if (writer_ != nullptr) writer_->Queue(position, count);
   }
-  int64_t now = Now();
+  int64_t now = cache_->NowTickMillis();
   last_write_tick_.store(now);
   last_access_tick_.store(now);
   EndOperation();
@@ -558,7 +554,7 @@ int CacheFile::Prefetch(int64_t size) {
   int64_t fileSize = GetSize();
   int64_t count = size == kPrefetchAll ? fileSize : std::min(size, fileSize);
   if (!IsRangeAvailable(0, count)) RequestRange(0, count, 1);
-  last_access_tick_.store(Now());
+  last_access_tick_.store(cache_->NowTickMillis());
   EndOperation();
   return 0;
 }
@@ -575,7 +571,7 @@ int CacheFile::PurgeUnchangedBlocks(int64_t maxBlocks) {
       RemoveBlockAt(index);
     }
   }
-  int64_t now = Now();
+  int64_t now = cache_->NowTickMillis();
   last_write_tick_.store(now);
   last_access_tick_.store(now);
   return 0;

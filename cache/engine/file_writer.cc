@@ -216,7 +216,7 @@ int FileWriter::TaskEntry(void* round) {
 
 int FileWriter::RunTask(Round* round) {
   Write(kDetail, "Writer task started");
-  last_write_tick_.store(static_cast<int64_t>(GetTickMillis()));
+  last_write_tick_.store(cache_->NowTickMillis());
   for (;;) {
     int result = RunRound(round);
     if (result == kCacheInternalOperationCanceled) {
@@ -293,7 +293,7 @@ void FileWriter::FinishRound(Round* round, int result) {
     current_.reset();
   }
   pending_ = false;
-  last_write_tick_.store(static_cast<int64_t>(GetTickMillis()));
+  last_write_tick_.store(cache_->NowTickMillis());
   flushing_.store(false);
   idle_event_.Set();
 }

@@ -202,7 +202,7 @@ int FileWriter::CallBackend(const Send& send, Buffer& buffer, int& done,
                                        send.position, buffer.data.get(), send.bytes,
                                        static_cast<int>(send.flags), &done, &result);
   if (serialize) file_->BackendMutex().Unlock();
-  last_write_tick_.store(static_cast<int64_t>(GetTickMillis()));
+  last_write_tick_.store(cache_->NowTickMillis());
   return returned;
 }
 
