@@ -391,10 +391,46 @@ CORVENNA_API int Corvenna_FUSE_Do(void* handle, int methodIndex, int paramCount,
 #define CORVENNA_FUSE_ERR_NO_LIBRARY (-79)
 
 /* -------------------------------------------------------------------------
- * The Brennic block cache component. Create one with Corvenna_Brennic_Create
- * (its event function receives ReadData and WriteData for the remote data),
- * set its properties, open a cache with OPEN_CACHE and work on cached files
- * by File ID through Corvenna_Brennic_Do.
+ * The Brennic block cache component
+ *
+ * Keeps the blocks of remote files in a local storage file (a vault) and
+ * serves reads and writes of those files by File ID (a text), fetching
+ * missing ranges through the READ_DATA event and writing changed ones back
+ * through WRITE_DATA. Create a component, set its properties (at least
+ * CACHE_LOCATION and CACHE_NAME), open a cache with OPEN_CACHE, open, read,
+ * write, flush and close cached files, and close the cache with
+ * CLOSE_CACHE. Destroy closes a cache that is still open (and the events
+ * that raises run before it returns). Every function may be called from any
+ * thread, but Destroy must not overlap other calls on the component and must
+ * not be called from its event handlers. The last error and the event error
+ * are kept per calling thread.
+ *
+ * StaticInit and StaticDestroy are not needed: the library's load and unload
+ * do their work; calling them is harmless (both return 0). Create returns
+ * NULL when memory runs out; its `reserved` text and `flags` are not used.
+ * With a NULL handle the functions returning a code return
+ * CORVENNA_ERR_NULL_HANDLE (200), Get returns 0, the text functions NULL and
+ * Destroy 0. CheckIndex of a component always returns 0.
+ *
+ * Texts handed out:
+ *   GetLastError, GetEventError  the calling thread's text on this component,
+ *                 "" when it has none; valid until the same thread changes
+ *                 that text on this component, the thread ends or the
+ *                 component is destroyed.
+ *   Get of VERSION  a constant, valid as long as the library is loaded.
+ *   Get of CACHE_LOCATION, CACHE_NAME  the component's own copy; valid as
+ *                 long as the component, its bytes change with the next Set.
+ *   Get of STATUS_ERROR_TEXT  the calling thread's copy, valid until that
+ *                 thread's next such Get on this component.
+ *   Do CONFIG's answer in slot 1: for "BuildInfo" and "MajorVersion" a
+ *                 constant; for every other statement the calling thread's,
+ *                 valid until that thread's next CONFIG on the component.
+ *   Do GET_NEXT_ENUMERATED_FILE's File ID  valid until the enumeration is
+ *                 walked to its end, closed, or the component destroyed.
+ *   Do FILE_TAG_GET's data  kept by the component for at least 10 seconds;
+ *                 copy it at once.
+ *   Event texts   valid during the call of the event function only.
+ * The cache's own result codes and their meanings are listed at the end.
  * ------------------------------------------------------------------------- */
 CORVENNA_API int Corvenna_Brennic_StaticInit(void* reserved);
 CORVENNA_API int Corvenna_Brennic_StaticDestroy(void);
@@ -415,7 +451,88 @@ CORVENNA_API int Corvenna_Brennic_SetEventErrorAndCode(void* handle, int code, c
 CORVENNA_API int Corvenna_Brennic_Do(void* handle, int methodIndex, int paramCount, void** params,
                                      int* byteCounts, int64_t* result);
 
-/* Properties (Corvenna_Brennic_Get, Corvenna_Brennic_Set). */
+/* Properties (Corvenna_Brennic_Get, Corvenna_Brennic_Set).
+ * Types: int (Set passes the int in `value` itself; Get returns it), text
+ * (Set passes a const char*, NULL as "", at most 255 bytes kept, longer
+ * texts cut; Get returns the char* as its result), int64 (Set passes an
+ * int64_t* in `value`, NULL fails with 0x48000004; Get writes it to *value
+ * when value is not NULL and returns 0). `length` and `arrayIndex` are not
+ * used, and Get never writes length.
+ * Rules: "closed" properties can be set only while no cache is open (else
+ * 0x48000001 and the old value stays); ">= 0" values below 0 fail with
+ * 0x48000004 "The value must be greater or equal to 0"; a range a..b fails
+ * outside it with 0x48000004 "The value is out of range" (block sizes above
+ * 104857600 "The value is too large"); "normalised" values are stored with
+ * contradicting flags cleared, and Get returns the stored value. An open
+ * cache keeps the settings it was opened with, except where said.
+ *   no name                  type  default     rule
+ *   0  VERSION               text  "CORVENNA_VERSION_22_0_8476", read only
+ *   1  ACTIVE                int   -           read only: 1 while a cache is open
+ *   2  AUTO_FLUSH            int   1           any time; reaches an open cache
+ *                                              at once: background flushing on
+ *   3  CACHE_LOCATION        text  ""          any time: the host directory of
+ *                                              the storage and block files
+ *   4  CACHE_NAME            text  ""          closed: name of the storage file
+ *   5  STORAGE_SIZE_LIMIT    int   0           closed, >= 0: MiB the storage may
+ *                                              use before cleanups delete
+ *                                              files (0: no limit)
+ *   6  COMPRESS_CACHED_DATA  int   0           closed: new storages compress
+ *   7  CLOSE_FLUSH_DELAY     int   30          closed, >= 0: seconds after a
+ *                                              close before the file is flushed
+ *   8  FLUSH_SIZE_THRESHOLD  int   1           closed, >= 0: MiB of changed
+ *                                              data that start a flush
+ *   9  FLUSH_TIME_THRESHOLD  int   30          closed, >= 0: seconds since the
+ *                                              last change that start a flush
+ *   10 FLUSH_POLICY          int   2           closed, 0..4: which thresholds
+ *                                              start background flushing
+ *   11 HAS_ORPHAN_FILES      int   -           read only, open cache only
+ *                                              (else 0 and 0x48000002): 1 when
+ *                                              a closed cached file is an orphan
+ *   12 MAX_FILE_CACHE_SIZE   int64 0           closed, >= 0: cached bytes kept
+ *                                              per file (0: no limit)
+ *   13 CACHE_MODE            int   0           any time (an open cache keeps
+ *                                              its mode): 0 caching,
+ *                                              2 passthrough, 1 and 3 the
+ *                                              other non-caching modes
+ *   14 OFFLINE               int   0           any time; reaches an open cache
+ *                                              at once: the remote is offline
+ *   15 PURGE_DELAY           int   30          closed, >= 0: seconds after a
+ *                                              close before an unpinned file
+ *                                              is purged
+ *   16 PURGE_UNUSED_AFTER    int   2592000     closed, >= 0: seconds unused
+ *                                              after which purge mode 3 drops
+ *                                              a file
+ *   17 PURGE_MODE            int   3           closed, 0..3: purging policy
+ *   18 READ_BLOCK_SIZE       int   0x100000    closed, 0..104857600: bytes
+ *                                              asked per READ_DATA
+ *   19 READING_CAPABILITIES  int   0x418       closed, >= 0, normalised
+ *   20 SET_SIZE_CAPABILITIES int   0x33        closed, >= 0, normalised (the
+ *                                              default reads 0x13)
+ *   21 SERIALIZATION_MODE    int   3           closed, 0..4: 1 serialises
+ *                                              every READ_DATA and WRITE_DATA,
+ *                                              2 per file, 4 lets several
+ *                                              readers fetch one file, 0 and
+ *                                              3 add no lock
+ *   22 STORAGE_SIZE          int64 0           read only: storage size in bytes
+ *   23 STATUS_ERROR_TEXT     text  ""          read only: the last backend
+ *                                              error text reported by STATUS
+ *   24 STATUS_ERROR_CODE     int   0           read only: its code
+ *   25 PRESENT_DATA_SIZE     int64 0           read only: cached bytes
+ *   26 CHANGED_DATA_SIZE     int64 0           read only: changed bytes not
+ *                                              yet written back
+ *   27 CHANGED_FILE_COUNT    int64 0           read only: files with changed
+ *                                              data
+ *   28 USER_DATA             int64 0           any time: kept for the
+ *                                              application
+ *   29 WRITE_BLOCK_SIZE      int   0x100000    closed, 0..104857600: bytes
+ *                                              handed to one WRITE_DATA
+ *   30 WRITING_CAPABILITIES  int   0x2428      closed, >= 0, normalised
+ * 22 and 25 to 27 are the figures of the last STATUS event or
+ * REFRESH_STATISTICS. Get also accepts a number plus 10000 or 20000 and
+ * stores 0 as the thread's last error code (VERSION leaves it); unknown
+ * numbers read 0. Set takes numbers as they are: read only and unknown
+ * numbers return -1 and leave the last error alone; otherwise Set's code is
+ * stored as the thread's last error code. */
 #define CORVENNA_BRENNIC_PROP_VERSION 0
 #define CORVENNA_BRENNIC_PROP_ACTIVE 1
 #define CORVENNA_BRENNIC_PROP_AUTO_FLUSH 2
@@ -448,7 +565,130 @@ CORVENNA_API int Corvenna_Brennic_Do(void* handle, int methodIndex, int paramCou
 #define CORVENNA_BRENNIC_PROP_WRITE_BLOCK_SIZE 29
 #define CORVENNA_BRENNIC_PROP_WRITING_CAPABILITIES 30
 
-/* Methods (Corvenna_Brennic_Do). */
+/* Methods (Corvenna_Brennic_Do). params is an array of 8-byte slots: an int
+ * sits in the slot (an int answer is written to the slot's low 4 bytes, the
+ * upper half stays), a text is a char* (NULL reads as ""), a buffer or file
+ * context is its pointer, and a 64-bit value, in or out, is an int64_t* to
+ * the caller's variable (NULL reads as 0 and receives nothing). A buffer's
+ * length is byteCounts[k] of its slot k (byteCounts NULL: every length is
+ * 0). paramCount must cover every slot the method names, answers included,
+ * and params must not be NULL then: else the method fails with 22 (EINVAL)
+ * and reads nothing. `result` is used by ENUMERATE_CACHED_FILES only. Each
+ * method's code is also stored as the thread's last error code, with a text
+ * (200 "Out of memory." when nothing else said). Answers are written
+ * whatever the code. Every method but CHECK_AND_REPAIR, CLOSE_ENUMERATION,
+ * CONFIG, DELETE_CACHE, GET_NEXT_ENUMERATED_FILE and OPEN_CACHE needs an
+ * open cache: without one it fails with 0x48000002 "Cannot perform the
+ * operation on the inactive cache". A File ID that is empty fails with
+ * 0x48000004.
+ *   2  CANCEL_CLEANUP        cancels a requested cleanup
+ *   3  CHECK_AND_REPAIR      [0] encryption key text; [1] options (bit 0:
+ *                            re-create a storage beyond repair, 0x48000015).
+ *                            Checks and repairs the closed storage; while a
+ *                            cache is open 0x48000001
+ *   4  CLEAR                 [0] remove orphans; [1] remove local files.
+ *                            Removes the cached files that hold no changed
+ *                            data; raises PROGRESS
+ *   5  CLOSE_CACHE           [0] flush mode (2 writes every closed file's
+ *                            changes back first); [1] purge mode (2 drops
+ *                            the unchanged blocks). Closes every file and
+ *                            the storage; the cache is closed whatever the
+ *                            code
+ *   6  CLOSE_ENUMERATION     [0] int64_t* handle. Drops an enumeration;
+ *                            handle -1 fails with 0x48000004
+ *   7  CONFIG                [0] statement text; [1] out: answer text.
+ *                            "BuildInfo" ("22.0.8476"), "MajorVersion"
+ *                            ("22"), "BlockSize" (query: the open cache's
+ *                            block size, else 0), "JournalingMode" (0..2,
+ *                            closed), "MaxReaderThreadsPerFile" (> 0,
+ *                            closed), "StatsRefreshInterval" (ms >= 0,
+ *                            closed), "StoreDataInFiles" ("True"/"False",
+ *                            closed), "GetVaultObject" (query: the open
+ *                            storage's address, else 0), "LogLevel" and the
+ *                            common keys. "Key" asks, "Key=value" sets
+ *   8  DELETE_CACHE          deletes the storage, with or without an open
+ *                            cache
+ *   9  ENUMERATE_CACHED_FILES [0] flags. *result = a new enumeration handle,
+ *                            -1 when no file matches (code 0); a NULL result
+ *                            returns -1
+ *   10 FILE_CHANGE_ID        [0] File ID; [1] new File ID (0x4800000E when
+ *                            in use)
+ *   11 FILE_CLOSE            [0] File ID. Closes with the modes the settings
+ *                            give
+ *   12 FILE_CLOSE_EX         [0] File ID; [1] close mode: 0 flush in the
+ *                            background after CLOSE_FLUSH_DELAY, 1 no flush,
+ *                            2 flush and wait; [2] purge mode: 0 purge after
+ *                            PURGE_DELAY, 1 none, 2 drop the unchanged
+ *                            blocks now (a pinned file keeps its blocks)
+ *   13 FILE_DELETE           [0] File ID. Deletes a closed file and its data;
+ *                            an open one gives 0x4800000F
+ *   14 FILE_IS_CACHED        [0] File ID; [1] out: 1 when the id is known
+ *   15 FILE_FLUSH            [0] File ID; [1] flush mode: 1 start and
+ *                            return, 2 only report, other values start and
+ *                            wait; [2] delay in seconds (>= 0); [3] not
+ *                            used; [4] out: flush state: 0 nothing to
+ *                            flush, 1 has changed data, 2 being flushed,
+ *                            3 flushed
+ *   16 FILE_GET_PINNED       [0] File ID; [1] out: pinned state
+ *   17 FILE_GET_SIZE         [0] File ID; [1] int64_t* out: the size
+ *   18 FILE_GET_STATUS       [0] File ID; [1] status: 1 changed data,
+ *                            2 unchanged, 3 local, 4 orphan, 5 open; [2] out:
+ *                            1 when the file has it
+ *   19 FILE_OPEN             [0] File ID; [1] int64_t* size (-1 keeps a
+ *                            known file's size); [2] int64_t* prefetch
+ *                            (0 nothing, -1 all, else bytes); [3] file
+ *                            context (arrives in the file's events). Opens
+ *                            a cached file, creating it when unknown
+ *   20 FILE_OPEN_EX          [0] File ID; [1] int64_t* size; [2] local (never
+ *                            written back); [3] read block size; [4] write
+ *                            block size; [5] int64_t* prefetch; [6] file
+ *                            context
+ *   21 FILE_PURGE            [0] File ID. Drops the unchanged cached data
+ *   22 FILE_READ             [0] File ID; [1] int64_t* position; [2] buffer
+ *                            (its byte count is its size); [3] index in the
+ *                            buffer; [4] count; [5] out: 1 when the read was
+ *                            complete
+ *   23 FILE_SET_PINNED       [0] File ID; [1] pinned (pinned files are
+ *                            never purged)
+ *   24 FILE_SET_SIZE         [0] File ID; [1] int64_t* size; [2] keep tail
+ *                            (0: bytes past an earlier size read as zeros)
+ *   25 FILE_SET_SIZE_EX      [0] File ID; [1] int64_t* size; [2] read block
+ *                            size; [3] write block size; [4] keep tail
+ *   26 FILE_TAG_DELETE       [0] File ID; [1] tag
+ *   27 FILE_TAG_EXISTS       [0] File ID; [1] tag; [2] out: 1 when present
+ *   28 FILE_TAG_GET          [0] File ID; [1] tag; [2] out: the data's
+ *                            address, byteCounts[2] out: its size
+ *   29 FILE_TAG_GET_SIZE     [0] File ID; [1] tag; [2] out: the size (0 and
+ *                            code 0 for a missing tag)
+ *   30 FILE_TAG_SET          [0] File ID; [1] tag; [2] data (its byte count
+ *                            is its size)
+ *   31 FILE_TOUCH            [0] File ID; [1] int64_t* position; [2] count;
+ *                            [3] flush. Marks the range used and changed,
+ *                            then flushes when [3] is not 0
+ *   32 FILE_WRITE            [0] File ID; [1] int64_t* position; [2] buffer
+ *                            (its byte count is its size); [3] index in the
+ *                            buffer; [4] count; [5] out: 1 when the write
+ *                            was complete
+ *   33 GET_NEXT_ENUMERATED_FILE [0] int64_t* handle; [1] out: the next File
+ *                            ID text, NULL at the end (the enumeration is
+ *                            dropped then)
+ *   34 OPEN_CACHE            [0] encryption key text ("" for none);
+ *                            [1] case-sensitive File IDs. Opens (or creates)
+ *                            the storage CACHE_NAME in CACHE_LOCATION;
+ *                            0x48000003 when either is empty, 0x48000001
+ *                            when a cache is open
+ *   35 REFRESH_STATISTICS    recomputes properties 22 and 25 to 27
+ *   36 RESET_ERRORS          [0] File ID: that file's errors; "": the
+ *                            remote's failure state
+ *   37 REQUEST_CLEANUP       [0] age in hours: the cleanup deletes the
+ *                            closed, unpinned files unused that long (0:
+ *                            every one); raises START_CLEANUP and
+ *                            END_CLEANUP
+ * Tags 0x8000 to 0x8003, 0x8010, 0x8011, 0x8020 and 0x8021 are the cache's
+ * own: FILE_TAG_SET and FILE_TAG_DELETE refuse them, and tags that do not
+ * fit 16 bits, with 0x48000004. FILE_FLUSH's delay and FILE_TOUCH's count
+ * below 0 fail with 0x48000004. Method numbers plus 10000 are accepted;
+ * unknown numbers return 0 and store 0 as the last error code. */
 #define CORVENNA_BRENNIC_DO_CANCEL_CLEANUP 2
 #define CORVENNA_BRENNIC_DO_CHECK_AND_REPAIR 3
 #define CORVENNA_BRENNIC_DO_CLEAR 4
@@ -486,7 +726,49 @@ CORVENNA_API int Corvenna_Brennic_Do(void* handle, int methodIndex, int paramCou
 #define CORVENNA_BRENNIC_DO_RESET_ERRORS 36
 #define CORVENNA_BRENNIC_DO_REQUEST_CLEANUP 37
 
-/* Events. */
+/* Events. Slot k holds parameter k; "ref" marks the answers copied back.
+ * int: the value sign-extended (answer in the low 32 bits); text: char*,
+ * valid during the call; handle/buffer: void*; int64: int64_t* to the
+ * raiser's own variable (read it, or write through it to answer). Every
+ * byte count is 0. The function's own return value is the handler's
+ * verdict: 0 for success; non-zero without an event error text set (see
+ * Corvenna_Brennic_SetEventErrorAndCode) stores "An unhandled error
+ * occurred in the <name> event handler" as the thread's event error with
+ * that code and raises ERROR with them (not for ERROR itself). For
+ * READ_DATA and WRITE_DATA a verdict or an event error code of -1 counts as
+ * 14 (EFAULT); the cache operation that needed the data then fails with the
+ * code. Events run on the thread that needs them: an application thread in
+ * a Do call, or one of the cache's worker threads; several may run at once.
+ *
+ *   id name           slots
+ *   1  BEFORE_FLUSH   0 File ID text, 1 file context handle, 2 int64 time
+ *                     (ref; ticks: the file's last use), 3 delay (ref:
+ *                     seconds to postpone the flush, 0 to go on)
+ *   2  BEFORE_PURGE   0 File ID text, 1 file context handle, 2 int64 time
+ *                     (ref; ticks: the file's last use), 3 delay (ref:
+ *                     seconds to postpone the purge, 0 to go on)
+ *   3  END_CLEANUP    no parameters
+ *   4  ERROR          0 code, 1 text
+ *   5  LOG            0 level, 1 message text
+ *   6  PROGRESS       0 operation (1: CLEAR), 1 int64 current (ref),
+ *                     2 int64 total (ref), 3 cancel (ref: non-zero stops)
+ *   7  READ_DATA      0 File ID text, 1 int64 file size (ref), 2 int64
+ *                     position (ref), 3 flags, 4 buffer, 5 bytes to read,
+ *                     6 bytes read (ref), 7 file context handle, 8 result
+ *                     code (ref: 0, or 0x8F for a permanent failure)
+ *   8  START_CLEANUP  no parameters
+ *   9  STATUS         0 int64 storage size (ref), 1 int64 present data size
+ *                     (ref), 2 int64 changed data size (ref), 3 changed file
+ *                     count, 4 last error code, 5 last error text
+ *   10 WRITE_DATA     0 File ID text, 1 int64 file size (ref), 2 int64
+ *                     position (ref), 3 flags, 4 buffer, 5 bytes to write,
+ *                     6 bytes written (ref), 7 file context handle, 8 result
+ *                     code (ref: 0, or 0x8F for a permanent failure)
+ * READ_DATA fills buffer with the remote's bytes from position on and sets
+ * bytes read; WRITE_DATA stores the buffer's bytes at position and sets the
+ * remote file's length to the file size when they reach past it. Ticks:
+ * 100 ns units since 1601-01-01 UTC. The file context is the one given to
+ * FILE_OPEN or FILE_OPEN_EX. */
 #define CORVENNA_BRENNIC_EVENT_BEFORE_FLUSH 1
 #define CORVENNA_BRENNIC_EVENT_BEFORE_PURGE 2
 #define CORVENNA_BRENNIC_EVENT_END_CLEANUP 3
@@ -498,7 +780,33 @@ CORVENNA_API int Corvenna_Brennic_Do(void* handle, int methodIndex, int paramCou
 #define CORVENNA_BRENNIC_EVENT_STATUS 9
 #define CORVENNA_BRENNIC_EVENT_WRITE_DATA 10
 
-/* Result codes of the cache. */
+/* Result codes of the cache. Other codes a call returns are errno values
+ * (with their strerror text), vault codes from -43 to -1 (with the vault's
+ * text) or 200. Each is stored with its text as the thread's last error:
+ *   CACHE_OPEN              the operation cannot run while a cache is open
+ *   CACHE_NOT_OPEN          the operation needs an open cache
+ *   PROPERTY_NOT_SET        a required property (CACHE_LOCATION, CACHE_NAME)
+ *                           or event handler is not set
+ *   INVALID_PARAMETER       an argument is out of range; the text names it
+ *   HANDLER_ERROR           READ_DATA or WRITE_DATA failed, or the remote
+ *                           reported a permanent failure (0x8F)
+ *   HANDLER_FILE_ERROR      a handler reported a file error
+ *   INVALID_CONTEXT         not valid in this state (e.g. an unknown File ID
+ *                           for a query)
+ *   STORAGE_FILE_FAILED     the storage file could not be used
+ *   WRONG_ENCRYPTION_KEY    the storage's encryption key differs
+ *   BLOCKS_NOT_DELETED      not every block could be deleted
+ *   FILE_NOT_OPEN           the cached file is not open
+ *   PATH_NOT_FOUND          the path was not found
+ *   FILE_NOT_FOUND          the File ID is not known
+ *   FILE_EXISTS             the new File ID is in use
+ *   INVALID_FILE_STATE      the file is in a state that forbids it (open)
+ *   IO_FAILED               reading or writing the storage failed
+ *   STORAGE_OFFLINE         OFFLINE is set and the data is not cached
+ *   UNSUPPORTED_CAPABILITIES  the capability flags do not combine
+ *   OPERATION_CANCELED      the operation was cancelled
+ *   VAULT_CORRUPTED         the storage is damaged: run CHECK_AND_REPAIR
+ *   VAULT_RECREATED         CHECK_AND_REPAIR re-created the storage empty */
 #define ZRD_CACHE_INTERNAL_CACHE_OPEN 0x48000001
 #define ZRD_CACHE_INTERNAL_CACHE_NOT_OPEN 0x48000002
 #define ZRD_CACHE_INTERNAL_PROPERTY_NOT_SET 0x48000003

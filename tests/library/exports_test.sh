@@ -29,14 +29,16 @@ for sym in Corvenna_Stream Corvenna_EvtStr; do
   grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+$sym\$" <<<"$dynamic" ||
     fail "$sym is not exported with version libcorvenna.so.22"
 done
-# The fourteen FUSE component entry points.
-for name in StaticInit StaticDestroy Create Destroy CheckIndex Get Set GetLastError \
-            GetLastErrorCode SetLastErrorAndCode GetEventError GetEventErrorCode \
-            SetEventErrorAndCode Do; do
-  grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+Corvenna_FUSE_$name\$" <<<"$dynamic" ||
-    fail "Corvenna_FUSE_$name is not exported with version libcorvenna.so.22"
+# The fourteen entry points of each component.
+for component in FUSE Brennic; do
+  for name in StaticInit StaticDestroy Create Destroy CheckIndex Get Set GetLastError \
+              GetLastErrorCode SetLastErrorAndCode GetEventError GetEventErrorCode \
+              SetEventErrorAndCode Do; do
+    grep -Eq "[[:space:]]libcorvenna\.so\.22[[:space:]]+Corvenna_${component}_$name\$" <<<"$dynamic" ||
+      fail "Corvenna_${component}_$name is not exported with version libcorvenna.so.22"
+  done
 done
 # Nothing beyond them: the header's static inline helpers share the prefix.
 count=$(grep -c . <<<"$exported" || true)
-[ "$count" -eq 16 ] || fail "$count exports, not the 16 entry points"
+[ "$count" -eq 30 ] || fail "$count exports, not the 30 entry points"
 echo "exports: $count Corvenna_* symbols, all versioned"

@@ -18,5 +18,10 @@ int corvenna_header_use(void** params, const char* text) {
   void* fuse = Corvenna_FUSE_Create(NULL, NULL, text, 0);
   sum += Corvenna_FUSE_SetLastErrorAndCode(fuse, CORVENNA_ERR_OUT_OF_MEMORY, text);
   sum += Corvenna_FUSE_SetEventErrorAndCode(fuse, CORVENNA_ERR_NULL_HANDLE, text);
+  void* cache = Corvenna_Brennic_Create(NULL, NULL, text, 0);
+  sum += Corvenna_Brennic_SetLastErrorAndCode(cache, ZRD_CACHE_INTERNAL_CACHE_OPEN, text);
+  sum += Corvenna_Brennic_SetEventErrorAndCode(cache, ZRD_CACHE_INTERNAL_VAULT_RECREATED, text);
+  sum +=
+      Corvenna_Brennic_Set(cache, CORVENNA_BRENNIC_PROP_CACHE_NAME, 0, (void*)(uintptr_t)text, 0);
   return sum;
 }
