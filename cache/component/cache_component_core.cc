@@ -7,64 +7,48 @@
 #include "foundation/log/debug_log.h"
 
 namespace corvenna {
-namespace {
 
-// The innermost core call of this thread; each frame links the one outside.
-thread_local const void* current_call = nullptr;
+// ---- What the thread is doing for the core ----
 
-// The cores whose open, close or temporary object this thread is running;
-// an event handler there that asks for another one must not wait for it.
-struct LifecycleFrame {
-  const void* core;
-  const LifecycleFrame* outer;
-};
-thread_local const LifecycleFrame* current_lifecycle = nullptr;
+thread_local const CacheComponentCore::ThreadFrame* CacheComponentCore::ThreadFrame::innermost_ =
+    nullptr;
 
-bool InLifecycleOf(const void* core) {
-  for (const LifecycleFrame* frame = current_lifecycle; frame; frame = frame->outer)
-    if (frame->core == core) return true;
+CacheComponentCore::ThreadFrame::ThreadFrame(const CacheComponentCore* core, FrameKind kind)
+    : core_(core), kind_(kind), outer_(innermost_) {
+  innermost_ = this;
+}
+
+CacheComponentCore::ThreadFrame::~ThreadFrame() {
+  innermost_ = outer_;
+}
+
+bool CacheComponentCore::ThreadFrame::InFrameOf(const CacheComponentCore* core, FrameKind kind) {
+  for (const ThreadFrame* frame = innermost_; frame; frame = frame->outer_)
+    if (frame->core_ == core && frame->kind_ == kind) return true;
   return false;
 }
 
-// Holds the core's lifecycle mutex and marks the thread as its holder.
-class CORVENNA_SCOPED_CAPABILITY LifecycleLock {
- public:
-  LifecycleLock(const void* core, Mutex& mutex) CORVENNA_ACQUIRE(mutex)
-      : lock_(mutex), frame_{core, current_lifecycle} {
-    current_lifecycle = &frame_;
-  }
-  ~LifecycleLock() CORVENNA_RELEASE() { current_lifecycle = frame_.outer; }
-  LifecycleLock(const LifecycleLock&) = delete;
-  LifecycleLock& operator=(const LifecycleLock&) = delete;
-
- private:
-  MutexLock lock_;
-  LifecycleFrame frame_;
-};
-
-}  // namespace
+bool CacheComponentCore::InOwnWork() const {
+  return ThreadFrame::InFrameOf(this, kEventFrame) || ThreadFrame::InFrameOf(this, kCallFrame) ||
+         ThreadFrame::InFrameOf(this, kLifecycleFrame);
+}
 
 // ---- Calls into the open cache object ----
 
-CacheComponentCore::CacheCall::CacheCall(CacheComponentCore& core)
-    : core_(core), outer_(static_cast<const CacheCall*>(current_call)) {
-  MutexLock lock(core_.calls_mutex_);
-  cache_ = core_.cache_.load();
-  if (cache_) ++core_.calls_in_flight_;
-  current_call = this;
+CacheObject* CacheComponentCore::CacheCall::Enter(CacheComponentCore& core) {
+  MutexLock lock(core.calls_mutex_);
+  CacheObject* cache = core.cache_.load();
+  if (cache) ++core.calls_in_flight_;
+  return cache;
 }
 
+CacheComponentCore::CacheCall::CacheCall(CacheComponentCore& core)
+    : core_(core), cache_(Enter(core)), frame_(&core, cache_ ? kCallFrame : kIdleFrame) {}
+
 CacheComponentCore::CacheCall::~CacheCall() {
-  current_call = outer_;
   if (!cache_) return;
   MutexLock lock(core_.calls_mutex_);
   if (--core_.calls_in_flight_ == 0) core_.calls_done_.notify_all();
-}
-
-bool CacheComponentCore::CacheCall::InCallOf(const CacheComponentCore* core) {
-  for (auto* call = static_cast<const CacheCall*>(current_call); call; call = call->outer_)
-    if (&call->core_ == core && call->cache_) return true;
-  return false;
 }
 
 // ---- Construction and defaults ----
@@ -202,10 +186,10 @@ int CacheComponentCore::CheckNamesSet() {
 }
 
 int CacheComponentCore::OpenCache(const char* key, int caseSensitive) {
-  // A handler inside a call of this core sees an open cache.
-  if (CacheCall::InCallOf(this)) return ActiveRefusal();
-  if (InLifecycleOf(this)) return SetLastErrorFromCode(kCacheInternalInvalidContext);
-  LifecycleLock lock(this, lifecycle_mutex_);
+  if (cache_.load()) return ActiveRefusal();
+  if (InOwnWork()) return SetLastErrorFromCode(kCacheInternalInvalidContext);
+  MutexLock lock(lifecycle_mutex_);
+  ThreadFrame frame(this, kLifecycleFrame);
   if (cache_.load()) return ActiveRefusal();
   if (int code = CheckNamesSet()) return code;
   CacheObject* cache = CreateCacheObject();
@@ -236,9 +220,9 @@ int CacheComponentCore::TakeDownCache(int flushMode, int purgeMode) {
 
 int CacheComponentCore::CloseCache(int flushMode, int purgeMode) {
   // Waiting for the calls in flight would wait for the caller itself.
-  if (CacheCall::InCallOf(this) || InLifecycleOf(this))
-    return SetLastErrorFromCode(kCacheInternalInvalidContext);
-  LifecycleLock lock(this, lifecycle_mutex_);
+  if (InOwnWork()) return SetLastErrorFromCode(kCacheInternalInvalidContext);
+  MutexLock lock(lifecycle_mutex_);
+  ThreadFrame frame(this, kLifecycleFrame);
   int code = TakeDownCache(flushMode, purgeMode);
   if (code == kCacheInternalCacheNotOpen) return NotOpen();
   return code != 0 ? SetLastErrorFromCode(code) : 0;
@@ -246,18 +230,24 @@ int CacheComponentCore::CloseCache(int flushMode, int purgeMode) {
 
 int CacheComponentCore::DeleteCache() {
   auto remove = [](CacheObject& cache) { return cache.DeleteCache(); };
-  if (CacheCall::InCallOf(this)) return OnCache(remove);
-  if (InLifecycleOf(this)) return SetLastErrorFromCode(kCacheInternalInvalidContext);
-  LifecycleLock lock(this, lifecycle_mutex_);
+  if (InOwnWork()) {
+    if (cache_.load()) return OnCache(remove);
+    return SetLastErrorFromCode(kCacheInternalInvalidContext);
+  }
+  MutexLock lock(lifecycle_mutex_);
+  ThreadFrame frame(this, kLifecycleFrame);
   if (cache_.load()) return OnCache(remove);
   return OnTemporaryCache(remove);
 }
 
 int CacheComponentCore::CheckAndRepair(const char* key, int flags) {
   auto check = [&](CacheObject& cache) { return cache.CheckStorage(key ? key : "", flags); };
-  if (CacheCall::InCallOf(this)) return OnCache(check);
-  if (InLifecycleOf(this)) return SetLastErrorFromCode(kCacheInternalInvalidContext);
-  LifecycleLock lock(this, lifecycle_mutex_);
+  if (InOwnWork()) {
+    if (cache_.load()) return OnCache(check);
+    return SetLastErrorFromCode(kCacheInternalInvalidContext);
+  }
+  MutexLock lock(lifecycle_mutex_);
+  ThreadFrame frame(this, kLifecycleFrame);
   if (cache_.load()) return OnCache(check);
   return OnTemporaryCache(check);
 }

@@ -285,9 +285,28 @@ class CacheComponentCore : public ComponentCore {
 
   CacheEventSink* Sink();
 
+  // What a thread is doing for a core. The frames of one thread are linked,
+  // innermost first, so that the core can tell that a request comes from
+  // inside its own work: an event handler, on whichever thread the event
+  // was raised, or a call into the open cache.
+  enum FrameKind { kIdleFrame, kCallFrame, kLifecycleFrame, kEventFrame };
+  class ThreadFrame {
+   public:
+    ThreadFrame(const CacheComponentCore* core, FrameKind kind);
+    ~ThreadFrame();
+    ThreadFrame(const ThreadFrame&) = delete;
+    ThreadFrame& operator=(const ThreadFrame&) = delete;
+    static bool InFrameOf(const CacheComponentCore* core, FrameKind kind);
+
+   private:
+    static thread_local const ThreadFrame* innermost_;
+    const CacheComponentCore* core_;
+    FrameKind kind_;
+    const ThreadFrame* outer_;
+  };
+
   // One core call into the open cache object, counted while it runs (see
-  // OnCache). Frames of one thread are linked, so that CloseCache can tell
-  // that its thread is inside a call of this core (an event handler).
+  // OnCache).
   class CacheCall {
    public:
     explicit CacheCall(CacheComponentCore& core);
@@ -296,14 +315,18 @@ class CacheComponentCore : public ComponentCore {
     CacheCall& operator=(const CacheCall&) = delete;
     // Null when no cache is open.
     CacheObject* cache() const { return cache_; }
-    static bool InCallOf(const CacheComponentCore* core);
 
    private:
+    static CacheObject* Enter(CacheComponentCore& core);
     CacheComponentCore& core_;
     CacheObject* cache_;
-    const CacheCall* outer_;
+    ThreadFrame frame_;
   };
 
+  // True inside this core's event handlers, its calls into the cache and
+  // its open and close: there a close (or an open) would wait for the very
+  // work the thread is part of.
+  bool InOwnWork() const;
   int NotOpen();
   int ActiveRefusal();
   int RangeError(const char* text);

@@ -138,6 +138,7 @@ CacheEventSink* CacheComponentCore::Sink() {
 int CacheComponentCore::FireEvent(const EventSchema& event, EventParams params) {
   CacheEventSink* sink = Sink();
   if (!sink) return 0;
+  ThreadFrame frame(this, kEventFrame);
   sink->SetEventCodePage(GetCodePage());
   return sink->FireEvent(event, params);
 }
@@ -213,6 +214,7 @@ int CacheComponentCore::FireWriteData(const char* fileId, int64_t size, int64_t 
 int CacheComponentCore::FirePlatformRequest(int code, int count, void** items, int* sizes) {
   CacheEventSink* sink = Sink();
   if (!sink) return 0;
+  ThreadFrame frame(this, kEventFrame);
   sink->SetEventCodePage(GetCodePage());
   return sink->FirePlatformRequest(code, count, items, sizes);
 }
