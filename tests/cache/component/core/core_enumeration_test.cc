@@ -36,5 +36,13 @@ TEST(CoreEnumerationHandles, AnUnknownHandleFailsToWalkAndClosesQuietly) {
   EXPECT_EQ(h.core.CloseEnumeration(12345), 0);
 }
 
+TEST(CoreEnumerationHandles, AnEmptyCacheGivesMinusOneAndSuccess) {
+  CoreHarness h;
+  ASSERT_EQ(h.core.OpenCache("", 1), 0) << h.core.GetLastError();
+  int64_t handle = 0;
+  EXPECT_EQ(h.core.EnumerateCachedFiles(0, handle), 0) << h.core.GetLastError();
+  EXPECT_EQ(handle, -1);
+}
+
 }  // namespace
 }  // namespace corvenna

@@ -151,6 +151,15 @@ TEST_F(CoreEvents, StatusStoresTheFiguresAndTheTextOnlyWhenValid) {
   EXPECT_EQ(core_.GetStorageSize(), 1000);
 }
 
+TEST_F(CoreEvents, RefreshStatisticsStoresTheCachesFigures) {
+  ASSERT_EQ(core_.RefreshStatistics(), 0) << core_.GetLastError();
+  CacheStats stats = cache().GetStatsSnapshot();
+  EXPECT_GT(stats.storageSize, 0);
+  EXPECT_EQ(core_.GetStorageSize(), stats.storageSize);
+  EXPECT_EQ(core_.GetPresentDataSize(), stats.presentDataSize);
+  EXPECT_EQ(core_.GetChangedFileCount(), 0);
+}
+
 TEST_F(CoreEvents, StatusTextCopiesBelongToTheirThreads) {
   CacheStatusInfo info;
   info.SetFlags(CacheStatusInfo::kTextValid);
