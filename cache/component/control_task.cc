@@ -159,7 +159,7 @@ class ControlRound : public DebugLog {
 
   void Scan();
   int Flush();
-  // chosen: a file counted as chosen for deletion (not postponed).
+  // chosen: a file was chosen for deletion (deleted or postponed).
   int Delete(bool& chosen, bool& moreWork);
   int PurgeBlocks(bool& moreWork);
   bool HasBlockPurge() const { return static_cast<bool>(blocks_); }
@@ -246,15 +246,16 @@ void ControlRound::ScanClosed(CacheFile* file) {
   ConsiderForLimit(file);
 }
 
+// A file whose deletion the application postponed waits, a cleanup too.
 bool ControlRound::DeletionDue(CacheFile* file) const {
+  if (!PurgeTimeCame(file)) return false;
   if (request_ == 0) return true;
   const int64_t unused = SecondsSince(now_seconds_, file->GetLastUseTime());
   if (request_ > 0 && unused / kSecondsPerHour >= request_) return true;
   const int64_t purgeAfter = file->GetPurgeAfterTime();
-  if (purgeAfter != CacheFile::kPurgeAfterUnset && purgeAfter < now_seconds_ && PurgeTimeCame(file))
-    return true;
+  if (purgeAfter != CacheFile::kPurgeAfterUnset && purgeAfter < now_seconds_) return true;
   return hour_round_ && cache_.GetPurgeMode() == kPurgeModeUnused &&
-         unused >= cache_.GetPurgeUnusedAfter() && PurgeTimeCame(file);
+         unused >= cache_.GetPurgeUnusedAfter();
 }
 
 void ControlRound::ConsiderForLimit(CacheFile* file) {
@@ -323,9 +324,9 @@ int ControlRound::Delete(bool& chosen, bool& moreWork) {
   }
   int delay = 0;
   if (int fired = AskBeforePurge(file.get(), delay)) return fired;
+  // Postponed, the file still counts: a cleanup goes on with the others.
   if (delay >= 1) {
     file->SetNextPurgeTime(cache_.NowUnixSeconds() + delay);
-    chosen = false;
     moreWork = true;
     return 0;
   }

@@ -48,6 +48,8 @@ struct HookLog {
   std::vector<HookCall> purges;
   std::atomic<int> flushDelay{0};
   std::atomic<int> purgeDelay{0};
+  // Answered once, before purgeDelay.
+  std::atomic<int> purgeDelayOnce{0};
   std::atomic<int> startCleanups{0};
   std::atomic<int> endCleanups{0};
   std::atomic<int> startCleanupResult{0};
@@ -101,7 +103,8 @@ inline int OnBeforePurge(void* context, const char* fileId, void*, int64_t, int*
   }
   std::lock_guard<std::mutex> lock(log->mutex);
   log->purges.push_back(call);
-  *delay = log->purgeDelay.load();
+  int once = log->purgeDelayOnce.exchange(0);
+  *delay = once != 0 ? once : log->purgeDelay.load();
   return 0;
 }
 
