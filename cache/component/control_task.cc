@@ -176,7 +176,7 @@ class ControlRound : public DebugLog {
   bool PurgeTimeCame(CacheFile* file) const { return file->GetNextPurgeTime() < now_seconds_; }
   // BeforePurge; delay receives the answer.
   int AskBeforePurge(CacheFile* file, int& delay);
-  int DeleteFile(CacheFileRef& file, bool& moreWork);
+  int DeleteFile(const std::string& fileId, bool& moreWork);
 
   CacheObject& cache_;
   const int64_t request_;
@@ -313,6 +313,8 @@ int ControlRound::AskBeforePurge(CacheFile* file, int& delay) {
                                 &delay);
 }
 
+// The file is let go before BeforePurge: a handler may delete it itself,
+// and a deletion waits for every reference but its own.
 int ControlRound::Delete(bool& chosen, bool& moreWork) {
   CacheFileRef& file = due_ ? due_ : over_limit_;
   chosen = static_cast<bool>(file);
@@ -322,24 +324,26 @@ int ControlRound::Delete(bool& chosen, bool& moreWork) {
     moreWork = true;
     return 0;
   }
+  const std::string fileId = file->GetFileId();
+  void* const context = file->GetFileContext();
+  const int64_t lastUse = file->GetLastUseTime();
+  file.Reset();
   int delay = 0;
-  if (int fired = AskBeforePurge(file.get(), delay)) return fired;
+  if (int fired = cache_.FireBeforePurge(fileId.c_str(), context, lastUse, &delay)) return fired;
   // Postponed, the file still counts: a cleanup goes on with the others.
   if (delay >= 1) {
-    file->SetNextPurgeTime(cache_.NowUnixSeconds() + delay);
+    if (CacheFileRef again = cache_.LookupFile(fileId.c_str()))
+      again->SetNextPurgeTime(cache_.NowUnixSeconds() + delay);
     moreWork = true;
     return 0;
   }
-  return DeleteFile(file, moreWork);
+  return DeleteFile(fileId, moreWork);
 }
 
-// The deletion waits for the references of others, so this one goes first.
 // A file opened or deleted meanwhile is no failure of the round; a failed
 // deletion is not retried at once, which would spin on it.
-int ControlRound::DeleteFile(CacheFileRef& file, bool& moreWork) {
-  const std::string fileId = file->GetFileId();
+int ControlRound::DeleteFile(const std::string& fileId, bool& moreWork) {
   WriteFormat(kInformation, "[control task] Deleting file %s", fileId.c_str());
-  file.Reset();
   int result = cache_.DeleteCachedFile(fileId.c_str());
   if (result == kCacheInternalInvalidFileState || result == kCacheInternalFileNotFound) result = 0;
   if (result == 0) moreWork = true;

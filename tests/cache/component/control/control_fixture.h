@@ -55,6 +55,8 @@ struct HookLog {
   std::atomic<int> startCleanupResult{0};
   // The next BeforePurge cancels the cleanup request.
   std::atomic<bool> cancelCleanupOnPurge{false};
+  // BeforePurge deletes the file itself.
+  std::atomic<bool> deleteOnPurge{false};
   CacheObject* cache = nullptr;
   MovedClock* clock = nullptr;
 
@@ -98,6 +100,9 @@ inline int OnBeforeFlush(void* context, const char* fileId, void*, int64_t, int*
 inline int OnBeforePurge(void* context, const char* fileId, void*, int64_t, int* delay) {
   auto* log = static_cast<HookLog*>(context);
   HookCall call = Record(*log, fileId);
+  if (log->deleteOnPurge.load()) {
+    EXPECT_EQ(log->cache->DeleteCachedFile(fileId), 0);
+  }
   if (log->cancelCleanupOnPurge.exchange(false)) {
     EXPECT_EQ(log->cache->CancelCleanup(), 0);
   }
