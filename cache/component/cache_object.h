@@ -428,6 +428,23 @@ class CacheObject : public DebugLog {
   int StorageHoldsUnsavedData(bool& holds);
   int CreateStorage(const char* path, int encrypt, const char* key);
   int CloseFileForClose(CacheFile* file, int flushMode, int purgeMode);
+  // The per-file operations' frame: the checks before the lookup log their
+  // failure and return its code; FindFileFor holds the file of fileId, or
+  // logs why not and returns missingCode or 0x4800000B.
+  int CheckCacheOpen();
+  int CheckFileId(const char* fileId);
+  int CheckNotNegative(int64_t value, const char* name);
+  int CheckBuffer(int64_t position, int bufferSize, int index, int count);
+  int CheckReadRange(int64_t position, int count, int64_t size);
+  int CheckPrefetch(int64_t prefetch, int64_t size);
+  int FindFileFor(const char* fileId, int missingCode, bool mustBeOpen, CacheFileRef& file);
+  // OpenFile's lookup under the table's lock; size -1 becomes the file's.
+  int FindOrAddFile(const char* fileId, int64_t& size, int local, int readBlockSize,
+                    int writeBlockSize, int64_t prefetch, CacheFileRef& file);
+  // One attempt of DeleteCachedFile under the table's lock; retry is set
+  // (and held keeps the file) when other references must go first.
+  int TryDeleteCachedFile(const char* fileId, CacheFileRef& held, bool& retry);
+  int RenameCachedFile(const char* oldId, const char* newId);
   int PrepareLocation(int create);
   int ApplyEncryption(CacheVault& vault, int encrypt, const char* key);
   int WrongKey();

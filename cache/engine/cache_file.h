@@ -86,7 +86,7 @@ class CacheFile : public DebugLog {
   // 0x8000004 for null.
   int ChangeFileId(LiteString* newFileId);
   int SetPinned(int pinned);
-  int IsPinned() const { return pinned_; }
+  int IsPinned() const { return pinned_.load(); }
 
   const char* GetInternalId() const { return internal_id_.CStr(); }
   const char* GetFileId() const { return file_id_.CStr(); }
@@ -121,13 +121,20 @@ class CacheFile : public DebugLog {
   // file; it is taken under the table's lock, and a file is deleted only
   // while none is held (CacheFileRef in cache/component/cache_object.h).
   void AddReference() { references_.fetch_add(1); }
+  // Every release wakes the waiters: one may wait for its own reference to
+  // be the last.
   void ReleaseReference() {
-    if (references_.fetch_sub(1) == 1) references_.notify_all();
+    references_.fetch_sub(1);
+    references_.notify_all();
   }
   int IsReferenced() const { return references_.load() > 0; }
+  int GetReferenceCount() const { return references_.load(); }
   // Returns once no reference is held; a new one may be taken right after.
-  void WaitUntilUnreferenced() {
-    for (int held = references_.load(); held != 0; held = references_.load())
+  void WaitUntilUnreferenced() { WaitUntilReferencesAtMost(0); }
+  // A caller holding a reference of its own waits with count 1, so that the
+  // file cannot go while it waits.
+  void WaitUntilReferencesAtMost(int count) {
+    for (int held = references_.load(); held > count; held = references_.load())
       references_.wait(held);
   }
   int IsLocal() const { return local_; }
@@ -197,6 +204,10 @@ class CacheFile : public DebugLog {
   int Unload(int unloadMode, int keepWriter);
   int UnloadBlocks(int unloadMode);
   int DeleteData();
+  // Drops the unchanged cached data: an open file keeps its changed blocks
+  // and stays in use; a closed one is unloaded with mode 1, loaded first
+  // when it is not.
+  int Purge();
   int DeleteDirectoryIfEmpty(int& deleted);
   // Bracket every operation on an open file.
   int BeginOperation();
@@ -385,7 +396,8 @@ class CacheFile : public DebugLog {
   std::atomic<int> orphan_state_{kOrphanUnknown};
   int64_t available_at_unload_ = 0;
   int64_t changed_at_unload_ = 0;
-  int pinned_ = 0;
+  // Read by the control task and enumerations while SetPinned changes it.
+  std::atomic<int> pinned_{0};
   // Set by concurrent passthrough calls.
   std::atomic<int> backend_read_open_{0};
   std::atomic<int> backend_write_open_{0};

@@ -597,6 +597,22 @@ int CacheFile::DeleteData() {
   return RemoveHostData();
 }
 
+// Under the file's mutex, so that no open comes between the test and the
+// unload: unloading an open file would leave it without reader and writer.
+int CacheFile::Purge() {
+  RecursiveMutexGuard guard(file_mutex_);
+  if (IsOpen()) {
+    if (int begun = BeginOperation()) return begun;
+    int result = PurgeUnchangedBlocks(0);
+    EndOperation();
+    return result;
+  }
+  if (IsUnloaded()) {
+    if (int result = Load(file_context_)) return result;
+  }
+  return Unload(1, 0);
+}
+
 // A file that never stored a block has no host directory to remove.
 int CacheFile::RemoveHostData() {
   if (!cache_->GetStoreDataInFiles()) return 0;

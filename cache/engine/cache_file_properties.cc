@@ -95,7 +95,9 @@ int CacheFile::LoadProperties() {
   if (int result = LoadFileId()) return result;
   if (int result = LoadFlag(FILE_TAG_LOCAL, local_)) return result;
   WriteFormat(kDetail, "\t\tis local file: %d", local_);
-  if (int result = LoadFlag(FILE_TAG_PINNED, pinned_)) return result;
+  int pinned = 0;
+  if (int result = LoadFlag(FILE_TAG_PINNED, pinned)) return result;
+  pinned_.store(pinned);
   if (int result = LoadSize()) return result;
   int64_t start = -1;
   int64_t end = -1;
@@ -208,7 +210,7 @@ int CacheFile::SaveLocalTag() {
 }
 
 int CacheFile::SavePinnedTag() {
-  return SaveFlagTag(FILE_TAG_PINNED, pinned_);
+  return SaveFlagTag(FILE_TAG_PINNED, pinned_.load());
 }
 
 int CacheFile::SaveFlagTag(int tagId, int value) {
@@ -266,7 +268,7 @@ int CacheFile::ChangeFileId(LiteString* newFileId) {
 }
 
 int CacheFile::SetPinned(int pinned) {
-  pinned_ = pinned ? 1 : 0;
+  pinned_.store(pinned ? 1 : 0);
   return SavePinnedTag();
 }
 
