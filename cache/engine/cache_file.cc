@@ -30,7 +30,7 @@ CacheFile::CacheFile(CacheObject* cache, LiteString* fileId, int64_t size, int l
   internal_id_.Append(guid.CStr(), "}");
   directory_path_.Assign("/");
   directory_path_.Append(internal_id_);
-  if (fileId != nullptr) file_id_.Assign(fileId->CStr());
+  if (fileId != nullptr) StoreFileId(fileId->CStr());
   orphan_state_ = kNotOrphan;
   size_.store(size);
   local_ = local ? 1 : 0;
@@ -67,12 +67,21 @@ CacheFile::~CacheFile() {
   idle_event_.Destroy();
   file_mutex_.Destroy();
   backend_mutex_.Destroy();
+  file_ids_mutex_.Destroy();
 }
 
 void CacheFile::InitLocks() {
   file_mutex_.Init();
   backend_mutex_.Init();
+  file_ids_mutex_.Init();
   block_lock_.Init();
+}
+
+void CacheFile::StoreFileId(const char* text) {
+  auto copy = std::make_unique<LiteString>(text);
+  RecursiveMutexGuard guard(file_ids_mutex_);
+  file_id_.store(copy->CStr());
+  file_ids_.push_back(std::move(copy));
 }
 
 void CacheFile::Reset() {

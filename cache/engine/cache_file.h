@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,7 @@ class CacheFile : public DebugLog {
   int IsPinned() const { return pinned_.load(); }
 
   const char* GetInternalId() const { return internal_id_.CStr(); }
-  const char* GetFileId() const { return file_id_.CStr(); }
+  const char* GetFileId() const { return file_id_.load(); }
   const char* GetDirectoryPath() const { return directory_path_.CStr(); }
   const LiteString& GetDirectoryPathString() const { return directory_path_; }
   CacheObject* GetCacheObject() const { return cache_; }
@@ -335,6 +336,8 @@ class CacheFile : public DebugLog {
   int IdlestUnchangedBlock();
 
   void InitLocks();
+  // Makes a copy of text the File ID (see file_id_).
+  void StoreFileId(const char* text);
   int SaveFlagTag(int tagId, int value);
   int DirectoryExists(bool& exists, const char* missingText);
   bool HoldsUnsavedData();
@@ -381,7 +384,12 @@ class CacheFile : public DebugLog {
   std::atomic<int> read_block_size_{0};
   std::atomic<int> write_block_size_{0};
   LiteString internal_id_;
-  LiteString file_id_;
+  // The File ID's text. A change makes a new copy and the earlier ones stay
+  // until the file goes: reader and writer tasks, closing calls and logs may
+  // still be reading them on other threads.
+  std::atomic<const char*> file_id_{""};
+  RecursiveMutex file_ids_mutex_;
+  std::vector<std::unique_ptr<LiteString>> file_ids_;
   LiteString directory_path_;
   FileReader* reader_ = nullptr;
   FileWriter* writer_ = nullptr;

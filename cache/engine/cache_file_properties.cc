@@ -130,7 +130,7 @@ int CacheFile::LoadFileId() {
     WriteFormat(kFailure, "Failed to get a file ID or it is empty");
     return kCacheInternalStorageFileFailed;
   }
-  file_id_.Assign(text.CStr());
+  StoreFileId(text.CStr());
   WriteFormat(kDetail, "\t\tFile ID: %s", GetFileId());
   return 0;
 }
@@ -263,7 +263,7 @@ int CacheFile::SaveTimeTags() {
 
 int CacheFile::ChangeFileId(LiteString* newFileId) {
   if (newFileId == nullptr) return kCacheCodeNotDirectory;
-  file_id_.Assign(newFileId->CStr());
+  StoreFileId(newFileId->CStr());
   return SaveFileIdTag();
 }
 
