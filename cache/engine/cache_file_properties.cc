@@ -267,7 +267,10 @@ int CacheFile::ChangeFileId(LiteString* newFileId) {
   return SaveFileIdTag();
 }
 
+// Under the file's mutex: an unload that removes the file's directory
+// must not meet the tag write halfway.
 int CacheFile::SetPinned(int pinned) {
+  RecursiveMutexGuard guard(file_mutex_);
   pinned_.store(pinned ? 1 : 0);
   return SavePinnedTag();
 }
