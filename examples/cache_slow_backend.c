@@ -112,39 +112,34 @@ static int ReadData(void** p) {
   return 0;
 }
 
-/* The remote file takes the size that the call gives, then the bytes. */
+/* The remote file takes the size that the call gives, then the bytes below
+ * it: a fragment at the end of the file may come as a whole write block,
+ * zero-filled past the end, and is accepted whole. */
 static int WriteData(void** p) {
   char path[PATH_MAX];
   int count = Corvenna_SlotInt(p, COUNT);
-  int64_t size = Corvenna_SlotInt64(p, SIZE);
+  if (count == 0 && Corvenna_SlotPointer(p, BUFFER) == NULL) return 0; /* a closing call */
   if (RemotePath(Corvenna_SlotText(p, ID), path) != 0) return ENOENT;
-  if (count == 0 && Corvenna_SlotPointer(p, BUFFER) == NULL) return 0; /* closing call */
   Sleep(g_remote.latency_ms);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   const char* buffer = (const char*)Corvenna_SlotPointer(p, BUFFER);
+  int64_t size = Corvenna_SlotInt64(p, SIZE);
   int64_t position = Corvenna_SlotInt64(p, POSITION);
-  int done = 0;
-  if (size >= 0 && ftruncate(fd, size) != 0) {
-    int error = errno;
-    close(fd);
-    return error;
-  }
-  while (done < count) {
-    ssize_t n = pwrite(fd, buffer + done, (size_t)(count - done), position + done);
+  int64_t stored = size - position < count ? size - position : count;
+  int error = ftruncate(fd, size) != 0 ? errno : 0;
+  for (int64_t done = 0; error == 0 && done < stored;) {
+    ssize_t n = pwrite(fd, buffer + done, (size_t)(stored - done), position + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      close(fd);
-      return error;
-    }
-    done += (int)n;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    done += n;
   }
   close(fd);
-  Corvenna_SlotSetInt(p, DONE, done);
+  if (error != 0) return error;
+  Corvenna_SlotSetInt(p, DONE, count);
   Corvenna_SlotSetInt(p, RESULT, 0);
   atomic_fetch_add(&g_remote.writes, 1);
-  atomic_fetch_add(&g_remote.bytes_written, done);
+  atomic_fetch_add(&g_remote.bytes_written, stored > 0 ? stored : 0);
   return 0;
 }
 

@@ -4,9 +4,11 @@
 // same run: a pass of sequential 1 MiB reads and a pass of 4 KiB reads in a
 // random order over every 4 KiB of the file, each cold (a fresh cache: every
 // block comes from the backend) and warm (a second pass in the same open
-// cache). Goal: warm passes at least 0.8 of the host file's throughput. A
-// cold pass cannot beat the backend's ceiling, one read block per call
-// latency, printed beside it.
+// cache), with the cached blocks in the storage vault (the default) and in
+// host files ("StoreDataInFiles=True", the "_files" cases). Goal: warm passes
+// at least 0.8 of the host file's throughput. A cold pass cannot beat the
+// backend's ceiling, one read block per call latency, printed beside it
+// with the ceiling at the mean size the cache asked for.
 //
 // Only the exported functions are used. The remote is generated
 // deterministically and kept in memory; the host file and the cache's
@@ -82,6 +84,7 @@ const std::vector<uint8_t>& RemoteBytes() {
 }
 
 std::atomic<int64_t> backend_calls{0};
+std::atomic<int64_t> backend_bytes{0};
 
 // The backend: ReadData copies from the remote after the latency; nothing
 // is written back in this benchmark.
@@ -100,6 +103,7 @@ int OnEvent(void*, int id, int, void** p, int*) {
   std::memcpy(Corvenna_SlotPointer(p, 4), RemoteBytes().data() + position,
               static_cast<size_t>(available));
   Corvenna_SlotSetInt(p, 6, static_cast<int>(available));
+  backend_bytes.fetch_add(available);
   Corvenna_SlotSetInt(p, 8, available < count ? kReadResultEndOfFile : 0);
   return 0;
 }
@@ -108,7 +112,7 @@ int OnEvent(void*, int id, int, void** p, int*) {
 // open in it.
 class CacheSession {
  public:
-  CacheSession() {
+  explicit CacheSession(bool dataInFiles) {
     std::string location = BenchPath("cache_bench.cache");
     std::filesystem::remove_all(location);
     std::filesystem::create_directories(location);
@@ -116,6 +120,10 @@ class CacheSession {
     if (handle_ == nullptr) Die("Corvenna_Brennic_Create failed");
     SetText(CORVENNA_BRENNIC_PROP_CACHE_LOCATION, location.c_str());
     SetText(CORVENNA_BRENNIC_PROP_CACHE_NAME, "bench");
+    if (dataInFiles) {
+      void* config[2] = {const_cast<char*>("StoreDataInFiles=True"), nullptr};
+      Do("Config", CORVENNA_BRENNIC_DO_CONFIG, 2, config, nullptr);
+    }
     void* open[2] = {const_cast<char*>(""), reinterpret_cast<void*>(intptr_t{1})};
     Do("OpenCache", CORVENNA_BRENNIC_DO_OPEN_CACHE, 2, open, nullptr);
     int64_t size = FileSize(), prefetch = 0;
@@ -225,10 +233,15 @@ void Verify(Source& source) {
   }
 }
 
-// Fastest pass per case and implementation, for the throughput table.
+// Fastest pass per case and implementation, for the throughput table, and
+// the mean backend request of each case's cache passes.
 std::map<std::string, std::map<std::string, double>>& Fastest() {
   static std::map<std::string, std::map<std::string, double>> fastest;
   return fastest;
+}
+std::map<std::string, double>& RequestBytes() {
+  static std::map<std::string, double> bytes;
+  return bytes;
 }
 
 void Record(benchmark::State& state, const std::string& name, const char* implementation,
@@ -238,35 +251,44 @@ void Record(benchmark::State& state, const std::string& name, const char* implem
   if (!added) entry->second = std::min(entry->second, seconds);
 }
 
-void BM_Cache(benchmark::State& state, std::string name, int readSize, bool random, bool warm) {
-  std::vector<int64_t> positions = Positions(readSize, random);
+struct Case {
+  const char* name;
+  int readSize;
+  bool random;
+  bool warm;
+  bool dataInFiles;
+};
+
+void BM_Cache(benchmark::State& state, Case c) {
+  std::vector<int64_t> positions = Positions(c.readSize, c.random);
   for (auto _ : state) {
-    CacheSession cache;
-    if (warm) TimedPass(cache, positions, readSize);
-    int64_t callsBefore = backend_calls.load();
-    Record(state, name, "corvenna", TimedPass(cache, positions, readSize));
-    state.counters["backend_calls"] = double(backend_calls.load() - callsBefore);
+    CacheSession cache(c.dataInFiles);
+    if (c.warm) TimedPass(cache, positions, c.readSize);
+    int64_t calls = backend_calls.load(), bytes = backend_bytes.load();
+    Record(state, c.name, "corvenna", TimedPass(cache, positions, c.readSize));
+    calls = backend_calls.load() - calls;
+    bytes = backend_bytes.load() - bytes;
+    state.counters["backend_calls"] = double(calls);
+    if (calls > 0) RequestBytes()[c.name] = double(bytes) / double(calls);
     Verify(cache);
   }
   state.SetBytesProcessed(state.iterations() * FileSize());
 }
 
-void BM_HostFile(benchmark::State& state, std::string name, int readSize, bool random) {
-  std::vector<int64_t> positions = Positions(readSize, random);
+void BM_HostFile(benchmark::State& state, Case c) {
+  std::vector<int64_t> positions = Positions(c.readSize, c.random);
   HostFile& file = HostFile::Get();
-  for (auto _ : state) Record(state, name, "pread", TimedPass(file, positions, readSize));
+  for (auto _ : state) Record(state, c.name, "pread", TimedPass(file, positions, c.readSize));
   Verify(file);
   state.SetBytesProcessed(state.iterations() * FileSize());
 }
 
-void RegisterCase(const char* name, int readSize, bool random, bool warm) {
-  benchmark::RegisterBenchmark((std::string(name) + "/corvenna").c_str(), BM_Cache, name, readSize,
-                               random, warm)
+void RegisterCase(const Case& c) {
+  benchmark::RegisterBenchmark((std::string(c.name) + "/corvenna").c_str(), BM_Cache, c)
       ->UseManualTime()
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark((std::string(name) + "/pread").c_str(), BM_HostFile, name, readSize,
-                               random)
+  benchmark::RegisterBenchmark((std::string(c.name) + "/pread").c_str(), BM_HostFile, c)
       ->UseManualTime()
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
@@ -277,22 +299,24 @@ double MegabytesPerSecond(double seconds) {
 }
 
 void PrintThroughput() {
-  double ceiling = kReadBlockSize / (kLatencyMs / 1000.0) / 1e6;
+  double seconds = kLatencyMs / 1000.0;
   std::printf("\n%lld MiB remote, %d ms per backend call; MB/s = 10^6 bytes per second\n",
               static_cast<long long>(FileSize() >> 20), kLatencyMs);
-  std::printf("%-16s %14s %12s %10s   %s\n", "case", "corvenna MB/s", "pread MB/s", "ratio",
-              "note");
+  std::printf("%-22s %14s %12s %8s   %s\n", "case", "corvenna MB/s", "pread MB/s", "ratio",
+              "cold: backend ceiling; warm: goal");
   for (const auto& [name, times] : Fastest()) {
     auto ours = times.find("corvenna"), peer = times.find("pread");
     if (ours == times.end() || peer == times.end()) continue;
-    bool cold = name.find("cold") != std::string::npos;
-    char note[96];
-    if (cold)
-      std::snprintf(note, sizeof(note), "backend ceiling %.1f MB/s (1 MiB per %d ms call)", ceiling,
-                    kLatencyMs);
-    else
-      std::snprintf(note, sizeof(note), "goal: ratio >= 0.80");
-    std::printf("%-16s %14.1f %12.1f %10.3f   %s\n", name.c_str(), MegabytesPerSecond(ours->second),
+    char note[128];
+    if (name.find("cold") != std::string::npos) {
+      double request = RequestBytes()[name];
+      std::snprintf(note, sizeof(note),
+                    "%.1f MB/s (1 MiB read block per call); %.1f MB/s at the mean %.0f KiB asked",
+                    kReadBlockSize / seconds / 1e6, request / seconds / 1e6, request / 1024);
+    } else {
+      std::snprintf(note, sizeof(note), "ratio >= 0.80");
+    }
+    std::printf("%-22s %14.1f %12.1f %8.3f   %s\n", name.c_str(), MegabytesPerSecond(ours->second),
                 MegabytesPerSecond(peer->second), peer->second / ours->second, note);
   }
 }
@@ -302,10 +326,16 @@ void PrintThroughput() {
 
 int main(int argc, char** argv) {
   using namespace corvenna;
-  RegisterCase("seq_1MiB_cold", kSequentialRead, false, false);
-  RegisterCase("seq_1MiB_warm", kSequentialRead, false, true);
-  RegisterCase("rand_4KiB_cold", kRandomRead, true, false);
-  RegisterCase("rand_4KiB_warm", kRandomRead, true, true);
+  for (bool files : {false, true}) {
+    RegisterCase(
+        {files ? "seq_1MiB_cold_files" : "seq_1MiB_cold", kSequentialRead, false, false, files});
+    RegisterCase(
+        {files ? "seq_1MiB_warm_files" : "seq_1MiB_warm", kSequentialRead, false, true, files});
+    RegisterCase(
+        {files ? "rand_4KiB_cold_files" : "rand_4KiB_cold", kRandomRead, true, false, files});
+    RegisterCase(
+        {files ? "rand_4KiB_warm_files" : "rand_4KiB_warm", kRandomRead, true, true, files});
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::PeerRatioReporter reporter;
