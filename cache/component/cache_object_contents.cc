@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cache/component/cache_object.h"
@@ -218,18 +216,28 @@ int64_t CacheObject::ChooseFilesToClear(const ClearChoice& choice,
 
 // A chosen file is deleted only while it still would be chosen: one opened,
 // changed or deleted since the walk is left alone. The test and the deletion
-// run under one hold of the table's lock, and no reference is waited for
-// while it is held.
+// run under one hold of the table's lock; a file held by others is waited
+// for outside it, with a reference of our own so that it cannot go meanwhile.
 int CacheObject::DeleteClearedFile(const ClearChoice& choice, const char* fileId) {
   LiteString id(fileId);
+  CacheFileRef held;
   for (;;) {
     {
       LockableGuard guard(*files_);
       CacheFile** found = files_->Get(&id);
-      if (found == nullptr || *found == nullptr || !choice.Chooses(**found)) return 0;
-      if (!(*found)->IsReferenced()) return DeleteCachedFile(fileId);
+      CacheFile* file = found != nullptr ? *found : nullptr;
+      if (held.get() != file) held.Reset();
+      if (file == nullptr || !choice.Chooses(*file)) return 0;
+      if (file->GetReferenceCount() <= (held ? 1 : 0)) {
+        held.Reset();
+        return DeleteCachedFile(fileId);
+      }
+      if (!held) {
+        file->AddReference();
+        held = CacheFileRef(file);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held->WaitUntilReferencesAtMost(1);
   }
 }
 
