@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
-#include <memory>
 
 #include "cache/component/cache_component_core.h"
 #include "foundation/base/result_codes.h"
