@@ -5,6 +5,8 @@
 #include <new>
 
 #include "foundation/base/result_codes.h"
+#include "foundation/component/event_requests.h"
+#include "foundation/component/method_slots.h"
 #include "foundation/text/text_helpers.h"
 
 namespace corvenna {
@@ -14,8 +16,6 @@ const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
 const char kBuildInfo[] = "22.0.8476";
 const char kMajorVersion[] = "22";
 
-constexpr int kPlatformRequestEvent = 2004;
-constexpr int kPlatformReleaseRequest = 2000;
 constexpr int kRefused = -1;
 
 // The slots each method reads or writes; a call given fewer fails with
@@ -63,23 +63,8 @@ bool IsMethod(int method) {
          method <= CORVENNA_BRENNIC_DO_REQUEST_CLEANUP;
 }
 
-// Method parameter slots: ints in the low 32 bits, texts as pointers (null
-// read as ""), 64-bit values as the address of the caller's variable.
-int IntSlot(void** params, int k) {
-  return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(params[k])));
-}
-const char* TextSlot(void** params, int k) {
-  return params[k] ? static_cast<const char*>(params[k]) : "";
-}
-int64_t Int64Slot(void** params, int k) {
-  return params[k] ? *static_cast<const int64_t*>(params[k]) : 0;
-}
 int ByteCount(int* byteCounts, int k) {
   return byteCounts ? byteCounts[k] : 0;
-}
-// Writes the slot's low four bytes only; the caller's upper half stays.
-void SetIntSlot(void** params, int k, int value) {
-  memcpy(&params[k], &value, sizeof(value));
 }
 // A null address receives nothing.
 void SetInt64Slot(void** params, int k, int64_t value) {
@@ -498,29 +483,15 @@ int CacheFacade::ReportUnhandledEventError(int code, const char* eventName, int 
 }
 
 int CacheFacade::FireRequest2000(int64_t& value) {
-  if (!event_fn_) return 0;
-  void* slots[2] = {reinterpret_cast<void*>(value), nullptr};
-  int byteCounts[2] = {};
-  int rc = event_fn_(event_user_data_, 2000, 1, slots, byteCounts);
-  value = reinterpret_cast<int64_t>(slots[0]);
-  return rc;
+  return event_fn_ ? SendRequest2000(event_fn_, event_user_data_, value) : 0;
 }
 
 int CacheFacade::FireRequest2001(int64_t& first, int64_t& second, void*& pointer) {
-  if (!event_fn_) return 0;
-  void* slots[4] = {reinterpret_cast<void*>(first), reinterpret_cast<void*>(second), pointer,
-                    nullptr};
-  int byteCounts[4] = {};
-  int rc = event_fn_(event_user_data_, 2001, 3, slots, byteCounts);
-  pointer = slots[2];
-  return rc;
+  return event_fn_ ? SendRequest2001(event_fn_, event_user_data_, first, second, pointer) : 0;
 }
 
 int CacheFacade::FireRequest2002(void*& pointer) {
-  if (!event_fn_) return 0;
-  void* slots[2] = {pointer, nullptr};
-  int byteCounts[2] = {};
-  return event_fn_(event_user_data_, 2002, 1, slots, byteCounts);
+  return event_fn_ ? SendRequest2002(event_fn_, event_user_data_, pointer) : 0;
 }
 
 StringList* CacheFacade::ThreadPlatformTexts() {
@@ -536,32 +507,12 @@ StringList* CacheFacade::ThreadPlatformTexts() {
 
 int CacheFacade::FirePlatformRequest(int& code, int& count, void** items, int* sizes) {
   if (!event_fn_) return 0;
-  const int given = count > 0 ? count : 0;
   StringList* texts = ThreadPlatformTexts();
   if (!texts) return kOutOfMemory;
-  texts->Reset();
-  if (texts->Append(reinterpret_cast<const char*>(sizes), given * static_cast<int>(sizeof(int))) !=
-      0)
-    return kOutOfMemory;
-  const int* sizesBefore = reinterpret_cast<const int*>(texts->ItemData(0));
-  // ItemData gives "" for an empty list; count 0 never reads it.
-  void* slots[7] = {reinterpret_cast<void*>(static_cast<intptr_t>(code)), items, sizes};
-  int byteCounts[4] = {0, given, given, 0};
-  int rc = event_fn_(event_user_data_, kPlatformRequestEvent, 3, slots, byteCounts);
-  int k = 1;
-  for (int i = 0; i < given; ++i) {
-    if (sizesBefore[i] != -1 || !items[i]) continue;
-    void* answered = items[i];
-    int length = sizes[i] > 0 ? sizes[i] : static_cast<int>(strlen(static_cast<char*>(answered)));
-    if (texts->Append(static_cast<const char*>(answered), length) == 0) {
-      items[i] = const_cast<char*>(texts->ItemData(k++));
-    } else {
-      items[i] = nullptr;  // the handler may free its text in the call below
-    }
-    void* release[3] = {reinterpret_cast<void*>(static_cast<intptr_t>(kPlatformReleaseRequest)),
-                        answered, nullptr};
-    event_fn_(event_user_data_, kPlatformRequestEvent, 2, release, nullptr);
-  }
+  int rc = 0;
+  if (int failed =
+          SendPlatformRequest(event_fn_, event_user_data_, *texts, code, count, items, sizes, rc))
+    return failed;
   if (rc != 0 && core_.IsEventErrorTextEmpty())
     return ReportUnhandledEventError(rc, "PlatformRequest", 1);
   return rc;
