@@ -12,10 +12,6 @@
 namespace corvenna {
 namespace {
 
-const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
-const char kBuildInfo[] = "22.0.8476";
-const char kMajorVersion[] = "22";
-
 // Method numbers the public header leaves out: accepted, they do nothing.
 constexpr int kReservedMethodA = 10;
 constexpr int kReservedMethodB = 11;
@@ -67,7 +63,7 @@ int64_t FuseFacade::GetProperty(int propertyIndex, int, int*, int64_t* value) {
   else if (n > 10000)
     n -= 10000;
   if (n == CORVENNA_FUSE_PROP_VERSION)
-    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kVersionText));
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(kComponentVersionText));
   if (n == CORVENNA_FUSE_PROP_CODE_PAGE) return core_.GetCodePage();
   core_.SetLastErrorCode(0);
   switch (n) {
@@ -190,20 +186,7 @@ int FuseFacade::CallMethod(int n, void** params, int64_t* result) {
 }
 
 int FuseFacade::Config(void** params) {
-  const char* text = TextSlot(params, 0);
-  // Constant answers: no shared buffer for concurrent callers to overwrite.
-  if (CompareNoCase(text, "BuildInfo") == 0) {
-    params[1] = const_cast<char*>(kBuildInfo);
-    return 0;
-  }
-  if (CompareNoCase(text, "MajorVersion") == 0) {
-    params[1] = const_cast<char*>(kMajorVersion);
-    return 0;
-  }
-  const char* answer = nullptr;
-  int code = core_.Config(text, answer);
-  params[1] = const_cast<char*>(answer);
-  return code;
+  return RunFrontConfig(core_, params);
 }
 
 int FuseFacade::SetLastErrorAndCode(int code, const char* text) {

@@ -12,10 +12,6 @@
 namespace corvenna {
 namespace {
 
-const char kVersionText[] = "CORVENNA_VERSION_22_0_8476";
-const char kBuildInfo[] = "22.0.8476";
-const char kMajorVersion[] = "22";
-
 constexpr int kRefused = -1;
 
 // The slots each method reads or writes; a call given fewer fails with
@@ -124,7 +120,7 @@ int64_t CacheFacade::GetProperty(int propertyIndex, int, int*, int64_t* value) {
     n -= 20000;
   else if (n > 10000)
     n -= 10000;
-  if (n == CORVENNA_BRENNIC_PROP_VERSION) return AsResult(kVersionText);
+  if (n == CORVENNA_BRENNIC_PROP_VERSION) return AsResult(kComponentVersionText);
   core_.SetLastErrorCode(0);
   return GetValue(n, value);
 }
@@ -437,20 +433,7 @@ int CacheFacade::CallTagMethod(int n, void** params, int* byteCounts) {
 }
 
 int CacheFacade::Config(void** params) {
-  const char* text = TextSlot(params, 0);
-  // Constant answers: nothing that a concurrent caller could overwrite.
-  if (CompareNoCase(text, "BuildInfo") == 0) {
-    params[1] = const_cast<char*>(kBuildInfo);
-    return 0;
-  }
-  if (CompareNoCase(text, "MajorVersion") == 0) {
-    params[1] = const_cast<char*>(kMajorVersion);
-    return 0;
-  }
-  const char* answer = nullptr;
-  int code = core_.Config(text, answer);
-  params[1] = const_cast<char*>(answer);
-  return code;
+  return RunFrontConfig(core_, params);
 }
 
 // ---- Errors ----

@@ -3,9 +3,15 @@
 #include <cstring>
 
 #include "foundation/base/result_codes.h"
+#include "foundation/component/component_core.h"
+#include "foundation/component/method_slots.h"
+#include "foundation/text/text_helpers.h"
 
 namespace corvenna {
 namespace {
+
+const char kBuildInfo[] = "22.0.8476";
+const char kMajorVersion[] = "22";
 
 constexpr int kPlatformRequestEvent = 2004;
 constexpr int kPlatformReleaseRequest = 2000;
@@ -15,6 +21,24 @@ void* IntoSlot(int64_t value) {
 }
 
 }  // namespace
+
+const char kComponentVersionText[] = "CORVENNA_VERSION_22_0_8476";
+
+int RunFrontConfig(ComponentCore& core, void** params) {
+  const char* text = TextSlot(params, 0);
+  if (CompareNoCase(text, "BuildInfo") == 0) {
+    params[1] = const_cast<char*>(kBuildInfo);
+    return 0;
+  }
+  if (CompareNoCase(text, "MajorVersion") == 0) {
+    params[1] = const_cast<char*>(kMajorVersion);
+    return 0;
+  }
+  const char* answer = nullptr;
+  int code = core.Config(text, answer);
+  params[1] = const_cast<char*>(answer);
+  return code;
+}
 
 int SendRequest2000(CorvennaEventFunction fn, void* user, int64_t& value) {
   void* slots[2] = {IntoSlot(value), nullptr};

@@ -1,6 +1,7 @@
-// The internal requests (ids 2000 to 2002) and the platform request (2004)
-// that a front sends to the application's event function, packed the same
-// way by every component. The caller runs its own unhandled-error step on
+// What every front does the same way: the version texts and the
+// configuration method it answers, and the internal requests (ids 2000 to
+// 2002) and the platform request (2004) that it sends to the application's
+// event function. The caller runs its own unhandled-error step on
 // the function's result.
 //
 // Thread safety: state lives on the calling thread's stack, and in the
@@ -14,6 +15,16 @@
 #include "foundation/text/inline_buffer.h"
 
 namespace corvenna {
+
+class ComponentCore;
+
+// Property 0 of every front.
+extern const char kComponentVersionText[];
+
+// The configuration method: slot 0 holds the statement, slot 1 receives the
+// answer. "BuildInfo" and "MajorVersion" answer constants, which no
+// concurrent caller can overwrite; every other statement goes to core.
+int RunFrontConfig(ComponentCore& core, void** params);
 
 // value goes in one slot and comes back from it.
 int SendRequest2000(CorvennaEventFunction fn, void* user, int64_t& value);
